@@ -1,0 +1,23 @@
+# One helper per kind of test: each links what the test needs and registers it with CTest.
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+# pelmo_add_engine_test(name source...): a GoogleTest program that links the engine alone.
+function(pelmo_add_engine_test name)
+  add_executable(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE pelmo_engine GTest::gtest GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/engine)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# pelmo_add_ui_test(name source...): a QtTest program over the windows, run on Qt's offscreen
+# platform; its screenshots go into the build folder.
+function(pelmo_add_ui_test name)
+  add_executable(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE pelmo_ui Qt6::Test)
+  set_target_properties(${name} PROPERTIES AUTOMOC ON)
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;PELMO_SCREENSHOT_DIR=${PROJECT_BINARY_DIR}/screenshots"
+    TIMEOUT 300)
+endfunction()

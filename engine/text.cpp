@@ -1,0 +1,185 @@
+// Characters of UTF-8 texts, the tool's words for failed file steps, and text files that are
+// flushed to disk before they count as written and never leave a half-written file behind.
+#include "text.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <random>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <fstream>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace pelmo::detail {
+
+namespace fs = std::filesystem;
+
+std::string_view LastChars(std::string_view text, std::size_t n) {
+  std::size_t start = text.size();
+  while (n > 0 && start > 0) {
+    std::size_t p = start - 1;
+    // Step back over continuation bytes (at most three) to the lead byte of the character.
+    std::size_t back = 0;
+    while (p > 0 && back < 3 && (static_cast<unsigned char>(text[p]) & 0xC0) == 0x80) {
+      --p;
+      ++back;
+    }
+    const auto lead = static_cast<unsigned char>(text[p]);
+    const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (length != back + 1) p = start - 1;  // not a well-formed character: a stray byte
+    start = p;
+    --n;
+  }
+  return text.substr(start);
+}
+
+std::string CauseText(const std::error_code& error) {
+  if (error == std::errc::no_such_file_or_directory) return "ファイルがありません";
+  if (error == std::errc::file_exists) return "同じ名前のファイルがすでにあります";
+  if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted)
+    return "書き込みが許可されていません";
+  if (error == std::errc::read_only_file_system) return "読み取り専用のドライブです";
+  if (error == std::errc::no_space_on_device) return "ディスクの空きがありません";
+  if (error == std::errc::filename_too_long) return "名前が長すぎます";
+  if (error == std::errc::is_a_directory) return "同じ名前のフォルダがあります";
+  if (error == std::errc::not_a_directory) return "フォルダではありません";
+  if (error == std::errc::directory_not_empty) return "フォルダが空ではありません";
+  if (error == std::errc::invalid_argument) return "ファイル名として使えない名前です";
+  if (error == std::errc::io_error) return "読み書きのエラーです";
+  if (error == std::errc::device_or_resource_busy) return "ほかのプログラムが使用中です";
+  return error.message();
+}
+
+std::string TextFileBytes(std::string_view utf8) {
+#ifdef _WIN32
+  if (utf8.empty()) return {};
+  const int wide_length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(wide_length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), wide_length);
+  const int length = WideCharToMultiByte(CP_ACP, 0, wide.data(), wide_length, nullptr, 0, nullptr, nullptr);
+  std::string ansi(static_cast<std::size_t>(length), '\0');
+  WideCharToMultiByte(CP_ACP, 0, wide.data(), wide_length, ansi.data(), length, nullptr, nullptr);
+  return ansi;
+#else
+  return std::string(utf8);
+#endif
+}
+
+#ifdef _WIN32
+
+std::error_code WriteTextFile(const fs::path& path, std::string_view content, WriteMode mode) {
+  std::error_code error;
+  if (mode == WriteMode::kCreateNew && fs::exists(fs::symlink_status(path, error)))
+    return std::make_error_code(std::errc::file_exists);
+  const fs::path target = mode == WriteMode::kReplace ? fs::path(path.native() + L".pelmo-new") : path;
+  {
+    std::ofstream out(target, std::ios::binary | std::ios::trunc);
+    if (!out) return std::make_error_code(std::errc::permission_denied);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    out.flush();
+    if (!out) {
+      out.close();
+      fs::remove(target, error);
+      return std::make_error_code(std::errc::io_error);
+    }
+  }
+  if (mode == WriteMode::kReplace) {
+    fs::rename(target, path, error);
+    if (error) fs::remove(target);
+  }
+  return error;
+}
+
+#else
+
+namespace {
+
+std::error_code LastError() { return {errno, std::generic_category()}; }
+
+// Writes all of content to fd and flushes it to disk.
+std::error_code WriteAllAndSync(int fd, std::string_view content) {
+  const char* data = content.data();
+  std::size_t left = content.size();
+  while (left > 0) {
+    const ssize_t written = ::write(fd, data, left);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return LastError();
+    }
+    data += written;
+    left -= static_cast<std::size_t>(written);
+  }
+  if (::fsync(fd) != 0) return LastError();
+  return {};
+}
+
+// The real file a replace writes to: the target of a symbolic link, so that the link stays.
+fs::path ReplaceTarget(const fs::path& path) {
+  std::error_code error;
+  if (fs::is_symlink(fs::symlink_status(path, error))) {
+    const fs::path resolved = fs::weakly_canonical(path, error);
+    if (!error) return resolved;
+  }
+  return path;
+}
+
+}  // namespace
+
+std::error_code WriteTextFile(const fs::path& path, std::string_view content, WriteMode mode) {
+  if (mode == WriteMode::kCreateNew) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) return LastError();
+    std::error_code error = WriteAllAndSync(fd, content);
+    if (::close(fd) != 0 && !error) error = LastError();
+    if (error) ::unlink(path.c_str());  // our own half-written file
+    return error;
+  }
+
+  const fs::path target = ReplaceTarget(path);
+  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  struct stat existing {};
+  const bool exists = ::stat(target.c_str(), &existing) == 0;
+  if (exists && S_ISDIR(existing.st_mode)) return std::make_error_code(std::errc::is_a_directory);
+  // A file whose owner may not write it is read-only, also for a process that could replace it.
+  if (exists && (existing.st_mode & S_IWUSR) == 0)
+    return std::make_error_code(std::errc::permission_denied);
+
+  // The new content goes into a fresh file beside the target, which then takes its place in
+  // one step: a failure at any point leaves the old file as it was.
+  std::mt19937_64 random{std::random_device{}()};
+  fs::path temporary;
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".%012llx.tmp", static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFULL));
+    temporary = folder / ("." + target.filename().string() + suffix);
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return LastError();
+  }
+  if (fd < 0) return std::make_error_code(std::errc::file_exists);
+  std::error_code error;
+  if (exists && ::fchmod(fd, existing.st_mode & 07777) != 0) error = LastError();
+  if (!error) error = WriteAllAndSync(fd, content);
+  if (::close(fd) != 0 && !error) error = LastError();
+  if (!error && ::rename(temporary.c_str(), target.c_str()) != 0) error = LastError();
+  if (error) {
+    ::unlink(temporary.c_str());
+    return error;
+  }
+  const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd >= 0) {
+    ::fsync(dir_fd);
+    ::close(dir_fd);
+  }
+  return {};
+}
+
+#endif
+
+}  // namespace pelmo::detail

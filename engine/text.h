@@ -1,0 +1,32 @@
+// Helpers shared by the engine's units: characters of UTF-8 texts, the causes of failed
+// file steps in the tool's words, and text files written so that nothing is lost.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace pelmo::detail {
+
+// The last n characters (code points) of a UTF-8 text; a stray byte counts as one character.
+std::string_view LastChars(std::string_view text, std::size_t n);
+
+// The cause of a failed file step, in Japanese.
+std::string CauseText(const std::error_code& error);
+
+// A file name as it is written into a text file: its bytes unchanged where names are bytes,
+// the system's ANSI code page on Windows.
+std::string TextFileBytes(std::string_view utf8);
+
+enum class WriteMode {
+  kCreateNew,  // fails with file_exists when a file of that name is there
+  kReplace,    // replaces an existing file only after the new content is on disk
+};
+
+// Writes content to path and flushes it to disk before closing; on failure nothing is left
+// half-written and an existing file keeps its content.
+std::error_code WriteTextFile(const std::filesystem::path& path, std::string_view content,
+                              WriteMode mode);
+
+}  // namespace pelmo::detail
