@@ -1,0 +1,22 @@
+// What the small windows need of the main window: the job, the hidden position labels that
+// carry a clicked position to them, and a way to show the lists again after a change.
+#pragma once
+
+#include <QString>
+
+#include "engine.h"
+
+class JobHost {
+ public:
+  virtual ~JobHost() = default;
+
+  virtual pelmo::RenameJob& job() = 0;
+  // The text of Label7: the 1-based position of the selected current name, as NumberText.
+  virtual QString curPositionText() const = 0;
+  // The text of Label8: the 1-based position of the selected new name, as NumberText.
+  virtual QString newPositionText() const = 0;
+  // List1 shows cur_names again.
+  virtual void showCurNames() = 0;
+  // List2 shows new_names again.
+  virtual void showNewNames() = 0;
+};
