@@ -103,6 +103,11 @@ Dialog::Dialog(JobHost& host) : QDialog(nullptr), host_(host) {
   Label2_->setObjectName(QStringLiteral("Label2"));
   Label2_->setGeometry(Twips(120, 765, 2055, 255));
 
+  // No button is the window's default: Enter presses none of them.
+  OKButton_->setAutoDefault(false);
+  CancelButton_->setAutoDefault(false);
+  Command1_->setAutoDefault(false);
+
   setTabOrder(OKButton_, CancelButton_);
   setTabOrder(CancelButton_, Text1_);
   setTabOrder(Text1_, Text2_);

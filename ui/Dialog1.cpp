@@ -80,6 +80,10 @@ Dialog1::Dialog1(JobHost& host) : QDialog(nullptr), host_(host) {
     Text2_->setPalette(palette);
   }
 
+  // No button is the window's default: Enter presses none of them.
+  OKButton_->setAutoDefault(false);
+  CancelButton_->setAutoDefault(false);
+
   setTabOrder(OKButton_, CancelButton_);
   setTabOrder(CancelButton_, Text1_);
   setTabOrder(Text1_, Text2_);

@@ -93,10 +93,11 @@ frmAbout::frmAbout(Registry& registry, ProgramStarter& starter)
     : QDialog(nullptr), registry_(registry), starter_(starter), notice_(ShowMessageBox) {
   setObjectName(QStringLiteral("frmAbout"));
   setAttribute(Qt::WA_DeleteOnClose);
-  // The program ends when its last window closes, this one included.
-  setAttribute(Qt::WA_QuitOnClose);
   setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+  // The program ends when its last window closes, this one included (a tool window does not
+  // count unless told so, after its flags are set).
+  setAttribute(Qt::WA_QuitOnClose);
   setWindowIcon(ProgramIcon());
   setFont(DesignFont());
 
