@@ -3,7 +3,8 @@
 // through the main window each time.
 //
 // Wiring in the main window:
-//   click on List2:      write Label8 from List2's selection, then Dialog1::OpenForClickedEntry(*this);
+//   click on List2:      write Label8 from List2's selection, then
+//                        Dialog1::OpenForClickedEntry(*this);
 //   closing the window:  Dialog1::CloseIfOpen();
 // A click on List1 leaves the dialog open.
 #pragma once

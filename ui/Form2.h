@@ -4,7 +4,8 @@
 //
 // Wiring in the main window's double-click on List1, for the selected entry `name`:
 //   if pic_flag is 1:
-//     if (!Form2::Open()->ShowFile(name, path of name in work_dir)) { the format message; stop }
+//     path = QString::fromStdString(pelmo::PathText(pelmo::PathInDir(job.work_dir, name)));
+//     if (!Form2::Open()->ShowFile(name, path)) { the format message; stop }
 //   then Label6 = NumberText(position)
 // and, when the main window closes: Form2::CloseIfOpen();
 #pragma once

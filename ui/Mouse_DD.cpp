@@ -12,9 +12,8 @@
 namespace {
 
 std::int16_t Saturate16(long long value) {
-  return static_cast<std::int16_t>(
-      std::clamp<long long>(value, std::numeric_limits<std::int16_t>::min(),
-                            std::numeric_limits<std::int16_t>::max()));
+  return static_cast<std::int16_t>(std::clamp<long long>(
+      value, std::numeric_limits<std::int16_t>::min(), std::numeric_limits<std::int16_t>::max()));
 }
 
 // The pointer's pixel row: y to the nearest whole number, a half to the even one, held within

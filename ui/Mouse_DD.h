@@ -2,11 +2,12 @@
 // pointer, the release moves that entry to the row under the pointer there. The list's own
 // drag-and-drop stays off; nothing is drawn while the button is held.
 //
-// Wiring in the main window (List1's viewport delivers the events; y in its coordinates):
+// Wiring in the main window, from an event filter on List1->viewport() (y in its pixels):
 //   press:   OnList1Press(*this, *List1, event->button(), event->position().y());
+//            then return true for the right button, so that a right press does not select
+//            the row under the pointer: the dialog acts on the entry selected before it;
 //   release: OnList1Release(*this, *List1, event->position().y());
-// Let the list handle the press first, so that its selection (and Label7) is up to date when
-// the right button opens the move/delete dialog.
+// List1 keeps Qt's own drag-and-drop off (its default, NoDragDrop).
 #pragma once
 
 #include <Qt>

@@ -11,8 +11,7 @@ namespace {
 // The Windows registry through advapi32's ANSI calls.
 class WindowsRegistry final : public Registry {
  public:
-  std::optional<Key> OpenKey(Root root, const QByteArray& key_name,
-                             std::uint32_t access) override {
+  std::optional<Key> OpenKey(Root root, const QByteArray& key_name, std::uint32_t access) override {
     HKEY base = HKEY_LOCAL_MACHINE;
     switch (root) {
       case Root::kLocalMachine:

@@ -95,8 +95,8 @@ class Dialog1Test : public QObject {
     QTest::addColumn<QStringList>("expected");
     QTest::newRow("unchanged") << 1 << "img001.jpg" << kNew;
     QTest::newRow("emptied") << 1 << "" << QStringList{"img000.jpg", "", "img002.jpg"};
-    QTest::newRow("edited, stored as typed") << 2 << " my photo .JPG"
-                                             << QStringList{"img000.jpg", "img001.jpg", " my photo .JPG"};
+    QTest::newRow("edited, stored as typed")
+        << 2 << " my photo .JPG" << QStringList{"img000.jpg", "img001.jpg", " my photo .JPG"};
     QTest::newRow("first entry") << 0 << "x" << QStringList{"x", "img001.jpg", "img002.jpg"};
   }
 

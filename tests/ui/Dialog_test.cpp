@@ -119,15 +119,18 @@ class DialogTest : public QObject {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QStringList>("expected");
     // The third entry, c.jpg, is moved.
-    QTest::newRow("at once: to the top") << "1" << QStringList{"c.jpg", "a.jpg", "b.jpg", "d.jpg", "e.jpg"};
+    QTest::newRow("at once: to the top")
+        << "1" << QStringList{"c.jpg", "a.jpg", "b.jpg", "d.jpg", "e.jpg"};
     QTest::newRow("zero") << "0" << QStringList{"c.jpg", "a.jpg", "b.jpg", "d.jpg", "e.jpg"};
     QTest::newRow("nothing") << "" << QStringList{"c.jpg", "a.jpg", "b.jpg", "d.jpg", "e.jpg"};
     QTest::newRow("letters") << "ab" << QStringList{"c.jpg", "a.jpg", "b.jpg", "d.jpg", "e.jpg"};
     QTest::newRow("below zero") << "-7" << QStringList{"c.jpg", "a.jpg", "b.jpg", "d.jpg", "e.jpg"};
-    QTest::newRow("beyond the count") << "999" << QStringList{"a.jpg", "b.jpg", "d.jpg", "e.jpg", "c.jpg"};
+    QTest::newRow("beyond the count")
+        << "999" << QStringList{"a.jpg", "b.jpg", "d.jpg", "e.jpg", "c.jpg"};
     QTest::newRow("its own position") << "3" << kCur;
     QTest::newRow("fourth") << "4" << QStringList{"a.jpg", "b.jpg", "d.jpg", "c.jpg", "e.jpg"};
-    QTest::newRow("blanks before the number") << "  2" << QStringList{"a.jpg", "c.jpg", "b.jpg", "d.jpg", "e.jpg"};
+    QTest::newRow("blanks before the number")
+        << "  2" << QStringList{"a.jpg", "c.jpg", "b.jpg", "d.jpg", "e.jpg"};
   }
 
   void okButtonMovesToTheTypedPosition() {
@@ -150,8 +153,7 @@ class DialogTest : public QObject {
   void command1RemovesTheEntryAndEmptiesTheNewNames() {
     Dialog* dialog = OpenFor(1);
     Press(dialog, "Command1");
-    QCOMPARE(ToStrings(host_->job().cur_names),
-             (QStringList{"a.jpg", "c.jpg", "d.jpg", "e.jpg"}));
+    QCOMPARE(ToStrings(host_->job().cur_names), (QStringList{"a.jpg", "c.jpg", "d.jpg", "e.jpg"}));
     QCOMPARE(Entries(*host_->List1), (QStringList{"a.jpg", "c.jpg", "d.jpg", "e.jpg"}));
     QVERIFY(host_->job().new_names.empty());
     QCOMPARE(host_->List2->count(), 0);
@@ -227,10 +229,14 @@ class DialogTest : public QObject {
   void aStalePositionChangesNothingAndCloses_data() {
     QTest::addColumn<QString>("button");
     QTest::addColumn<QString>("label7");
-    QTest::newRow("OKButton, list shortened") << "OKButton" << " 5";
-    QTest::newRow("Command1, list shortened") << "Command1" << " 5";
-    QTest::newRow("OKButton, after Get") << "OKButton" << "0";
-    QTest::newRow("Command1, after Get") << "Command1" << "0";
+    QTest::newRow("OKButton, list shortened") << "OKButton"
+                                              << " 5";
+    QTest::newRow("Command1, list shortened") << "Command1"
+                                              << " 5";
+    QTest::newRow("OKButton, after Get") << "OKButton"
+                                         << "0";
+    QTest::newRow("Command1, after Get") << "Command1"
+                                         << "0";
   }
 
   void aStalePositionChangesNothingAndCloses() {

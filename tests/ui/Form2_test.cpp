@@ -217,7 +217,8 @@ class Form2Test : public QObject {
     QTest::addColumn<QSize>("expected");
     QTest::newRow("larger than the limit") << "large.jpg" << QSize(1200, 600) << QSize(1200, 400);
     QTest::newRow("held by the height") << "large.jpg" << QSize(3000, 500) << QSize(1500, 500);
-    QTest::newRow("turned upright first") << "large_turned.jpg" << QSize(1200, 600) << QSize(1200, 400);
+    QTest::newRow("turned upright first")
+        << "large_turned.jpg" << QSize(1200, 600) << QSize(1200, 400);
     QTest::newRow("within the limit: as it is") << "photo.jpg" << QSize(1200, 600) << QSize(80, 20);
     QTest::newRow("no limit: full size") << "large.jpg" << QSize() << QSize(3000, 1000);
   }

@@ -253,6 +253,7 @@ class MouseDDTest : public QObject {
     // The dialog is for the selected entry, not the one under the pointer.
     QCOMPARE(Dialog::Current()->windowTitle(), QString::fromUtf8("Aの移動\u3000削除"));
     QCOMPARE(int(host_->job().drag_from), 1);
+    QCOMPARE(host_->List1->currentRow(), 0);
     Release(Qt::RightButton, host_->RowPoint(3).y());
     QCOMPARE(ToStrings(host_->job().cur_names), (QStringList{"A", "C", "D", "B", "E"}));
   }

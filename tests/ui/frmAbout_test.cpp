@@ -33,8 +33,7 @@ class FakeRegistry : public Registry {
   int closed = 0;
   std::vector<std::uint32_t> access_asked;
 
-  std::optional<Key> OpenKey(Root root, const QByteArray& key_name,
-                             std::uint32_t access) override {
+  std::optional<Key> OpenKey(Root root, const QByteArray& key_name, std::uint32_t access) override {
     access_asked.push_back(access);
     if (root != Root::kLocalMachine || refused.count(key_name)) return std::nullopt;
     const auto found = keys.find(key_name);
@@ -162,6 +161,15 @@ class frmAboutTest : public QObject {
     QVERIFY(frmAbout::Open() != nullptr);
   }
 
+  void closingItLastEndsTheProgram() {
+    frmAbout* about = frmAbout::Open();
+    QVERIFY(QTest::qWaitForWindowExposed(about));
+    QTimer::singleShot(0, about, [about] { about->close(); });
+    // Ends with 0 when the application quits on its own, 7 when it does not.
+    QTimer::singleShot(5000, qApp, [] { QCoreApplication::exit(7); });
+    QCOMPARE(QCoreApplication::exec(), 0);
+  }
+
   void cmdSysInfoWithoutARegistryShowsTheMessage() {
     frmAbout* about = frmAbout::Open();
     QString title, text;
@@ -194,10 +202,10 @@ class frmAboutTest : public QObject {
   }
 
   void startSysInfo_data() {
-    QTest::addColumn<bool>("tool");        // location 1 holds the tool's path
-    QTest::addColumn<bool>("tool_zero");   // stored with its terminating zero
-    QTest::addColumn<bool>("folder");      // location 2 holds a folder
-    QTest::addColumn<bool>("in_folder");   // MSINFO32.EXE is in that folder
+    QTest::addColumn<bool>("tool");         // location 1 holds the tool's path
+    QTest::addColumn<bool>("tool_zero");    // stored with its terminating zero
+    QTest::addColumn<bool>("folder");       // location 2 holds a folder
+    QTest::addColumn<bool>("in_folder");    // MSINFO32.EXE is in that folder
     QTest::addColumn<bool>("refuse_tool");  // location 1 refuses full access
     QTest::addColumn<bool>("starts");
     QTest::addColumn<QStringList>("started");
@@ -206,20 +214,20 @@ class frmAboutTest : public QObject {
     const QString in_folder = QStringLiteral("C:\\MSINFO") + QDir::separator() + "MSINFO32.EXE";
     QTest::newRow("location 1") << true << true << true << true << false << true
                                 << QStringList{tool} << 0;
-    QTest::newRow("location 1 without its zero") << true << false << false << false << false
-                                                 << true << QStringList{tool} << 0;
-    QTest::newRow("only location 2, tool there") << false << false << true << true << false
-                                                 << true << QStringList{in_folder} << 0;
-    QTest::newRow("only location 2, tool missing") << false << false << true << false << false
-                                                   << true << QStringList{} << 1;
-    QTest::newRow("neither") << false << false << false << false << false << true
-                             << QStringList{} << 1;
-    QTest::newRow("location 1 refuses access") << true << true << true << true << true << true
-                                               << QStringList{in_folder} << 0;
-    QTest::newRow("location 1 does not start") << true << true << true << true << false << false
-                                               << QStringList{tool} << 1;
-    QTest::newRow("location 2 does not start") << false << false << true << true << false << false
-                                               << QStringList{in_folder} << 1;
+    QTest::newRow("location 1 without its zero")
+        << true << false << false << false << false << true << QStringList{tool} << 0;
+    QTest::newRow("only location 2, tool there")
+        << false << false << true << true << false << true << QStringList{in_folder} << 0;
+    QTest::newRow("only location 2, tool missing")
+        << false << false << true << false << false << true << QStringList{} << 1;
+    QTest::newRow("neither") << false << false << false << false << false << true << QStringList{}
+                             << 1;
+    QTest::newRow("location 1 refuses access")
+        << true << true << true << true << true << true << QStringList{in_folder} << 0;
+    QTest::newRow("location 1 does not start")
+        << true << true << true << true << false << false << QStringList{tool} << 1;
+    QTest::newRow("location 2 does not start")
+        << false << false << true << true << false << false << QStringList{in_folder} << 1;
   }
 
   void startSysInfo() {
@@ -233,8 +241,7 @@ class frmAboutTest : public QObject {
     QFETCH(int, messages);
     FakeRegistry registry;
     if (tool) {
-      registry.keys[kToolKey.toLatin1()]["PATH"] =
-          Sz("C:\\Program Files\\msinfo32.exe", tool_zero);
+      registry.keys[kToolKey.toLatin1()]["PATH"] = Sz("C:\\Program Files\\msinfo32.exe", tool_zero);
     }
     if (refuse_tool) registry.refused.insert(kToolKey.toLatin1());
     if (folder) registry.keys[kFolderKey.toLatin1()]["MSINFO"] = Sz("C:\\MSINFO", true);
@@ -262,15 +269,16 @@ class frmAboutTest : public QObject {
     QTest::addColumn<QByteArray>("data");
     QTest::addColumn<bool>("expected");
     QTest::addColumn<QString>("text");
-    QTest::newRow("text with its zero") << true << 1u << QByteArray("C:\\x\0", 5) << true << "C:\\x";
+    QTest::newRow("text with its zero")
+        << true << 1u << QByteArray("C:\\x\0", 5) << true << "C:\\x";
     QTest::newRow("text without its zero") << true << 1u << QByteArray("C:\\x") << true << "C:\\x";
     QTest::newRow("empty text") << true << 1u << QByteArray() << true << "";
     QTest::newRow("only the zero") << true << 1u << QByteArray(1, '\0') << true << "";
     QTest::newRow("number") << true << 4u << QByteArray("\x1A\x01\0\0", 4) << true << "282";
-    QTest::newRow("other type keeps the text") << true << 3u << QByteArray("\x01\x02", 2) << true
-                                               << "before";
-    QTest::newRow("text of 1024 bytes") << true << 1u << QByteArray(1024, 'a') << true
-                                        << QString(1024, 'a');
+    QTest::newRow("other type keeps the text")
+        << true << 3u << QByteArray("\x01\x02", 2) << true << "before";
+    QTest::newRow("text of 1024 bytes")
+        << true << 1u << QByteArray(1024, 'a') << true << QString(1024, 'a');
     QTest::newRow("text beyond 1024 bytes") << true << 1u << QByteArray(1025, 'a') << false << "";
     QTest::newRow("no key") << false << 1u << QByteArray("x") << false << "";
   }

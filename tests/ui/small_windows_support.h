@@ -114,6 +114,8 @@ class FakeJobHost : public QObject, public JobHost {
       if (event->type() == QEvent::MouseButtonPress) {
         auto* mouse = static_cast<QMouseEvent*>(event);
         OnList1Press(*this, *List1, mouse->button(), mouse->position().y());
+        // A right press leaves the selection alone.
+        return mouse->button() == Qt::RightButton;
       } else if (event->type() == QEvent::MouseButtonRelease) {
         auto* mouse = static_cast<QMouseEvent*>(event);
         OnList1Release(*this, *List1, mouse->position().y());
