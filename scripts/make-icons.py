@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Draws Pelmo's button pictures and program icon and writes them as PNG files.
+"""Draws the pictures of Pelmo's buttons, and makes the desktop icons from the window icon.
 
 Run from anywhere: python3 scripts/make-icons.py. The PNGs are committed; this script is how
 they were made and how to change them. Standard library only.
@@ -205,23 +205,23 @@ def documents_picture():
     return c
 
 
-def program_icon(size):
-    # Two photos, the front one with a number tag: files in a row that get numbers.
-    s = size / 32.0
-    c = Canvas(size, size, scale=s)
-    c.round_rect(7, 2, 23, 19, 1.5, rgba("#9aa7b5"))
-    c.round_rect(8, 3, 21, 17, 1, rgba("#e9eef3"))
-    c.round_rect(2, 8, 24, 20, 1.5, OUTLINE)
-    c.rect(3.2, 9.2, 21.6, 17.6, PAPER)
-    c.rect(5, 11, 18, 14, rgba("#6fb6f0"))
-    c.circle(18.5, 14.5, 2.3, rgba("#ffd54a"))
-    c.polygon([(5, 25), (5, 21), (10, 16.5), (15, 21), (17.5, 19), (23, 23.5), (23, 25)],
-              rgba("#3d9a4a"))
-    c.round_rect(17, 22, 14, 9, 2, rgba("#b4591a"))
-    c.round_rect(17.8, 22.8, 12.4, 7.4, 1.5, ORANGE)
-    for i in range(3):
-        c.rect(19.5 + 3.6 * i, 24.5, 2, 4, PAPER)
-    return c
+def read_xpm(path):
+    """The pixels of a one-character-per-pixel XPM picture, as rows of RGBA tuples."""
+    with open(path, encoding="ascii") as f:
+        strings = [line.split('"')[1] for line in f if line.strip().startswith('"')]
+    w, h, colours, _ = (int(v) for v in strings[0].split())
+    palette = {}
+    for entry in strings[1:1 + colours]:
+        key, _, value = entry[0], entry[1:].split()[0], entry[1:].split()[1]
+        palette[key] = (0, 0, 0, 0) if value.lower() == "none" else rgba(value)
+    return [[palette[c] for c in row[:w]] for row in strings[1 + colours:1 + colours + h]]
+
+
+def save_scaled(rows, factor, path):
+    """Writes the picture enlarged by a whole factor, each pixel a square, so it stays sharp."""
+    c = Canvas(len(rows[0]) * factor, len(rows) * factor)
+    c.pixels = lambda: [[p for p in row for _ in range(factor)] for row in rows for _ in range(factor)]
+    c.save(path)
 
 
 def main():
@@ -231,12 +231,15 @@ def main():
         "ui/icons/go.png": go_picture(),
         "ui/icons/desktop.png": desktop_picture(),
         "ui/icons/documents.png": documents_picture(),
-        "ui/icons/pelmo.png": program_icon(32),
     }
-    for size in (32, 48, 64, 128):
-        pictures[f"app/icons/{size}/pelmo.png"] = program_icon(size)
     for path, canvas in pictures.items():
         canvas.save(os.path.join(ROOT, path))
+        print(path)
+    # The desktop's menu shows the window's own icon, at sizes it is drawn sharp in.
+    icon = read_xpm(os.path.join(ROOT, "ui/icons/pelmo.xpm"))
+    for factor in (1, 2, 4):
+        path = f"app/icons/{32 * factor}/pelmo.png"
+        save_scaled(icon, factor, os.path.join(ROOT, path))
         print(path)
 
 

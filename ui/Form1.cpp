@@ -8,6 +8,7 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSignalBlocker>
@@ -15,11 +16,18 @@
 #include <QStorageInfo>
 
 #include "Controls.h"
+#include "DesignFont.h"
+#include "Dialog.h"
+#include "Dialog1.h"
 #include "FolderBrowser.h"
+#include "Form2.h"
+#include "Mouse_DD.h"
+#include "ProgramIcon.h"
+#include "frmAbout.h"
 
 namespace {
 
-// The window's font: the largest size at which every caption of the window fits its control.
+// The size of the window's font: the largest at which every caption fits its control.
 constexpr int kFontPixels = 11;
 
 // The designed client area, in device-independent pixels (twips / 15).
@@ -55,7 +63,7 @@ class BusyPointer {
 
 }  // namespace
 
-// The pictures of the buttons and the window icon live in the library's resources.
+// The pictures of the buttons live in the library's resources.
 static void InitResources() { Q_INIT_RESOURCE(pelmo_ui); }
 
 Form1::Form1(QWidget* parent) : Form1(nullptr, parent) {}
@@ -68,11 +76,11 @@ Form1::Form1(Prompt* prompt, QWidget* parent) : QMainWindow(parent), prompt_(pro
   }
   setObjectName("Form1");
   setWindowTitle("Pelmo");
-  setWindowIcon(QIcon(":/icons/pelmo.png"));
+  setWindowIcon(ProgramIcon());
   // A window without minimize and maximize buttons.
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-  QFont font = this->font();
+  QFont font = DesignFont();
   font.setPixelSize(kFontPixels);
   setFont(font);
 
@@ -171,6 +179,10 @@ void Form1::buildControls() {
   // A change of selection, by mouse or keys, and a click on the entry already selected.
   connect(List1_, &QListWidget::itemSelectionChanged, this, &Form1::List1_Click);
   connect(List1_, &QListWidget::itemClicked, this, &Form1::List1_Click);
+  connect(List1_, &QListWidget::itemDoubleClicked, this, &Form1::List1_DblClick);
+  List1_->viewport()->installEventFilter(this);
+  connect(List2_, &QListWidget::itemSelectionChanged, this, &Form1::List2_Click);
+  connect(List2_, &QListWidget::itemClicked, this, &Form1::List2_Click);
 }
 
 void Form1::buildMenu() {
@@ -240,13 +252,26 @@ void Form1::showNewNames() {
 }
 
 void Form1::closeEvent(QCloseEvent* event) {
-  if (form2_) {
-    form2_->hide();
-    form2_->close();
-  }
-  if (dialog_) dialog_->close();
-  if (dialog1_) dialog1_->close();
+  Form2::CloseIfOpen();
+  Dialog::CloseIfOpen();
+  Dialog1::CloseIfOpen();
   QMainWindow::closeEvent(event);
+}
+
+bool Form1::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == List1_->viewport()) {
+    if (event->type() == QEvent::MouseButtonPress) {
+      const auto* mouse = static_cast<QMouseEvent*>(event);
+      OnList1Press(*this, *List1_, mouse->button(), mouse->position().y());
+      // A right press leaves the selection alone: the dialog acts on the entry selected before.
+      return mouse->button() == Qt::RightButton;
+    }
+    if (event->type() == QEvent::MouseButtonRelease) {
+      const auto* mouse = static_cast<QMouseEvent*>(event);
+      OnList1Release(*this, *List1_, mouse->position().y());
+    }
+  }
+  return QMainWindow::eventFilter(watched, event);
 }
 
 // ---- Navigation ----------------------------------------------------------------------------
@@ -305,13 +330,37 @@ void Form1::Command2_Click() {
 
 // The position of the selected current name, and the count.
 void Form1::List1_Click() {
-  if (dialog_) dialog_->close();
+  Dialog::CloseIfOpen();
   const int count = List1_->count();
   const QList<QListWidgetItem*> selected = List1_->selectedItems();
   if (selected.isEmpty()) return;
   const int position = List1_->row(selected.front()) + 1;
   Label6_->setText(NumberText(position) + "/" + NumberText(count));
   Label7_->setText(NumberText(position));
+}
+
+// The preview of the selected current name when that option is on, and its position.
+void Form1::List1_DblClick() {
+  const QList<QListWidgetItem*> selected = List1_->selectedItems();
+  if (selected.isEmpty()) return;
+  const int row = List1_->row(selected.front());
+  if (job_.pic_flag == 1 && row < static_cast<int>(job_.cur_names.size())) {
+    const std::string& name = job_.cur_names[row];
+    const QString path = PathToQt(pelmo::PathInDir(job_.work_dir, name));
+    if (!Form2::Open()->ShowFile(Text(name), path)) {
+      prompt_->notice("このファイルフォーマットはサポートしていません");
+      return;
+    }
+  }
+  Label6_->setText(NumberText(row + 1));
+}
+
+// The edit-name dialog for the selected new name, whose position Label8 carries to it.
+void Form1::List2_Click() {
+  const QList<QListWidgetItem*> selected = List2_->selectedItems();
+  if (selected.isEmpty()) return;
+  Label8_->setText(NumberText(List2_->row(selected.front()) + 1));
+  Dialog1::OpenForClickedEntry(*this);
 }
 
 // ---- Menu ----------------------------------------------------------------------------------
@@ -344,10 +393,5 @@ void Form1::on_txt_Click() {
   on_txt_->setChecked(job_.txt_flag == 1);
 }
 
-// The version window: shown again when it is open.
-void Form1::Ver_open_Click() {
-  if (!frm_about_) return;
-  frm_about_->show();
-  frm_about_->raise();
-  frm_about_->activateWindow();
-}
+// The version window, modeless; the one window again when it is open.
+void Form1::Ver_open_Click() { frmAbout::Open(); }

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <QMainWindow>
-#include <QPointer>
 #include <memory>
 
 #include "JobHost.h"
@@ -41,15 +40,10 @@ class Form1 : public QMainWindow, public JobHost {
   Prompt& prompt() { return *prompt_; }
 
  protected:
+  // Closes the preview Form2 and the dialogs Dialog and Dialog1; the version window stays.
   void closeEvent(QCloseEvent* event) override;
-
-  // The small windows. Each exists at most once: it is made when it is first opened and
-  // discarded when it closes, which clears its pointer. Closing the main window closes the
-  // preview Form2 and the dialogs Dialog and Dialog1, never the version window frmAbout.
-  QPointer<QWidget> form2_;
-  QPointer<QWidget> dialog_;
-  QPointer<QWidget> dialog1_;
-  QPointer<QWidget> frm_about_;
+  // Forwards List1's button presses and releases to the drag reordering.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private slots:
   void Drive1_Change(const QString& root);
@@ -60,6 +54,8 @@ class Form1 : public QMainWindow, public JobHost {
   void Command4_Click();
   void Command5_Click();
   void List1_Click();
+  void List1_DblClick();
+  void List2_Click();
   void save_list_Click();
   void on_pic_Click();
   void on_txt_Click();

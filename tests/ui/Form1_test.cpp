@@ -19,21 +19,18 @@
 #include <memory>
 
 #include "Controls.h"
+#include "Dialog.h"
+#include "Dialog1.h"
 #include "FakePrompt.h"
 #include "FolderBrowser.h"
 #include "Form1.h"
+#include "Form2.h"
+#include "frmAbout.h"
 
 namespace {
 
-// Gives the tests the main window's small-window slots.
-class OpenForm1 : public Form1 {
- public:
-  using Form1::Form1;
-  using Form1::dialog1_;
-  using Form1::dialog_;
-  using Form1::form2_;
-  using Form1::frm_about_;
-};
+// Runs the deletions that closing windows left pending.
+void DiscardClosedWindows() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 
 void SaveScreenshot(QWidget* window, const QString& name) {
   const QString folder = qEnvironmentVariable("PELMO_SCREENSHOT_DIR");
@@ -144,7 +141,7 @@ class Form1Test : public QObject {
 
   std::unique_ptr<FakePrompt> prompt_;
   std::unique_ptr<QTemporaryDir> dir_;
-  OpenForm1* window_ = nullptr;
+  Form1* window_ = nullptr;
 
  private slots:
   void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
@@ -153,12 +150,17 @@ class Form1Test : public QObject {
     prompt_ = std::make_unique<FakePrompt>();
     dir_ = std::make_unique<QTemporaryDir>();
     QVERIFY(dir_->isValid());
-    window_ = new OpenForm1(prompt_.get());
+    window_ = new Form1(prompt_.get());
     window_->show();
     QVERIFY(QTest::qWaitForWindowExposed(window_));
   }
 
   void cleanup() {
+    Form2::CloseIfOpen();
+    Dialog::CloseIfOpen();
+    Dialog1::CloseIfOpen();
+    if (frmAbout::Current() != nullptr) frmAbout::Current()->close();
+    DiscardClosedWindows();
     delete window_;
     window_ = nullptr;
     dir_.reset();
@@ -644,19 +646,88 @@ class Form1Test : public QObject {
   }
 
   void aClickOnACurrentNameClosesTheMoveDialog() {
+    browseTo({"a.jpg", "b.jpg", "c.jpg"});
+    selectAll();
+    press("Command1");
+    ClickRow(list("List1"), 0);
+    // A right press opens the dialog for the selected entry and leaves the selection alone.
+    QListWidget* names = list("List1");
+    QTest::mousePress(names->viewport(), Qt::RightButton, Qt::NoModifier,
+                      names->visualItemRect(names->item(2)).center());
+    QTest::mouseRelease(names->viewport(), Qt::RightButton, Qt::NoModifier,
+                        names->visualItemRect(names->item(2)).center());
+    QVERIFY(Dialog::Current() != nullptr);
+    QCOMPARE(Dialog::Current()->windowTitle(), QString("a.jpgの移動　削除"));
+    QCOMPARE(names->currentRow(), 0);
+    QCOMPARE(label("Label7")->text(), QString(" 1"));
+
+    ClickRow(names, 1);
+    DiscardClosedWindows();
+    QVERIFY(Dialog::Current() == nullptr);
+    QCOMPARE(label("Label6")->text(), QString(" 2/ 3"));
+  }
+
+  void draggingACurrentNameMovesIt() {
+    browseTo({"a.jpg", "b.jpg", "c.jpg"});
+    selectAll();
+    press("Command1");
+    QListWidget* names = list("List1");
+    const QPoint from = names->visualItemRect(names->item(0)).center();
+    const QPoint to = names->visualItemRect(names->item(2)).center();
+    QTest::mousePress(names->viewport(), Qt::LeftButton, Qt::NoModifier, from);
+    QTest::mouseMove(names->viewport(), to);
+    QTest::mouseRelease(names->viewport(), Qt::LeftButton, Qt::NoModifier, to);
+    QCOMPARE(Texts(names), QStringList({"b.jpg", "c.jpg", "a.jpg"}));
+    QCOMPARE(window_->job().cur_names, (std::vector<std::string>{"b.jpg", "c.jpg", "a.jpg"}));
+  }
+
+  void aDoubleClickShowsThePositionAndWithThePreviewThePicture_data() {
+    QTest::addColumn<bool>("preview");
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QString>("counter");
+    QTest::addColumn<QString>("message");
+    // b.txt is no picture; gone.jpg was deleted after "Get".
+    QTest::newRow("option off") << false << 2 << " 3" << "";
+    QTest::newRow("a photo") << true << 0 << " 1" << "";
+    QTest::newRow("a text file") << true << 1 << " 2/ 3" << "このファイルフォーマットはサポートしていません";
+    QTest::newRow("a vanished file") << true << 2 << " 3/ 3" << "このファイルフォーマットはサポートしていません";
+  }
+  void aDoubleClickShowsThePositionAndWithThePreviewThePicture() {
+    QFETCH(bool, preview);
+    QFETCH(int, row);
+    QFETCH(QString, counter);
+    QFETCH(QString, message);
+    QImage photo(40, 30, QImage::Format_RGB32);
+    photo.fill(Qt::darkGreen);
+    QVERIFY(photo.save(file("a.jpg"), "JPEG"));
+    browseTo({"b.txt", "gone.jpg"});
+    selectAll();
+    press("Command1");
+    QVERIFY(QFile::remove(file("gone.jpg")));
+    if (preview) action("on_pic")->trigger();
+    prompt_->notices.clear();
+
+    QListWidget* names = list("List1");
+    ClickRow(names, row);
+    QTest::mouseDClick(names->viewport(), Qt::LeftButton, Qt::NoModifier,
+                       names->visualItemRect(names->item(row)).center());
+    QCOMPARE(label("Label6")->text(), counter);
+    QCOMPARE(prompt_->noticeTexts(), message.isEmpty() ? QStringList() : QStringList({message}));
+    QCOMPARE(Form2::Current() != nullptr, preview);
+    if (preview) QCOMPARE(Form2::Current()->windowTitle(), names->item(row)->text());
+  }
+
+  void aClickOnANewNameOpensTheEditDialog() {
     browseTo({"a.jpg", "b.jpg"});
     selectAll();
     press("Command1");
-    auto dialog = std::make_unique<QWidget>();
-    dialog->show();
-    window_->dialog_ = dialog.get();
-    ClickRow(list("List1"), 0);
-    QVERIFY(!dialog->isVisible());
-    QCOMPARE(label("Label6")->text(), QString(" 1/ 2"));
-    // A click on the entry already selected closes it as well.
-    dialog->show();
-    ClickRow(list("List1"), 0);
-    QVERIFY(!dialog->isVisible());
+    typeInto("Text1", "x");
+    press("Command2");
+    ClickRow(list("List2"), 1);
+    QCOMPARE(label("Label8")->text(), QString(" 2"));
+    QCOMPARE(window_->newPositionText(), QString(" 2"));
+    QVERIFY(Dialog1::Current() != nullptr);
+    QVERIFY(Dialog1::Current()->isVisible());
   }
 
   // ---- Options -----------------------------------------------------------------------------
@@ -739,20 +810,22 @@ class Form1Test : public QObject {
   // ---- Closing and the version window ------------------------------------------------------
 
   void closingClosesTheSmallWindowsButNotTheVersionWindow() {
-    std::unique_ptr<QWidget> windows[4];
-    for (auto& w : windows) {
-      w = std::make_unique<QWidget>();
-      w->show();
-    }
-    window_->form2_ = windows[0].get();
-    window_->dialog_ = windows[1].get();
-    window_->dialog1_ = windows[2].get();
-    window_->frm_about_ = windows[3].get();
+    browseTo({"a.jpg"});
+    selectAll();
+    press("Command1");
+    press("Command2");
+    Form2::Open();
+    Dialog::Open(*window_);
+    Dialog1::OpenForClickedEntry(*window_);
+    action("Ver_open")->trigger();
+    QVERIFY(frmAbout::Current() != nullptr);
     QVERIFY(window_->close());
-    QVERIFY(!windows[0]->isVisible());
-    QVERIFY(!windows[1]->isVisible());
-    QVERIFY(!windows[2]->isVisible());
-    QVERIFY(windows[3]->isVisible());
+    DiscardClosedWindows();
+    QVERIFY(Form2::Current() == nullptr);
+    QVERIFY(Dialog::Current() == nullptr);
+    QVERIFY(Dialog1::Current() == nullptr);
+    QVERIFY(frmAbout::Current() != nullptr);
+    QVERIFY(frmAbout::Current()->isVisible());
   }
 
   void closingWithoutSmallWindowsIsNeverRefused() {
@@ -760,11 +833,14 @@ class Form1Test : public QObject {
     QVERIFY(!window_->isVisible());
   }
 
-  void theVersionItemOpensNothingBeforeTheVersionWindowExists() {
-    const int before = QApplication::topLevelWidgets().size();
+  void theVersionItemOpensTheOneVersionWindow() {
     action("Ver_open")->trigger();
-    QCOMPARE(QApplication::topLevelWidgets().size(), before);
-    QVERIFY(prompt_->notices.isEmpty());
+    frmAbout* about = frmAbout::Current();
+    QVERIFY(about != nullptr);
+    QVERIFY(about->isVisible());
+    QVERIFY(!about->isModal());
+    action("Ver_open")->trigger();
+    QCOMPARE(frmAbout::Current(), about);
   }
 };
 
