@@ -171,7 +171,7 @@ bool FolderTree::setFolder(const fs::path& folder) {
   // the top of the file system, so that every folder above the current one can be reached.
   const fs::path root =
       !drive_root_.empty() && IsWithin(wanted, drive_root_) ? drive_root_ : wanted.root_path();
-  show(wanted, root, std::move(sub_folders));
+  fill(wanted, root, std::move(sub_folders));
   return true;
 }
 
@@ -188,10 +188,10 @@ void FolderTree::refresh() {
   ReadSubFolders(folder_, sub_folders);
   const fs::path root =
       !drive_root_.empty() && IsWithin(folder_, drive_root_) ? drive_root_ : folder_.root_path();
-  show(folder_, root, std::move(sub_folders));
+  fill(folder_, root, std::move(sub_folders));
 }
 
-void FolderTree::show(const fs::path& folder, const fs::path& root,
+void FolderTree::fill(const fs::path& folder, const fs::path& root,
                       std::vector<fs::path> sub_folders) {
   std::vector<fs::path> chain;  // the current folder up to the tree's root
   for (fs::path p = folder; !p.empty(); p = p.parent_path()) {
@@ -263,16 +263,16 @@ bool FileList::setFolder(const fs::path& folder) {
   std::vector<std::string> names = pelmo::ListFolderFiles(wanted, error);
   if (error) return false;
   folder_ = wanted;
-  show(std::move(names));
+  fill(std::move(names));
   return true;
 }
 
 void FileList::refresh() {
   std::error_code error;
-  show(pelmo::ListFolderFiles(folder_, error));
+  fill(pelmo::ListFolderFiles(folder_, error));
 }
 
-void FileList::show(std::vector<std::string> names) {
+void FileList::fill(std::vector<std::string> names) {
   // One fill for the whole folder: a folder of many thousand files shows at once.
   QStringList texts;
   texts.reserve(static_cast<qsizetype>(names.size()));

@@ -74,7 +74,7 @@ class FolderTree : public QTreeWidget {
 
  private:
   void open(QTreeWidgetItem* item);
-  void show(const std::filesystem::path& folder, const std::filesystem::path& root,
+  void fill(const std::filesystem::path& folder, const std::filesystem::path& root,
             std::vector<std::filesystem::path> sub_folders);
 
   std::filesystem::path drive_root_;  // the root of the drive last opened
@@ -105,7 +105,7 @@ class FileList : public QListWidget {
   std::vector<bool> selectedFlags() const;
 
  private:
-  void show(std::vector<std::string> names);
+  void fill(std::vector<std::string> names);
 
   std::filesystem::path folder_;
   std::vector<std::string> names_;
