@@ -224,8 +224,7 @@ void Form1::setTabOrder() {
 void Form1::Form_Load() {
   const QString root = QDir::rootPath();
   Drive1_->setVolumes(SystemVolumes(), QStorageInfo(root).rootPath());
-  Dir1_->openDrive(PathFromQt(root));
-  Dir1_Change();
+  Dir1_->openDrive(PathFromQt(root));  // the file list follows through Dir1_Change
   job_.pic_flag = 0;
   Command3_->hide();
 }
