@@ -3,7 +3,7 @@
 // Also times the run with its flushes turned off, to show what putting the new names on disk
 // before the old ones go costs.
 //
-//   renaming_run_bench [--dir FOLDER] [--rounds N] [--small-only | --big-only]
+//   bench_renaming_run [--dir FOLDER] [--rounds N] [--small-only | --big-only]
 #include <fcntl.h>
 #include <stdio.h>
 #include <unistd.h>
