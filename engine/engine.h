@@ -2,6 +2,7 @@
 // window. Plain C++20 and the standard library; nothing here shows anything or prints.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -81,5 +82,45 @@ bool FileNameLess(std::string_view a, std::string_view b);
 // The names of the files a file list shows for dir (no sub-folders, no dot-files), in
 // FileNameLess order. An unreadable folder gives an empty list and sets error.
 std::vector<std::string> ListFolderFiles(const std::filesystem::path& dir, std::error_code& error);
+
+// ---- Renaming run, companion files, deleting the listed files ------------------------------
+
+// The run's temporary folder inside the working folder.
+inline constexpr std::string_view kTempFolderName = "Zididozo";
+
+// How far a renaming run has come; sent after each file the run has handled.
+struct RunProgress {
+  std::size_t done = 0;       // file steps done so far; rises to total (skipped stages jump)
+  std::size_t total = 0;      // all file steps of this run; fixed when the run starts
+  bool copying_data = false;  // the step just done copied a file's data (no link or move was
+                              // possible, or the old file stays beside its renamed copy)
+};
+using RunProgressFn = std::function<void(const RunProgress&)>;
+
+// What a run would do with one entry of cur_names, worked out without touching anything.
+struct PlannedEntry {
+  std::string old_name;  // the entry of cur_names
+  std::string new_name;  // the name it gets: its new name, or old_name where that is empty
+  std::string problem;   // empty when the entry would be renamed; else the run's problem line
+};
+
+// "go": renames every entry through the temporary folder, writes the companion files when
+// txt_flag is 1, then empties new_names. delete_old is asked exactly once, after the temporary
+// copies are made; true means OK. cur_names is emptied when it answers true. Never replaces a
+// file and never deletes one whose renamed copy was not made; every failed step is a problem.
+Outcome RunRenaming(RenameJob& job, const std::function<bool()>& delete_old);
+// The same run, telling progress as it goes (progress may be empty).
+Outcome RunRenaming(RenameJob& job, const std::function<bool()>& delete_old,
+                    const RunProgressFn& progress);
+// A dry run: per entry of cur_names, the name it would get and the problem line the run would
+// give it (refused, or its renamed copy left waiting in the temporary folder), for the answer
+// delete_old. Changes nothing on disk or in the job.
+std::vector<PlannedEntry> PlanRenaming(const RenameJob& job, bool delete_old = true);
+// One companion file per entry of new_names in work_dir (base up to the first "." plus "txt",
+// holding the new name and CR LF); an existing file is never replaced.
+Outcome WriteCompanionFiles(const RenameJob& job);
+// Removes the listed files from work_dir only when confirmed, keeping read-only ones; both
+// lists are emptied always.
+Outcome DeleteListedFiles(RenameJob& job, bool confirmed);
 
 }  // namespace pelmo
