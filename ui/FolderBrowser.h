@@ -71,6 +71,8 @@ class FolderTree : public QTreeWidget {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  // The tree shows its levels by indentation alone, without branch marks: nothing folds.
+  void drawBranches(QPainter*, const QRect&, const QModelIndex&) const override {}
 
  private:
   void open(QTreeWidgetItem* item);

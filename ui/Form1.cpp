@@ -174,6 +174,7 @@ void Form1::buildControls() {
   connect(Dir1_, &FolderTree::openFailed, this, &Form1::Dir1_OpenFailed);
   connect(Command1_, &QAbstractButton::clicked, this, &Form1::Command1_Click);
   connect(Command2_, &QAbstractButton::clicked, this, &Form1::Command2_Click);
+  connect(Command3_, &QAbstractButton::clicked, this, &Form1::Command3_Click);
   connect(Command4_, &QAbstractButton::clicked, this, &Form1::Command4_Click);
   connect(Command5_, &QAbstractButton::clicked, this, &Form1::Command5_Click);
   // A change of selection, by mouse or keys, and a click on the entry already selected.
@@ -206,6 +207,7 @@ void Form1::buildMenu() {
   Ver_open_->setObjectName("Ver_open");
 
   connect(save_list_, &QAction::triggered, this, &Form1::save_list_Click);
+  connect(f_delet_, &QAction::triggered, this, &Form1::f_delet_Click);
   connect(on_pic_, &QAction::triggered, this, &Form1::on_pic_Click);
   connect(on_txt_, &QAction::triggered, this, &Form1::on_txt_Click);
   connect(Ver_open_, &QAction::triggered, this, &Form1::Ver_open_Click);
@@ -327,6 +329,22 @@ void Form1::Command2_Click() {
   }
 }
 
+// "go": the renaming run, with the companion files when that option is on.
+void Form1::Command3_Click() {
+  job_.work_dir = Dir1_->folder();
+  pelmo::Outcome outcome;
+  {
+    const BusyPointer busy(this);
+    outcome = pelmo::RunRenaming(
+        job_, [this] { return prompt_->confirm("古いファイルを削除します"); });
+    File1_->refresh();
+  }
+  showCurNames();
+  showNewNames();
+  Command3_->hide();
+  if (outcome.failed) prompt_->notice("いくつかのファイルは作成出来ませんでした", Details(outcome));
+}
+
 // The position of the selected current name, and the count.
 void Form1::List1_Click() {
   Dialog::CloseIfOpen();
@@ -369,6 +387,22 @@ void Form1::save_list_Click() {
   if (path.isEmpty()) return;
   const pelmo::Outcome outcome = pelmo::SaveNameList(job_, PathFromQt(path));
   if (outcome.failed) prompt_->notice("リストを保存出来ませんでした", Details(outcome));
+}
+
+void Form1::f_delet_Click() {
+  job_.work_dir = Dir1_->folder();
+  const bool confirmed = prompt_->confirm("現在のファイルを削除します");
+  pelmo::Outcome outcome;
+  if (confirmed) {
+    const BusyPointer busy(this);
+    outcome = pelmo::DeleteListedFiles(job_, true);
+    File1_->refresh();
+  } else {
+    outcome = pelmo::DeleteListedFiles(job_, false);
+  }
+  showCurNames();
+  showNewNames();
+  if (outcome.failed) prompt_->notice("いくつかのファイルは削除出来ませんでした", Details(outcome));
 }
 
 void Form1::on_pic_Click() {

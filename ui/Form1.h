@@ -51,12 +51,14 @@ class Form1 : public QMainWindow, public JobHost {
   void Dir1_OpenFailed();
   void Command1_Click();
   void Command2_Click();
+  void Command3_Click();
   void Command4_Click();
   void Command5_Click();
   void List1_Click();
   void List1_DblClick();
   void List2_Click();
   void save_list_Click();
+  void f_delet_Click();
   void on_pic_Click();
   void on_txt_Click();
   void Ver_open_Click();

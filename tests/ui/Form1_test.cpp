@@ -625,6 +625,163 @@ class Form1Test : public QObject {
     QCOMPARE(list("List2")->count(), 0);
   }
 
+  // ---- "go" --------------------------------------------------------------------------------
+
+  void goRenamesTheFilesAndAsksAboutTheOldOnes_data() {
+    QTest::addColumn<bool>("delete_old");
+    QTest::addColumn<QStringList>("folder_after");
+    QTest::addColumn<QStringList>("cur_after");
+    QTest::newRow("OK") << true << QStringList({"x001.jpg", "x002.jpg", "x003.jpg"})
+                        << QStringList();
+    QTest::newRow("Cancel") << false
+                            << QStringList({"a.jpg", "b.jpg", "c.jpg", "x001.jpg", "x002.jpg",
+                                            "x003.jpg"})
+                            << QStringList({"a.jpg", "b.jpg", "c.jpg"});
+  }
+  void goRenamesTheFilesAndAsksAboutTheOldOnes() {
+    QFETCH(bool, delete_old);
+    QFETCH(QStringList, folder_after);
+    QFETCH(QStringList, cur_after);
+    browseTo({"a.jpg", "b.jpg", "c.jpg"});
+    selectAll();
+    press("Command1");
+    typeInto("Text1", "x");
+    typeInto("Text2", "1");
+    press("Command2");
+    QVERIFY(button("Command3")->isVisible());
+    prompt_->answers = {delete_old};
+    Qt::CursorShape pointer_during_question = Qt::ArrowCursor;
+    prompt_->on_confirm = [&](const QString&) {
+      pointer_during_question = window_->cursor().shape();
+    };
+    press("Command3");
+    QCOMPARE(prompt_->questions, QStringList({"古いファイルを削除します"}));
+    QCOMPARE(pointer_during_question, Qt::WaitCursor);
+    QCOMPARE(window_->cursor().shape(), Qt::ArrowCursor);  // the default pointer is back
+    QCOMPARE(Entries(folder()), folder_after);
+    QCOMPARE(ReadFile(file("x001.jpg")), QByteArray("a.jpg"));
+    QCOMPARE(ReadFile(file("x003.jpg")), QByteArray("c.jpg"));
+    QCOMPARE(Texts(list("File1")), folder_after);
+    QCOMPARE(Texts(list("List1")), cur_after);
+    QCOMPARE(list("List2")->count(), 0);
+    QVERIFY(button("Command3")->isHidden());
+    QVERIFY(prompt_->notices.isEmpty());
+    QCOMPARE(label("Label6")->text(), QString("0/ 3"));  // the run leaves the counter alone
+  }
+
+  void goSwapsTwoNamesOfTheSameJob() {
+    browseTo({"a.jpg", "b.jpg"});
+    selectAll();
+    press("Command1");
+    press("Command2");
+    // The new names edited by hand, as the edit-name dialog does: a.jpg becomes b.jpg and back.
+    pelmo::ReplaceNewName(window_->job(), 0, "b.jpg");
+    pelmo::ReplaceNewName(window_->job(), 1, "a.jpg");
+    window_->showNewNames();
+    press("Command3");
+    QCOMPARE(Entries(folder()), QStringList({"a.jpg", "b.jpg"}));
+    QCOMPARE(ReadFile(file("b.jpg")), QByteArray("a.jpg"));
+    QCOMPARE(ReadFile(file("a.jpg")), QByteArray("b.jpg"));
+    QVERIFY(prompt_->notices.isEmpty());
+  }
+
+  void goWritesTheCompanionFilesWithTheOptionOn() {
+    browseTo({"a.jpg", "b.jpg"});
+    selectAll();
+    press("Command1");
+    typeInto("Text1", "p");
+    press("Command2");
+    action("on_txt")->trigger();
+    SaveScreenshot(window_, "Form1-after-Ren");
+    press("Command3");
+    QCOMPARE(Entries(folder()), QStringList({"p000.jpg", "p000.txt", "p001.jpg", "p001.txt"}));
+    QCOMPARE(ReadFile(file("p000.txt")), QByteArray("p000.jpg\r\n"));
+    QCOMPARE(ReadFile(file("p001.txt")), QByteArray("p001.jpg\r\n"));
+    QCOMPARE(Texts(list("File1")), Entries(folder()));
+    QVERIFY(prompt_->notices.isEmpty());
+  }
+
+  void aRunThatFailsSomewhereSaysSoOnceWithTheProblems() {
+    browseTo({"a.jpg", "b.jpg"});
+    selectAll();
+    press("Command1");
+    typeInto("Text1", "n");
+    press("Command2");
+    // A file removed since "Get" cannot be copied; its old name stays in the list.
+    QVERIFY(QFile::remove(file("b.jpg")));
+    press("Command3");
+    QCOMPARE(prompt_->noticeTexts(), QStringList({"いくつかのファイルは作成出来ませんでした"}));
+    QVERIFY2(prompt_->notices.front().details.contains("b.jpg"),
+             qPrintable(prompt_->notices.front().details));
+    QVERIFY(Entries(folder()).contains("n000.jpg"));
+    QVERIFY(!Entries(folder()).contains("Zididozo"));
+    QVERIFY(button("Command3")->isHidden());
+    QCOMPARE(list("List2")->count(), 0);
+  }
+
+  // ---- Deleting the listed files -----------------------------------------------------------
+
+  void deletingAsksAndEmptiesBothListsWhateverTheAnswer_data() {
+    QTest::addColumn<bool>("confirmed");
+    QTest::addColumn<QStringList>("folder_after");
+    QTest::newRow("OK") << true << QStringList({"keep.jpg"});
+    QTest::newRow("Cancel") << false << QStringList({"a.jpg", "b.jpg", "keep.jpg"});
+  }
+  void deletingAsksAndEmptiesBothListsWhateverTheAnswer() {
+    QFETCH(bool, confirmed);
+    QFETCH(QStringList, folder_after);
+    browseTo({"a.jpg", "b.jpg", "keep.jpg"});
+    list("File1")->item(0)->setSelected(true);
+    list("File1")->item(1)->setSelected(true);
+    press("Command1");
+    press("Command2");
+    prompt_->answers = {confirmed};
+    action("f_delet")->trigger();
+    QCOMPARE(prompt_->questions, QStringList({"現在のファイルを削除します"}));
+    QCOMPARE(Entries(folder()), folder_after);
+    QCOMPARE(Texts(list("File1")), folder_after);
+    QCOMPARE(list("List1")->count(), 0);
+    QCOMPARE(list("List2")->count(), 0);
+    QVERIFY(window_->job().cur_names.empty());
+    QVERIFY(window_->job().new_names.empty());
+    QVERIFY(button("Command3")->isVisible());  // "go" keeps what "Ren" made of it
+    QCOMPARE(label("Label6")->text(), QString("0/ 2"));
+    QVERIFY(prompt_->notices.isEmpty());
+    QCOMPARE(window_->cursor().shape(), Qt::ArrowCursor);  // the default pointer is back
+
+    // "Ren" on the emptied list asks for files and leaves "go" as it was.
+    press("Command2");
+    QCOMPARE(prompt_->noticeTexts(), QStringList({"ファイルを選択してね！"}));
+    QVERIFY(button("Command3")->isVisible());
+  }
+
+  void deletingWorksInTheFolderShownNow() {
+    QDir(folder()).mkdir("other");
+    browseTo({"a.jpg", "b.jpg"});
+    browseTo({"a.jpg", "c.jpg"}, folder() + "/other");
+    browseTo({});
+    list("File1")->item(0)->setSelected(true);  // a.jpg of the first folder
+    press("Command1");
+    QVERIFY(find<QObject>("Dir1")->setProperty("path", folder() + "/other"));
+    action("f_delet")->trigger();
+    QCOMPARE(Entries(folder() + "/other"), QStringList({"c.jpg"}));
+    QCOMPARE(Entries(folder()), QStringList({"a.jpg", "b.jpg", "other"}));
+  }
+
+  void deletingReportsTheFilesItCouldNotRemoveOnce() {
+    browseTo({"a.jpg", "b.jpg", "c.jpg"});
+    selectAll();
+    press("Command1");
+    QVERIFY(QFile::remove(file("a.jpg")));
+    QVERIFY(QFile::remove(file("b.jpg")));
+    action("f_delet")->trigger();
+    QCOMPARE(prompt_->noticeTexts(), QStringList({"いくつかのファイルは削除出来ませんでした"}));
+    const QString details = prompt_->notices.front().details;
+    QVERIFY2(details.contains("a.jpg") && details.contains("b.jpg"), qPrintable(details));
+    QCOMPARE(Entries(folder()), QStringList());
+    QCOMPARE(list("List1")->count(), 0);
+  }
+
   // ---- Position display --------------------------------------------------------------------
 
   void aClickOnACurrentNameShowsItsPosition() {
