@@ -35,13 +35,14 @@ void PictureButton::paintEvent(QPaintEvent*) {
   const int caption_height = text().isEmpty() ? 0 : ink.height();
   const int top = (height() - picture_.height() - gap - caption_height) / 2 + shift;
   const QIcon::Mode mode = isEnabled() ? QIcon::Normal : QIcon::Disabled;
-  const QPixmap shown = mode == QIcon::Normal ? picture_ : QIcon(picture_).pixmap(picture_.size(), mode);
+  const QPixmap shown =
+      mode == QIcon::Normal ? picture_ : QIcon(picture_).pixmap(picture_.size(), mode);
   painter.drawPixmap((width() - picture_.width()) / 2 + shift, top, shown);
   if (!text().isEmpty()) {
     const int baseline = top + picture_.height() + gap - ink.top();
     const int left = (width() - metrics.horizontalAdvance(text())) / 2 + shift;
-    painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled,
-                                   QPalette::ButtonText));
+    painter.setPen(
+        palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText));
     painter.drawText(QPoint(left, baseline), text());
   }
   if (hasFocus()) {
@@ -67,8 +68,8 @@ QSize TextLabel::sizeHint() const {
 
 void TextLabel::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled,
-                                 foregroundRole()));
+  painter.setPen(
+      palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, foregroundRole()));
   layOut(contentsRect().width(), &painter);
 }
 

@@ -60,9 +60,8 @@ bool ReadSubFolders(const fs::path& folder, std::vector<fs::path>& sub_folders) 
     std::error_code type_error;
     if (it->is_directory(type_error)) names.push_back(std::move(name));
   }
-  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-    return pelmo::FileNameLess(a, b);
-  });
+  std::sort(names.begin(), names.end(),
+            [](const std::string& a, const std::string& b) { return pelmo::FileNameLess(a, b); });
   sub_folders.clear();
   sub_folders.reserve(names.size());
   for (const std::string& name : names) sub_folders.push_back(pelmo::PathInDir(folder, name));
@@ -72,10 +71,11 @@ bool ReadSubFolders(const fs::path& folder, std::vector<fs::path>& sub_folders) 
 // File systems of the kernel and of containers that no user would call a drive.
 bool IsPseudoFileSystem(const QByteArray& type) {
   static const char* const kTypes[] = {
-      "autofs",  "binfmt_misc", "bpf",     "cgroup",   "cgroup2",  "configfs", "debugfs",
-      "devpts",  "devtmpfs",    "efivarfs", "fusectl", "hugetlbfs", "mqueue",  "nsfs",
-      "overlay", "proc",        "pstore",  "ramfs",    "rpc_pipefs", "securityfs", "squashfs",
-      "sysfs",   "tmpfs",       "tracefs", "fuse.gvfsd-fuse", "fuse.portal"};
+      "autofs",          "binfmt_misc", "bpf",      "cgroup",   "cgroup2", "configfs",
+      "debugfs",         "devpts",      "devtmpfs", "efivarfs", "fusectl", "hugetlbfs",
+      "mqueue",          "nsfs",        "overlay",  "proc",     "pstore",  "ramfs",
+      "rpc_pipefs",      "securityfs",  "squashfs", "sysfs",    "tmpfs",   "tracefs",
+      "fuse.gvfsd-fuse", "fuse.portal"};
   return std::any_of(std::begin(kTypes), std::end(kTypes),
                      [&](const char* known) { return type == known; });
 }

@@ -8,9 +8,9 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QMouseEvent>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QSignalBlocker>
 #include <QStandardPaths>
 #include <QStorageInfo>
@@ -156,7 +156,8 @@ void Form1::buildControls() {
   Label4_ = label("Label4", "追加文字列", Twips(3840, 120, 1215, 255));
   Text2_ = text_box("Text2", "0", Twips(5880, 360, 735, 270));
   Text2_->setMaxLength(3);
-  List1_ = list_box("List1", "移動はドラッグ削除は選択して右クリック", Twips(3240, 810, 3015, 6000));
+  List1_ =
+      list_box("List1", "移動はドラッグ削除は選択して右クリック", Twips(3240, 810, 3015, 6000));
   List2_ = list_box("List2", "左クリックでファイル名の編集", Twips(6360, 810, 3015, 6000));
   Label5_ = label("Label5", QString(), Twips(7560, 120, 1215, 615));
   Label6_ = label("Label6", "0", Twips(5160, 6840, 1095, 255), Qt::AlignRight);
@@ -335,9 +336,10 @@ void Form1::Command3_Click() {
   pelmo::Outcome outcome;
   {
     const BusyPointer busy(this);
-    outcome = pelmo::RunRenaming(
-        job_, [this] { return prompt_->confirm("古いファイルを削除します"); });
+    outcome =
+        pelmo::RunRenaming(job_, [this] { return prompt_->confirm("古いファイルを削除します"); });
     File1_->refresh();
+    Dir1_->refresh();  // a temporary folder that had to stay is shown
   }
   showCurNames();
   showNewNames();

@@ -59,8 +59,7 @@ QStringList Texts(const QListWidget* list) {
 
 // Every entry of a folder, dot-entries too, by name.
 QStringList Entries(const QString& folder) {
-  return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
-                                QDir::Name);
+  return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 void ClickRow(QListWidget* list, int row, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
@@ -213,20 +212,48 @@ class Form1Test : public QObject {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("caption");
     QTest::addColumn<QString>("tooltip");
-    QTest::newRow("Command1") << "Command1" << "Get" << "選択中のファイルをリストへ";
-    QTest::newRow("Command2") << "Command2" << "Ren" << "新しいファイルネームリストの作成";
-    QTest::newRow("Command3") << "Command3" << "go" << "ファイルを作成します";
-    QTest::newRow("Command4") << "Command4" << "" << "デスクトップ";
-    QTest::newRow("Command5") << "Command5" << "" << "マイドキュメント";
-    QTest::newRow("Label1") << "Label1" << "現在のファイル名リスト" << "";
-    QTest::newRow("Label2") << "Label2" << "新ファイル名リスト" << "";
-    QTest::newRow("Label3") << "Label3" << "連番開始番号" << "";
-    QTest::newRow("Label4") << "Label4" << "追加文字列" << "";
-    QTest::newRow("List1") << "List1" << "" << "移動はドラッグ削除は選択して右クリック";
-    QTest::newRow("List2") << "List2" << "" << "左クリックでファイル名の編集";
-    QTest::newRow("Drive1") << "Drive1" << "" << "";
-    QTest::newRow("Dir1") << "Dir1" << "" << "";
-    QTest::newRow("File1") << "File1" << "" << "";
+    QTest::newRow("Command1") << "Command1"
+                              << "Get"
+                              << "選択中のファイルをリストへ";
+    QTest::newRow("Command2") << "Command2"
+                              << "Ren"
+                              << "新しいファイルネームリストの作成";
+    QTest::newRow("Command3") << "Command3"
+                              << "go"
+                              << "ファイルを作成します";
+    QTest::newRow("Command4") << "Command4"
+                              << ""
+                              << "デスクトップ";
+    QTest::newRow("Command5") << "Command5"
+                              << ""
+                              << "マイドキュメント";
+    QTest::newRow("Label1") << "Label1"
+                            << "現在のファイル名リスト"
+                            << "";
+    QTest::newRow("Label2") << "Label2"
+                            << "新ファイル名リスト"
+                            << "";
+    QTest::newRow("Label3") << "Label3"
+                            << "連番開始番号"
+                            << "";
+    QTest::newRow("Label4") << "Label4"
+                            << "追加文字列"
+                            << "";
+    QTest::newRow("List1") << "List1"
+                           << ""
+                           << "移動はドラッグ削除は選択して右クリック";
+    QTest::newRow("List2") << "List2"
+                           << ""
+                           << "左クリックでファイル名の編集";
+    QTest::newRow("Drive1") << "Drive1"
+                            << ""
+                            << "";
+    QTest::newRow("Dir1") << "Dir1"
+                          << ""
+                          << "";
+    QTest::newRow("File1") << "File1"
+                           << ""
+                           << "";
   }
   void controlsCarryTheirCaptionsAndTooltips() {
     QFETCH(QString, name);
@@ -255,9 +282,11 @@ class Form1Test : public QObject {
     auto* op_set = find<QMenu>("op_set");
     QCOMPARE(op_set->title(), QString("オプション"));
     QCOMPARE(op_set->actions(), QList<QAction*>({action("on_pic"), action("on_txt")}));
-    const QList<std::pair<const char*, QString>> texts = {
-        {"save_list", "リストを保存"}, {"f_delet", "ファイルの削除"}, {"on_pic", "画像を表示"},
-        {"on_txt", "テキストファイルの作成"}, {"Ver_open", "バージョン"}};
+    const QList<std::pair<const char*, QString>> texts = {{"save_list", "リストを保存"},
+                                                          {"f_delet", "ファイルの削除"},
+                                                          {"on_pic", "画像を表示"},
+                                                          {"on_txt", "テキストファイルの作成"},
+                                                          {"Ver_open", "バージョン"}};
     for (const auto& [name, text] : texts) {
       QCOMPARE(action(name)->text(), text);
       QVERIFY(action(name)->shortcut().isEmpty());
@@ -316,9 +345,9 @@ class Form1Test : public QObject {
   }
 
   void tabOrderIsAsDesigned() {
-    const QStringList designed = {"Drive1", "Command1", "Command2", "Text1", "Command3",
-                                  "Dir1",   "File1",    "Text2",    "List1", "List2",
-                                  "Command4", "Command5"};
+    const QStringList designed = {"Drive1",   "Command1", "Command2", "Text1",
+                                  "Command3", "Dir1",     "File1",    "Text2",
+                                  "List1",    "List2",    "Command4", "Command5"};
     QWidget* first = find<QWidget>("Drive1");
     QStringList order;
     QWidget* w = first;
@@ -329,8 +358,8 @@ class Form1Test : public QObject {
       w = w->nextInFocusChain();
     } while (w != first && order.size() <= designed.size());
     QCOMPARE(order, designed);
-    for (const char* name : {"Label1", "Label2", "Label3", "Label4", "Label5", "Label6",
-                             "Label7", "Label8"}) {
+    for (const char* name :
+         {"Label1", "Label2", "Label3", "Label4", "Label5", "Label6", "Label7", "Label8"}) {
       QCOMPARE(label(name)->focusPolicy(), Qt::NoFocus);
     }
   }
@@ -351,7 +380,8 @@ class Form1Test : public QObject {
       QVERIFY(b != nullptr);
       const QSize picture = InkSize(b->picture());
       const QFontMetrics metrics = b->fontMetrics();
-      const int caption = b->text().isEmpty() ? 0 : metrics.tightBoundingRect(b->text()).height() + 2;
+      const int caption =
+          b->text().isEmpty() ? 0 : metrics.tightBoundingRect(b->text()).height() + 2;
       QVERIFY2(picture.width() + 2 <= b->width(), name);
       QVERIFY2(metrics.horizontalAdvance(b->text()) + 4 <= b->width(), name);
       QVERIFY2(picture.height() + caption + 2 <= b->height(), name);
@@ -380,7 +410,9 @@ class Form1Test : public QObject {
     // From the top down to the current folder, then its sub-folders without dot-folders.
     QStringList expected = {QDir::rootPath()};
     for (const QString& part : folder().split('/', Qt::SkipEmptyParts)) expected.append(part);
-    expected << "trip" << "day2" << "day10";
+    expected << "trip"
+             << "day2"
+             << "day10";
     QCOMPARE(rows, expected);
     QCOMPARE(tree->currentItem()->text(0), QString("trip"));
 
@@ -437,9 +469,9 @@ class Form1Test : public QObject {
     QVERIFY(!volumes.empty());
     QCOMPARE(volumes.front().root, QDir::rootPath());
     for (const Volume& v : volumes) {
-      QVERIFY2(!v.root.startsWith("/proc") && !v.root.startsWith("/sys") &&
-                   !v.root.startsWith("/dev"),
-               qPrintable(v.root));
+      QVERIFY2(
+          !v.root.startsWith("/proc") && !v.root.startsWith("/sys") && !v.root.startsWith("/dev"),
+          qPrintable(v.root));
     }
   }
 
@@ -478,10 +510,14 @@ class Form1Test : public QObject {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("sub_folder");
     QTest::addColumn<bool>("exists");
-    QTest::newRow("desktop") << "Command4" << "Desktop" << true;
-    QTest::newRow("documents") << "Command5" << "Documents" << true;
-    QTest::newRow("no desktop") << "Command4" << "Desktop" << false;
-    QTest::newRow("no documents") << "Command5" << "Documents" << false;
+    QTest::newRow("desktop") << "Command4"
+                             << "Desktop" << true;
+    QTest::newRow("documents") << "Command5"
+                               << "Documents" << true;
+    QTest::newRow("no desktop") << "Command4"
+                                << "Desktop" << false;
+    QTest::newRow("no documents") << "Command5"
+                                  << "Documents" << false;
   }
   void shortcutButtonsOpenDesktopAndDocuments() {
     QFETCH(QString, name);
@@ -492,9 +528,9 @@ class Form1Test : public QObject {
     QDir().mkpath(fake_home);
     qputenv("HOME", fake_home.toLocal8Bit());
     const auto restore = qScopeGuard([&] { qputenv("HOME", home); });
-    const QString location = name == "Command4"
-                                 ? QStandardPaths::writableLocation(QStandardPaths::DesktopLocation)
-                                 : QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString location =
+        name == "Command4" ? QStandardPaths::writableLocation(QStandardPaths::DesktopLocation)
+                           : QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     QCOMPARE(location, fake_home + "/" + sub_folder);
     if (exists) QVERIFY(QDir().mkpath(location));
     browseTo({"here.jpg"});
@@ -591,12 +627,13 @@ class Form1Test : public QObject {
     QTest::addColumn<QString>("prefix");
     QTest::addColumn<QString>("start");
     QTest::addColumn<QStringList>("expected");
-    QTest::newRow("img from 0") << "img" << "0"
-                                << QStringList({"img000.jpg", "img001.JPG", "img002"});
-    QTest::newRow("no prefix from 999") << "" << "999"
-                                        << QStringList({"999.jpg", "000.JPG", "001"});
-    QTest::newRow("Japanese prefix, start cut to 3") << "旅行" << "12345"
-                                                     << QStringList({"旅行123.jpg", "旅行124.JPG", "旅行125"});
+    QTest::newRow("img from 0") << "img"
+                                << "0" << QStringList({"img000.jpg", "img001.JPG", "img002"});
+    QTest::newRow("no prefix from 999") << ""
+                                        << "999" << QStringList({"999.jpg", "000.JPG", "001"});
+    QTest::newRow("Japanese prefix, start cut to 3")
+        << "旅行"
+        << "12345" << QStringList({"旅行123.jpg", "旅行124.JPG", "旅行125"});
   }
   void renBuildsTheNewNamesFromTheTypedTexts() {
     QFETCH(QString, prefix);
@@ -634,8 +671,8 @@ class Form1Test : public QObject {
     QTest::newRow("OK") << true << QStringList({"x001.jpg", "x002.jpg", "x003.jpg"})
                         << QStringList();
     QTest::newRow("Cancel") << false
-                            << QStringList({"a.jpg", "b.jpg", "c.jpg", "x001.jpg", "x002.jpg",
-                                            "x003.jpg"})
+                            << QStringList(
+                                   {"a.jpg", "b.jpg", "c.jpg", "x001.jpg", "x002.jpg", "x003.jpg"})
                             << QStringList({"a.jpg", "b.jpg", "c.jpg"});
   }
   void goRenamesTheFilesAndAsksAboutTheOldOnes() {
@@ -717,6 +754,30 @@ class Form1Test : public QObject {
     QVERIFY(!Entries(folder()).contains("Zididozo"));
     QVERIFY(button("Command3")->isHidden());
     QCOMPARE(list("List2")->count(), 0);
+  }
+
+  void aTemporaryFolderLeftFromBeforeIsReportedAndShown() {
+    QDir(folder()).mkdir("Zididozo");
+    WriteFile(file("Zididozo/left.jpg"), "left");
+    browseTo({"a.jpg"});
+    selectAll();
+    press("Command1");
+    typeInto("Text1", "t");
+    press("Command2");
+    press("Command3");
+    QCOMPARE(prompt_->noticeTexts(), QStringList({"いくつかのファイルは作成出来ませんでした"}));
+    QVERIFY(!prompt_->notices.front().details.isEmpty());
+    // Nothing is lost: the file left from before is still on disk, and the tree shows the
+    // folders as they are now.
+    QStringList everything = Entries(folder());
+    if (everything.contains("Zididozo")) everything += Entries(file("Zididozo"));
+    QVERIFY2(everything.contains("left.jpg"), qPrintable(everything.join(' ')));
+    auto* tree = find<QTreeWidget>("Dir1");
+    QStringList shown;
+    for (int i = 0; i < tree->currentItem()->childCount(); ++i) {
+      shown.append(tree->currentItem()->child(i)->text(0));
+    }
+    QCOMPARE(shown, QDir(folder()).entryList(QDir::Dirs | QDir::NoDotAndDotDot));
   }
 
   // ---- Deleting the listed files -----------------------------------------------------------
@@ -844,10 +905,14 @@ class Form1Test : public QObject {
     QTest::addColumn<QString>("counter");
     QTest::addColumn<QString>("message");
     // b.txt is no picture; gone.jpg was deleted after "Get".
-    QTest::newRow("option off") << false << 2 << " 3" << "";
-    QTest::newRow("a photo") << true << 0 << " 1" << "";
-    QTest::newRow("a text file") << true << 1 << " 2/ 3" << "このファイルフォーマットはサポートしていません";
-    QTest::newRow("a vanished file") << true << 2 << " 3/ 3" << "このファイルフォーマットはサポートしていません";
+    QTest::newRow("option off") << false << 2 << " 3"
+                                << "";
+    QTest::newRow("a photo") << true << 0 << " 1"
+                             << "";
+    QTest::newRow("a text file") << true << 1 << " 2/ 3"
+                                 << "このファイルフォーマットはサポートしていません";
+    QTest::newRow("a vanished file") << true << 2 << " 3/ 3"
+                                     << "このファイルフォーマットはサポートしていません";
   }
   void aDoubleClickShowsThePositionAndWithThePreviewThePicture() {
     QFETCH(bool, preview);
@@ -894,8 +959,9 @@ class Form1Test : public QObject {
     prompt_->on_notice = [&](const QString&) { flag_during_message = window_->job().pic_flag; };
     action("on_pic")->trigger();
     QVERIFY(action("on_pic")->isChecked());
-    QCOMPARE(prompt_->noticeTexts(),
-             QStringList({"bmp jpg ファイルのイメージを表示します(リストボックスをダブルクリック)"}));
+    QCOMPARE(
+        prompt_->noticeTexts(),
+        QStringList({"bmp jpg ファイルのイメージを表示します(リストボックスをダブルクリック)"}));
     QCOMPARE(flag_during_message, 0);  // the flag is set once the message has been closed
     QCOMPARE(window_->job().pic_flag, 1);
 

@@ -41,8 +41,8 @@ class MessageBoxPromptTest : public QObject {
     QTest::addColumn<int>("pressed");
     QTest::addColumn<bool>("expected");
     QTest::newRow("notice") << false << "" << int(QMessageBox::Ok) << true;
-    QTest::newRow("notice with details") << false << "a.jpg: 見つかりません" << int(QMessageBox::Ok)
-                                         << true;
+    QTest::newRow("notice with details")
+        << false << "a.jpg: 見つかりません" << int(QMessageBox::Ok) << true;
     QTest::newRow("question, OK") << true << "" << int(QMessageBox::Ok) << true;
     QTest::newRow("question, Cancel") << true << "" << int(QMessageBox::Cancel) << false;
     QTest::newRow("question, closed") << true << "" << -1 << false;
