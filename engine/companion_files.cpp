@@ -1,9 +1,49 @@
+// Companion text files: beside each renamed file a small text file named after the new name's
+// base (up to its first ".") with "txt" after it, holding the new name as its one line, CR LF.
+// A companion never replaces a file, whether that is the renamed file itself, an earlier
+// companion or a user's file, and a name that is no plain file name writes nothing anywhere.
 #include "engine.h"
 #include "file_layer.h"
+#include "text.h"
 
 namespace pelmo {
 
-Outcome WriteCompanionFiles(const RenameJob&, FileLayer&) { return {true, {"未実装"}}; }
+namespace {
+
+// The companion's name: the new name up to and including its first ".", then "txt"; a name
+// without a dot gets ".txt" after it.
+std::string CompanionName(std::string_view new_name) {
+  const std::size_t dot = new_name.find('.');
+  if (dot == std::string_view::npos) return std::string(new_name) + ".txt";
+  return std::string(new_name.substr(0, dot + 1)) + "txt";
+}
+
+}  // namespace
+
+Outcome WriteCompanionFiles(const RenameJob& job, FileLayer& files) {
+  Outcome outcome;
+  for (std::size_t i = 0; i < job.new_names.size(); ++i) {
+    // An empty new name keeps the current name, and so names the companion.
+    const std::string& new_name =
+        job.new_names[i].empty() && i < job.cur_names.size() ? job.cur_names[i] : job.new_names[i];
+    if (new_name.empty()) continue;
+    const std::string name = CompanionName(new_name);
+    std::error_code error;
+    if (!detail::IsPlainFileName(new_name) || !detail::IsPlainFileName(name)) {
+      error = std::make_error_code(std::errc::invalid_argument);
+    } else {
+      error = files.CreateTextFile(PathInDir(job.work_dir, name),
+                                   detail::TextFileBytes(new_name) + "\r\n");
+    }
+    if (error) {
+      outcome.failed = true;
+      outcome.problems.push_back("テキストファイル" + detail::Quoted(name) + "を作れません: " +
+                                 detail::CauseText(error));
+    }
+  }
+  return outcome;
+}
+
 Outcome WriteCompanionFiles(const RenameJob& job) { return WriteCompanionFiles(job, SystemFiles()); }
 
 }  // namespace pelmo

@@ -56,6 +56,19 @@ std::string CauseText(const std::error_code& error) {
   return error.message();
 }
 
+bool IsPlainFileName(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (const char c : name) {
+    if (c == '/' || c == '\0') return false;
+#ifdef _WIN32
+    if (c == '\\') return false;
+#endif
+  }
+  return true;
+}
+
+std::string Quoted(std::string_view name) { return "「" + std::string(name) + "」"; }
+
 std::string TextFileBytes(std::string_view utf8) {
 #ifdef _WIN32
   if (utf8.empty()) return {};

@@ -19,6 +19,13 @@ std::string CauseText(const std::error_code& error);
 // the system's ANSI code page on Windows.
 std::string TextFileBytes(std::string_view utf8);
 
+// Whether a name can stand for a file directly inside a folder: not empty, not "." or "..", no
+// separator ("/", and "\" on Windows) and no NUL.
+bool IsPlainFileName(std::string_view name);
+
+// A name as the tool's messages show it: in 「」.
+std::string Quoted(std::string_view name);
+
 enum class WriteMode {
   kCreateNew,  // fails with file_exists when a file of that name is there
   kReplace,    // replaces an existing file only after the new content is on disk

@@ -1,0 +1,559 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "engine.h"
+#include "fault_layer.h"
+#include "file_layer.h"
+#include "run_fixture.h"
+
+namespace pelmo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FaultyFiles;
+using testing::HasLine;
+using testing::Lines;
+using testing::Op;
+using testing::WorkFolder;
+using Files = std::map<std::string, std::string>;
+
+const Files kThree = {{"a.jpg", "AAA"}, {"b.jpg", "BBBB"}, {"c.jpg", "CCCCC"}};
+
+// Answers the question with `answer` and counts how often it was asked.
+struct Answer {
+  bool answer;
+  int asked = 0;
+  std::function<bool()> Fn() {
+    return [this] {
+      ++asked;
+      return answer;
+    };
+  }
+};
+
+TEST(RunRenaming, OkRenamesEveryFileAndDeletesTheOldOnes) {
+  WorkFolder work(kThree);
+  RenameJob job = work.Job({"a.jpg", "b.jpg", "c.jpg"}, {"x001.jpg", "x002.jpg", "x003.jpg"});
+  Answer ok{true};
+  const Outcome outcome = RunRenaming(job, ok.Fn());
+  EXPECT_FALSE(outcome.failed) << Lines(outcome);
+  EXPECT_TRUE(outcome.problems.empty());
+  EXPECT_EQ(ok.asked, 1);
+  EXPECT_EQ(work.Contents(), (Files{{"x001.jpg", "AAA"}, {"x002.jpg", "BBBB"}, {"x003.jpg", "CCCCC"}}));
+  EXPECT_FALSE(work.Exists("Zididozo"));
+  EXPECT_TRUE(job.cur_names.empty());
+  EXPECT_TRUE(job.new_names.empty());
+  for (const char* name : {"x001.jpg", "x002.jpg", "x003.jpg"})
+    EXPECT_EQ(work.Stat(name).st_nlink, 1u) << name << " has one name only";
+}
+
+TEST(RunRenaming, CancelKeepsTheOldFilesBesideSeparateNewCopies) {
+  WorkFolder work(kThree);
+  RenameJob job = work.Job({"a.jpg", "b.jpg", "c.jpg"}, {"x001.jpg", "x002.jpg", "x003.jpg"});
+  Answer cancel{false};
+  const Outcome outcome = RunRenaming(job, cancel.Fn());
+  EXPECT_FALSE(outcome.failed) << Lines(outcome);
+  EXPECT_EQ(cancel.asked, 1);
+  EXPECT_EQ(work.Contents(), (Files{{"a.jpg", "AAA"},
+                                    {"b.jpg", "BBBB"},
+                                    {"c.jpg", "CCCCC"},
+                                    {"x001.jpg", "AAA"},
+                                    {"x002.jpg", "BBBB"},
+                                    {"x003.jpg", "CCCCC"}}));
+  EXPECT_FALSE(work.Exists("Zididozo"));
+  EXPECT_EQ(job.cur_names, (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg"}));
+  EXPECT_TRUE(job.new_names.empty());
+  // The user never ends up with two names of one file: changing one leaves the other.
+  EXPECT_EQ(work.Stat("a.jpg").st_nlink, 1u);
+  EXPECT_NE(work.Stat("a.jpg").st_ino, work.Stat("x001.jpg").st_ino);
+}
+
+TEST(RunRenaming, SwapAndShiftWithOk) {
+  WorkFolder work({{"a.jpg", "A"}, {"b.jpg", "B"}, {"c.jpg", "C"}, {"d.jpg", "D"}});
+  // a and b swap; c moves onto d's name while d moves on to e.
+  RenameJob job = work.Job({"a.jpg", "b.jpg", "c.jpg", "d.jpg"}, {"b.jpg", "a.jpg", "d.jpg", "e.jpg"});
+  const Outcome outcome = RunRenaming(job, [] { return true; });
+  EXPECT_FALSE(outcome.failed) << Lines(outcome);
+  EXPECT_EQ(work.Contents(), (Files{{"a.jpg", "B"}, {"b.jpg", "A"}, {"d.jpg", "C"}, {"e.jpg", "D"}}));
+}
+
+TEST(RunRenaming, SwapWithCancelKeepsBothRenamedCopiesWaitingInTheTemporaryFolder) {
+  WorkFolder work({{"a.jpg", "A"}, {"b.jpg", "B"}});
+  RenameJob job = work.Job({"a.jpg", "b.jpg"}, {"b.jpg", "a.jpg"});
+  const Outcome outcome = RunRenaming(job, [] { return false; });
+  EXPECT_TRUE(outcome.failed);
+  EXPECT_EQ(work.Contents(),
+            (Files{{"a.jpg", "A"}, {"b.jpg", "B"}, {"Zididozo/b.jpg", "A"}, {"Zididozo/a.jpg", "B"}}));
+  EXPECT_TRUE(HasLine(outcome, {"「b.jpg」", "「Zididozo」に残っています"})) << Lines(outcome);
+  EXPECT_TRUE(HasLine(outcome, {"「a.jpg」", "「Zididozo」に残っています"})) << Lines(outcome);
+  EXPECT_TRUE(HasLine(outcome, {"「Zididozo」", "フォルダを残します"})) << Lines(outcome);
+}
+
+TEST(RunRenaming, EntriesWithoutNewNamesKeepTheirNames) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> new_names;
+    std::string renamed;  // the one entry that gets x.jpg, if any
+  } cases[] = {
+      {"no new names at all", {}, ""},
+      {"new names shorter than the list", {"x.jpg"}, "b.jpg"},
+      {"empty new names", {"", "", "x.jpg"}, "a.jpg"},
+  };
+  for (const Case& c : cases) {
+    for (const bool answer : {true, false}) {
+      SCOPED_TRACE(std::string(c.label) + (answer ? ", OK" : ", Cancel"));
+      WorkFolder work(kThree);
+      RenameJob job = work.Job({"b.jpg", "c.jpg", "a.jpg"}, c.new_names);
+      const Outcome outcome = RunRenaming(job, [answer] { return answer; });
+      EXPECT_FALSE(outcome.failed) << Lines(outcome);
+      Files expected = kThree;
+      if (!c.renamed.empty()) {
+        expected["x.jpg"] = kThree.at(c.renamed);
+        if (answer) expected.erase(c.renamed);
+      }
+      EXPECT_EQ(work.Contents(), expected);
+      for (const auto& [name, content] : expected)
+        EXPECT_EQ(work.Stat(name).st_nlink, 1u) << name << ": no stray second name is left";
+      EXPECT_FALSE(work.Exists("Zididozo"));
+    }
+  }
+}
+
+TEST(RunRenaming, EmptyJobAsksAndReportsTheFailure) {
+  WorkFolder work(Files{{"keep.txt", "K"}});
+  RenameJob job = work.Job({}, {});
+  for (const bool answer : {true, false}) {
+    Answer asked{answer};
+    const Outcome outcome = RunRenaming(job, asked.Fn());
+    EXPECT_EQ(asked.asked, 1);
+    EXPECT_TRUE(outcome.failed);
+    EXPECT_TRUE(HasLine(outcome, {"名前を変えるファイルがありません"})) << Lines(outcome);
+    EXPECT_EQ(work.Contents(), (Files{{"keep.txt", "K"}}));
+    EXPECT_FALSE(work.Exists("Zididozo"));
+  }
+}
+
+TEST(RunRenaming, ExistingTemporaryFolderIsUsedAndItsFilesComeBack) {
+  WorkFolder work(kThree);
+  fs::create_directory(work / "Zididozo");
+  work.Write("Zididozo/old.jpg", "LEFT");
+  RenameJob job = work.Job({"a.jpg"}, {"x.jpg"});
+  const Outcome outcome = RunRenaming(job, [] { return true; });
+  EXPECT_TRUE(outcome.failed);
+  EXPECT_TRUE(HasLine(outcome, {"「Zididozo」が前からあります"})) << Lines(outcome);
+  EXPECT_EQ(work.Contents(),
+            (Files{{"x.jpg", "AAA"}, {"b.jpg", "BBBB"}, {"c.jpg", "CCCCC"}, {"old.jpg", "LEFT"}}));
+  EXPECT_FALSE(work.Exists("Zididozo"));
+}
+
+TEST(RunRenaming, ReadOnlyOldFileStaysAndGetsItsRenamedCopy) {
+  WorkFolder work(kThree);
+  work.MakeReadOnly("b.jpg");
+  RenameJob job = work.Job({"a.jpg", "b.jpg"}, {"x1.jpg", "x2.jpg"});
+  const Outcome outcome = RunRenaming(job, [] { return true; });
+  EXPECT_TRUE(outcome.failed);
+  EXPECT_TRUE(HasLine(outcome, {"「b.jpg」", "読み取り専用"})) << Lines(outcome);
+  EXPECT_EQ(work.Contents(),
+            (Files{{"x1.jpg", "AAA"}, {"b.jpg", "BBBB"}, {"x2.jpg", "BBBB"}, {"c.jpg", "CCCCC"}}));
+  EXPECT_NE(work.Stat("b.jpg").st_ino, work.Stat("x2.jpg").st_ino);
+  EXPECT_EQ(work.Stat("x2.jpg").st_mode & 0777, 0444u) << "the copy keeps the permission bits";
+  EXPECT_FALSE(work.Exists("Zididozo"));
+  EXPECT_TRUE(job.cur_names.empty()) << "OK empties the list whatever failed";
+}
+
+TEST(RunRenaming, ReadOnlyFileWithCancelLeavesNoTemporaryFolder) {
+  WorkFolder work(kThree);
+  work.MakeReadOnly("a.jpg");
+  RenameJob job = work.Job({"a.jpg"}, {"x.jpg"});
+  const Outcome outcome = RunRenaming(job, [] { return false; });
+  EXPECT_FALSE(outcome.failed) << Lines(outcome);
+  EXPECT_EQ(work.Read("x.jpg"), "AAA");
+  EXPECT_FALSE(work.Exists("Zididozo")) << "the read-only temporary copy is the run's own";
+}
+
+TEST(RunRenaming, MissingOldFileIsReportedAndTheOthersAreRenamed) {
+  WorkFolder work(kThree);
+  RenameJob job = work.Job({"a.jpg", "gone.jpg", "c.jpg"}, {"x1.jpg", "x2.jpg", "x3.jpg"});
+  const Outcome outcome = RunRenaming(job, [] { return true; });
+  EXPECT_TRUE(outcome.failed);
+  EXPECT_TRUE(HasLine(outcome, {"「gone.jpg」", "「x2.jpg」", "ファイルがありません"})) << Lines(outcome);
+  EXPECT_EQ(outcome.problems.size(), 1u) << Lines(outcome);
+  EXPECT_EQ(work.Contents(), (Files{{"x1.jpg", "AAA"}, {"b.jpg", "BBBB"}, {"x3.jpg", "CCCCC"}}));
+}
+
+TEST(RunRenaming, CompanionFilesFollowTheOption) {
+  for (const int flag : {0, 1}) {
+    SCOPED_TRACE(flag);
+    WorkFolder work(kThree);
+    RenameJob job = work.Job({"a.jpg", "b.jpg"}, {"p001.jpg", "p002.jpeg"});
+    job.txt_flag = static_cast<std::int16_t>(flag);
+    const Outcome outcome = RunRenaming(job, [] { return true; });
+    EXPECT_FALSE(outcome.failed) << Lines(outcome);
+    Files expected = {{"p001.jpg", "AAA"}, {"p002.jpeg", "BBBB"}, {"c.jpg", "CCCCC"}};
+    if (flag == 1) {
+      expected["p001.txt"] = "p001.jpg\r\n";
+      expected["p002.txt"] = "p002.jpeg\r\n";
+    }
+    EXPECT_EQ(work.Contents(), expected);
+  }
+}
+
+// ---- Nothing is ever overwritten ----------------------------------------------------------
+
+TEST(RunRenaming, TwoEntriesOnOneNewNameLeaveTheSecondUnrenamed) {
+  for (const bool answer : {true, false}) {
+    WorkFolder work(kThree);
+    RenameJob job = work.Job({"a.jpg", "b.jpg"}, {"x.jpg", "x.jpg"});
+    const Outcome outcome = RunRenaming(job, [answer] { return answer; });
+    EXPECT_TRUE(outcome.failed);
+    EXPECT_TRUE(HasLine(outcome, {"「b.jpg」", "「x.jpg」"})) << Lines(outcome);
+    Files expected = {{"x.jpg", "AAA"}, {"b.jpg", "BBBB"}, {"c.jpg", "CCCCC"}};
+    if (!answer) expected["a.jpg"] = "AAA";
+    EXPECT_EQ(work.Contents(), expected);
+  }
+}
+
+TEST(RunRenaming, DestinationOutsideTheJobIsNeverReplaced) {
+  WorkFolder work(kThree);
+  work.Write("x.jpg", "USER");
+  fs::create_directory(work / "y.jpg");
+  RenameJob job = work.Job({"a.jpg", "b.jpg"}, {"x.jpg", "y.jpg"});
+  const Outcome outcome = RunRenaming(job, [] { return true; });
+  EXPECT_TRUE(outcome.failed);
+  EXPECT_TRUE(HasLine(outcome, {"「a.jpg」", "「x.jpg」", "同じ名前のファイルがすでにあります"})) << Lines(outcome);
+  EXPECT_TRUE(HasLine(outcome, {"「b.jpg」", "「y.jpg」", "フォルダ"})) << Lines(outcome);
+  EXPECT_EQ(work.Contents(), (Files{{"a.jpg", "AAA"}, {"b.jpg", "BBBB"}, {"c.jpg", "CCCCC"}, {"x.jpg", "USER"}}));
+  EXPECT_FALSE(work.Exists("Zididozo"));
+}
+
+TEST(RunRenaming, DestinationHeldByAnOldFileThatStaysRefusesAlongTheChain) {
+  WorkFolder work(kThree);
+  work.MakeReadOnly("c.jpg");
+  // c stays (read-only), so b cannot take its name, so a cannot take b's.
+  RenameJob job = work.Job({"a.jpg", "b.jpg", "c.jpg"}, {"b.jpg", "c.jpg", "z.jpg"});
+  const Outcome outcome = RunRenaming(job, [] { return true; });
+  EXPECT_TRUE(outcome.failed);
+  EXPECT_EQ(work.Contents(),
+            (Files{{"a.jpg", "AAA"}, {"b.jpg", "BBBB"}, {"c.jpg", "CCCCC"}, {"z.jpg", "CCCCC"}}));
+  EXPECT_TRUE(HasLine(outcome, {"「b.jpg」を「c.jpg」にできません"})) << Lines(outcome);
+  EXPECT_TRUE(HasLine(outcome, {"「a.jpg」を「b.jpg」にできません"})) << Lines(outcome);
+  EXPECT_FALSE(work.Exists("Zididozo"));
+}
+
+TEST(RunRenaming, LeftoverOfTheSameNameInTheTemporaryFolderRefusesTheEntry) {
+  WorkFolder work(kThree);
+  fs::create_directory(work / "Zididozo");
+  work.Write("Zididozo/x.jpg", "LEFT");
+  RenameJob job = work.Job({"a.jpg"}, {"x.jpg"});
+  const Outcome outcome = RunRenaming(job, [] { return true; });
+  EXPECT_TRUE(outcome.failed);
+  EXPECT_TRUE(HasLine(outcome, {"「a.jpg」", "「x.jpg」", "「Zididozo」に同じ名前のファイルが残っています"}))
+      << Lines(outcome);
+  // The leftover comes back under its name; a keeps its own.
+  EXPECT_EQ(work.Contents(), (Files{{"a.jpg", "AAA"}, {"b.jpg", "BBBB"}, {"c.jpg", "CCCCC"}, {"x.jpg", "LEFT"}}));
+}
+
+TEST(RunRenaming, CopyBackCountsTheSameBytesAsArrived) {
+  WorkFolder work({{"a.jpg", "SAME"}, {"b.jpg", "SAME"}, {"c.jpg", "C"}});
+  fs::create_directory(work / "Zididozo");
+  work.Write("Zididozo/c.jpg", "C");       // the same bytes: arrived
+  work.Write("Zididozo/d.jpg", "OTHER");   // taken by nothing: comes back
+  RenameJob job = work.Job({"a.jpg", "b.jpg"}, {"b.jpg", "a.jpg"});
+  const Outcome outcome = RunRenaming(job, [] { return false; });  // the swap meets the old files
+  EXPECT_EQ(work.Contents(), (Files{{"a.jpg", "SAME"}, {"b.jpg", "SAME"}, {"c.jpg", "C"}, {"d.jpg", "OTHER"}}));
+  EXPECT_FALSE(work.Exists("Zididozo"));
+  EXPECT_EQ(outcome.problems.size(), 1u) << "only the temporary folder that was there: " << Lines(outcome);
+}
+
+TEST(RunRenaming, LeftoverTakenByADifferentFileWaitsAndIsNamed) {
+  WorkFolder work(kThree);
+  fs::create_directory(work / "Zididozo");
+  work.Write("Zididozo/c.jpg", "EARLIER");
+  RenameJob job = work.Job({"a.jpg"}, {"x.jpg"});
+  const Outcome outcome = RunRenaming(job, [] { return true; });
+  EXPECT_TRUE(HasLine(outcome, {"「c.jpg」と同じ名前のファイルがあるので", "「Zididozo」に残っています"}))
+      << Lines(outcome);
+  EXPECT_EQ(work.Contents(), (Files{{"x.jpg", "AAA"},
+                                    {"b.jpg", "BBBB"},
+                                    {"c.jpg", "CCCCC"},
+                                    {"Zididozo/c.jpg", "EARLIER"}}));
+}
+
+// ---- Names that are no plain file names ---------------------------------------------------
+
+TEST(RunRenaming, NewNamesThatAreNoPlainFileNamesFailForTheirEntry) {
+  const std::string too_long(300, 'n');
+  const std::string cases[] = {"../escape.jpg", "sub/x.jpg", "..", ".", std::string("x\0y.jpg", 7),
+                               too_long + ".jpg", "Zididozo", "zididozo"};
+  for (const std::string& bad : cases) {
+    for (const bool answer : {true, false}) {
+      SCOPED_TRACE(bad.substr(0, 20) + (answer ? " OK" : " Cancel"));
+      WorkFolder work(kThree);
+      fs::create_directory(work / "sub");
+      RenameJob job = work.Job({"a.jpg", "b.jpg"}, {bad, "y.jpg"});
+      const Outcome outcome = RunRenaming(job, [answer] { return answer; });
+      EXPECT_TRUE(outcome.failed);
+      EXPECT_TRUE(HasLine(outcome, {"「a.jpg」を"})) << Lines(outcome);
+      Files expected = {{"a.jpg", "AAA"}, {"y.jpg", "BBBB"}, {"c.jpg", "CCCCC"}};
+      if (!answer) expected["b.jpg"] = "BBBB";
+      EXPECT_EQ(work.Contents(), expected);
+      EXPECT_TRUE(work.Beside().empty());
+      EXPECT_TRUE(fs::is_empty(work / "sub"));
+      EXPECT_FALSE(work.Exists("Zididozo"));
+    }
+  }
+}
+
+TEST(RunRenaming, CurrentNamesThatAreNoPlainFileNamesAreNotTouched) {
+  WorkFolder work(kThree);
+  work.root().Write("outside.jpg", "OUT");
+  RenameJob job = work.Job({"../outside.jpg", "a.jpg"}, {"x.jpg", "y.jpg"});
+  const Outcome outcome = RunRenaming(job, [] { return true; });
+  EXPECT_TRUE(outcome.failed);
+  EXPECT_EQ(work.root().Read("outside.jpg"), "OUT");
+  EXPECT_FALSE(work.Exists("x.jpg"));
+  EXPECT_EQ(work.Read("y.jpg"), "AAA");
+}
+
+// ---- A "Zididozo" that is no folder of ours -----------------------------------------------
+
+TEST(RunRenaming, TemporaryFolderThatIsALinkOrAFileIsNeverUsed) {
+  for (const bool as_link : {true, false}) {
+    SCOPED_TRACE(as_link ? "link" : "file");
+    WorkFolder work(kThree);
+    fs::create_directory(work.root().path() / "elsewhere");
+    if (as_link) {
+      fs::create_directory_symlink(work.root().path() / "elsewhere", work / "Zididozo");
+    } else {
+      work.Write("Zididozo", "USER FILE");
+    }
+    RenameJob job = work.Job({"a.jpg", "b.jpg"}, {"x.jpg", "y.jpg"});
+    const Outcome outcome = RunRenaming(job, [] { return true; });
+    EXPECT_TRUE(outcome.failed);
+    EXPECT_TRUE(HasLine(outcome, {"「Zididozo」", "名前は変わっていません"})) << Lines(outcome);
+    EXPECT_TRUE(fs::is_empty(work.root().path() / "elsewhere"));
+    Files expected = kThree;
+    if (as_link) {
+      EXPECT_TRUE(fs::is_symlink(work / "Zididozo"));
+    } else {
+      expected["Zididozo"] = "USER FILE";
+    }
+    EXPECT_EQ(work.Contents(), expected);
+  }
+}
+
+TEST(RunRenaming, TemporaryFolderThatCannotBeMadeRenamesNothing) {
+  WorkFolder work(kThree);
+  FaultyFiles files;
+  files.fail = [](std::size_t, Op op) { return op == Op::kMakeFolder; };
+  RenameJob job = work.Job({"a.jpg", "b.jpg"}, {"x.jpg", "y.jpg"});
+  const Outcome outcome = RunRenaming(job, [] { return true; }, files);
+  EXPECT_TRUE(outcome.failed);
+  EXPECT_EQ(outcome.problems.size(), 1u) << Lines(outcome);
+  EXPECT_TRUE(HasLine(outcome, {"「Zididozo」を作れない", "名前は変わっていません"})) << Lines(outcome);
+  EXPECT_EQ(work.Contents(), kThree);
+  EXPECT_EQ(files.Count(Op::kDelete), 0u);
+}
+
+// ---- Speed and safety of the file steps ---------------------------------------------------
+
+TEST(RunRenaming, OkCopiesNoDataAndFlushesEachFolderOnce) {
+  WorkFolder work(kThree);
+  FaultyFiles files;
+  RenameJob job = work.Job({"a.jpg", "b.jpg", "c.jpg"}, {"b.jpg", "c.jpg", "d.jpg"});
+  const Outcome outcome = RunRenaming(job, [] { return true; }, files);
+  EXPECT_FALSE(outcome.failed) << Lines(outcome);
+  EXPECT_EQ(files.Count(Op::kCopy), 0u);
+  EXPECT_EQ(files.Count(Op::kLink), 3u);
+  EXPECT_EQ(files.Count(Op::kMove), 3u);
+  EXPECT_EQ(files.Count(Op::kFlushFile), 0u);
+  EXPECT_EQ(files.Count(Op::kFlushFolder), 2u);
+  // The temporary folder reaches the disk before the first old file goes, and the working
+  // folder before the temporary folder goes.
+  std::size_t first_delete = files.calls.size();
+  std::size_t temp_flush = files.calls.size();
+  std::size_t work_flush = files.calls.size();
+  std::size_t remove_folder = files.calls.size();
+  for (std::size_t i = 0; i < files.calls.size(); ++i) {
+    const testing::Call& call = files.calls[i];
+    if (call.op == Op::kDelete && first_delete == files.calls.size()) first_delete = i;
+    if (call.op == Op::kFlushFolder && call.path == work / "Zididozo") temp_flush = i;
+    if (call.op == Op::kFlushFolder && call.path == work.dir()) work_flush = i;
+    if (call.op == Op::kRemoveFolder) remove_folder = i;
+  }
+  EXPECT_LT(temp_flush, first_delete);
+  EXPECT_LT(work_flush, remove_folder);
+  EXPECT_EQ(work.Contents(), (Files{{"b.jpg", "AAA"}, {"c.jpg", "BBBB"}, {"d.jpg", "CCCCC"}}));
+}
+
+TEST(RunRenaming, WithoutHardLinksEveryCopyIsOnDiskBeforeAnyOldFileGoes) {
+  for (const bool answer : {true, false}) {
+    SCOPED_TRACE(answer ? "OK" : "Cancel");
+    WorkFolder work(kThree);
+    FaultyFiles files;
+    files.no_hard_links = true;
+    RenameJob job = work.Job({"a.jpg", "b.jpg", "c.jpg"}, {"b.jpg", "c.jpg", "d.jpg"});
+    const Outcome outcome = RunRenaming(job, [answer] { return answer; }, files);
+    EXPECT_EQ(files.Count(Op::kLink), 1u) << "one refused link is enough to know";
+    std::vector<fs::path> flushed;
+    bool deleted_old = false;
+    for (const testing::Call& call : files.calls) {
+      if (call.op == Op::kFlushFile) flushed.push_back(call.path);
+      if (call.op == Op::kDelete && call.path.parent_path() == work.dir()) {
+        deleted_old = true;
+        EXPECT_EQ(flushed.size(), 3u) << "every copy was flushed before " << call.path;
+      }
+    }
+    EXPECT_EQ(deleted_old, answer);
+    if (answer) {
+      EXPECT_FALSE(outcome.failed) << Lines(outcome);
+      EXPECT_EQ(files.Count(Op::kCopy), 3u) << "the copies come back by moves";
+      EXPECT_EQ(work.Contents(), (Files{{"b.jpg", "AAA"}, {"c.jpg", "BBBB"}, {"d.jpg", "CCCCC"}}));
+    } else {
+      // Only d.jpg's name is free; the shifted copies wait beside the kept old files.
+      EXPECT_EQ(work.Contents(), (Files{{"a.jpg", "AAA"},
+                                        {"b.jpg", "BBBB"},
+                                        {"c.jpg", "CCCCC"},
+                                        {"d.jpg", "CCCCC"},
+                                        {"Zididozo/b.jpg", "AAA"},
+                                        {"Zididozo/c.jpg", "BBBB"}}));
+    }
+  }
+}
+
+TEST(RunRenaming, FailingFlushBeforeTheDeletionsDeletesNoOldFile) {
+  for (const bool links : {true, false}) {
+    SCOPED_TRACE(links ? "hard links" : "copies");
+    WorkFolder work(kThree);
+    FaultyFiles files;
+    files.no_hard_links = !links;
+    files.fail = [](std::size_t, Op op) { return op == Op::kFlushFolder; };
+    RenameJob job = work.Job({"a.jpg", "b.jpg"}, {"x.jpg", "y.jpg"});
+    const Outcome outcome = RunRenaming(job, [] { return true; }, files);
+    EXPECT_TRUE(outcome.failed);
+    EXPECT_TRUE(HasLine(outcome, {"古いファイルは削除しません"})) << Lines(outcome);
+    for (const testing::Call& call : files.calls)
+      EXPECT_NE(call.op, Op::kDelete) << call.path;
+    Files expected = kThree;
+    expected["x.jpg"] = "AAA";
+    expected["y.jpg"] = "BBBB";
+    if (links) {
+      // The kept old files share their content with the links: the renamed files are copies,
+      // and as the working folder's flush failed too, the links are kept as well.
+      expected["Zididozo/x.jpg"] = "AAA";
+      expected["Zididozo/y.jpg"] = "BBBB";
+    }
+    EXPECT_EQ(work.Contents(), expected);
+  }
+}
+
+TEST(RunRenaming, FailingFlushOfACopyKeepsItsOldFile) {
+  WorkFolder work(kThree);
+  FaultyFiles files;
+  files.no_hard_links = true;
+  files.fail = [](std::size_t, Op op) { return op == Op::kFlushFile; };
+  RenameJob job = work.Job({"a.jpg", "b.jpg"}, {"x.jpg", "y.jpg"});
+  const Outcome outcome = RunRenaming(job, [] { return true; }, files);
+  EXPECT_TRUE(outcome.failed);
+  EXPECT_TRUE(HasLine(outcome, {"「a.jpg」を「x.jpg」にできません", "ディスク"})) << Lines(outcome);
+  EXPECT_EQ(work.Contents(), kThree);
+}
+
+TEST(RunRenaming, TimesAndPermissionBitsSurviveEveryPath) {
+  for (const bool links : {true, false}) {
+    for (const bool answer : {true, false}) {
+      SCOPED_TRACE(std::string(links ? "links" : "copies") + (answer ? " OK" : " Cancel"));
+      WorkFolder work(kThree);
+      ::chmod((work / "a.jpg").c_str(), 0640);
+      const fs::file_time_type then = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+      fs::last_write_time(work / "a.jpg", then);
+      FaultyFiles files;
+      files.no_hard_links = !links;
+      RenameJob job = work.Job({"a.jpg"}, {"x.jpg"});
+      const Outcome outcome = RunRenaming(job, [answer] { return answer; }, files);
+      EXPECT_FALSE(outcome.failed) << Lines(outcome);
+      EXPECT_EQ(work.Read("x.jpg"), "AAA");
+      EXPECT_EQ(work.Stat("x.jpg").st_mode & 07777, 0640u);
+      EXPECT_EQ(fs::last_write_time(work / "x.jpg"), then);
+      EXPECT_EQ(work.Exists("a.jpg"), !answer);
+    }
+  }
+}
+
+TEST(RunRenaming, ProgressRisesToTheTotalAndTellsWhenDataIsCopied) {
+  for (const bool answer : {true, false}) {
+    SCOPED_TRACE(answer ? "OK" : "Cancel");
+    WorkFolder work(kThree);
+    RenameJob job = work.Job({"a.jpg", "b.jpg", "c.jpg"}, {"x.jpg", "y.jpg", "z.jpg"});
+    std::vector<RunProgress> seen;
+    RunRenaming(job, [answer] { return answer; }, [&seen](const RunProgress& p) { seen.push_back(p); });
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front().done, 0u);
+    EXPECT_EQ(seen.back().done, seen.back().total);
+    std::size_t copies = 0;
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      EXPECT_EQ(seen[i].total, seen.front().total);
+      if (i > 0) {
+        EXPECT_GE(seen[i].done, seen[i - 1].done);
+      }
+      copies += seen[i].copying_data ? 1 : 0;
+    }
+    EXPECT_EQ(copies, answer ? 0u : 3u) << "Cancel copies each file back; OK moves them";
+  }
+}
+
+// ---- The dry run --------------------------------------------------------------------------
+
+TEST(PlanRenaming, NamesWhatTheRunWouldRefuseAndChangesNothing) {
+  WorkFolder work({{"a.jpg", "A"}, {"b.jpg", "B"}, {"c.jpg", "C"}, {"user.jpg", "U"}});
+  const RenameJob job = work.Job({"a.jpg", "b.jpg", "c.jpg", "gone.jpg", "a.jpg"},
+                                 {"b.jpg", "a.jpg", "user.jpg", "g.jpg", "q.jpg"});
+  const Files before = work.Contents();
+  struct Case {
+    bool delete_old;
+    std::vector<std::string> problems;  // a piece of each entry's problem, empty when none
+  } cases[] = {
+      {true, {"", "", "同じ名前のファイルがすでにあります", "ファイルがありません", "前の項目にも"}},
+      {false, {"「Zididozo」に残っています", "「Zididozo」に残っています", "同じ名前のファイルがすでにあります",
+               "ファイルがありません", "前の項目にも"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.delete_old);
+    const std::vector<PlannedEntry> plan = PlanRenaming(job, c.delete_old);
+    ASSERT_EQ(plan.size(), 5u);
+    EXPECT_EQ(plan[0].old_name, "a.jpg");
+    EXPECT_EQ(plan[0].new_name, "b.jpg");
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+      if (c.problems[i].empty()) {
+        EXPECT_EQ(plan[i].problem, "") << i;
+      } else {
+        EXPECT_NE(plan[i].problem.find(c.problems[i]), std::string::npos) << i << ": " << plan[i].problem;
+      }
+    }
+    EXPECT_EQ(work.Contents(), before);
+    EXPECT_FALSE(work.Exists("Zididozo"));
+  }
+}
+
+TEST(PlanRenaming, TheRunReportsTheLinesThePlanNamed) {
+  for (const bool answer : {true, false}) {
+    WorkFolder work({{"a.jpg", "A"}, {"b.jpg", "B"}, {"c.jpg", "C"}, {"user.jpg", "U"}});
+    RenameJob job = work.Job({"a.jpg", "b.jpg", "c.jpg", "gone.jpg"}, {"b.jpg", "a.jpg", "user.jpg", "sub/g.jpg"});
+    const std::vector<PlannedEntry> plan = PlanRenaming(job, answer);
+    const Outcome outcome = RunRenaming(job, [answer] { return answer; });
+    for (const PlannedEntry& entry : plan) {
+      if (entry.problem.empty()) continue;
+      EXPECT_NE(std::find(outcome.problems.begin(), outcome.problems.end(), entry.problem),
+                outcome.problems.end())
+          << entry.problem << "\n" << Lines(outcome);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pelmo
