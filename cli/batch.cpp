@@ -100,10 +100,20 @@ int DryRun(const RenameJob& job, bool delete_old, std::ostream& out) {
       out << "! " << entry.old_name << " -> " << entry.new_name << ": " << entry.problem << '\n';
     }
   }
+  // A temporary folder left by an earlier run: the run goes on with it, brings its files back
+  // into the working folder too, and reports the failure. (One that is a file or a link has
+  // already refused every entry above.)
+  std::error_code error;
+  const bool leftover =
+      fs::is_directory(fs::symlink_status(PathInDir(job.work_dir, kTempFolderName), error));
+  if (leftover) {
+    out << "! 一時フォルダ「" << kTempFolderName
+        << "」が前からあります: 中のファイルも作業フォルダに戻り、失敗として報告されます\n";
+  }
   out << plan.size() << " 件中 " << plan.size() - refused << " 件を改名します";
   if (refused != 0) out << "、" << refused << " 件は作成出来ません";
   out << (delete_old ? "（古いファイルは削除します）" : "（古いファイルは残します）") << '\n';
-  return refused == 0 ? kExitDone : kExitFailed;
+  return refused == 0 && !leftover ? kExitDone : kExitFailed;
 }
 
 }  // namespace

@@ -126,8 +126,8 @@ TEST_F(BatchTest, WithoutNamesEveryListedFileInTheListsOrder) {
                                     {"p000.png", "NINE"},
                                     {"p001.png", "TEN"},
                                     {"p002.jpg", "A"},
-                                    {"p003.jpg", "B"},
-                                    {"p004.JPG", "BIG"},
+                                    {"p003.JPG", "BIG"},  // a tie without case: bytes decide
+                                    {"p004.jpg", "B"},
                                     {"p005.jpg", "C"},
                                     {"sub/inner.jpg", "I"}}));
 }
@@ -267,6 +267,24 @@ TEST_F(BatchTest, DryRunPrintsThePlanAndChangesNothing) {
   EXPECT_TRUE(Contains(result.out, "2 件")) << result.out;
   EXPECT_EQ(dir_.Contents(), before);
   EXPECT_FALSE(fs::exists(dir_ / "Zididozo"));
+}
+
+// A temporary folder left by an earlier run makes the run report a failure: so does the dry
+// run, which still changes nothing.
+TEST_F(BatchTest, DryRunMarksALeftoverTemporaryFolder) {
+  fs::create_directory(dir_ / "Zididozo");
+  dir_.Write("Zididozo/left.jpg", "L");
+  const Files before = dir_.Contents();
+  const ProcessResult plan = Batch({"-n", "-p", "d", Folder(), "a.jpg"});
+  EXPECT_EQ(plan.status, 1);
+  EXPECT_TRUE(Contains(plan.out, "  a.jpg -> d000.jpg\n")) << plan.out;
+  EXPECT_TRUE(Contains(plan.out, "\n! 一時フォルダ「Zididozo」")) << plan.out;
+  EXPECT_EQ(dir_.Contents(), before);
+
+  const ProcessResult run = Batch({"--delete-old", "-p", "d", Folder(), "a.jpg"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(run.err.starts_with(std::string(kRunFailed) + "\n")) << run.err;
+  EXPECT_EQ(dir_.Read("d000.jpg"), "A");
 }
 
 // A new name that is a file outside the job: the dry run marks it, and the run refuses it
