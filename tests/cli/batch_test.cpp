@@ -2,8 +2,12 @@
 // exit status, what it prints and the files it leaves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -319,6 +323,56 @@ TEST_F(BatchTest, ADestinationOutsideTheJobIsMarkedAndRefused) {
   const bool kept = after.contains("b.jpg") && after.at("b.jpg") == "B";
   const bool parked = after.contains("Zididozo/x001.jpg") && after.at("Zididozo/x001.jpg") == "B";
   EXPECT_TRUE(kept || parked);
+}
+
+// New names the run must refuse: the dry run marks exactly those entries, and the run then keeps
+// their old files and writes nothing outside the folder.
+TEST_F(BatchTest, RefusedNewNamesAreMarkedAndKept) {
+  struct Case {
+    std::string what;
+    std::string prefix;
+    int files;
+    std::vector<std::string> marked;  // old names of the marked entries
+  };
+  const std::vector<Case> cases = {
+      // The numbers start again after 999: the 1001st file would take the first one's name.
+      {"duplicate", "x", 1001, {"f1000.jpg"}},
+      {"separator", "sub/", 2, {"f0000.jpg", "f0001.jpg"}},
+      {"parent", "../", 2, {"f0000.jpg", "f0001.jpg"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir outer;
+    const fs::path folder = outer / "photos";
+    fs::create_directories(folder / "sub");
+    for (int i = 0; i < c.files; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "f%04d.jpg", i);
+      std::ofstream(folder / name, std::ios::binary) << name;
+    }
+    const Files before = outer.Contents();
+
+    const ProcessResult plan = Batch({"-n", "-p", c.prefix, folder.string()});
+    EXPECT_EQ(plan.status, 1);
+    EXPECT_EQ(LineCount(plan.out), static_cast<std::size_t>(c.files) + 1);
+    std::vector<std::string> marked;
+    std::istringstream lines(plan.out);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with("! ")) marked.push_back(line.substr(2, line.find(' ', 2) - 2));
+    }
+    EXPECT_EQ(marked, c.marked) << plan.out;
+    EXPECT_EQ(outer.Contents(), before);
+
+    const ProcessResult run = Batch({"--delete-old", "-p", c.prefix, folder.string()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.err.starts_with(std::string(kRunFailed) + "\n")) << run.err;
+    const Files after = outer.Contents();
+    for (const std::string& name : c.marked) EXPECT_EQ(after.at("photos/" + name), name);
+    for (const auto& [path, content] : after) {
+      EXPECT_TRUE(path.starts_with("photos/") && !path.starts_with("photos/sub/")) << path;
+    }
+    EXPECT_EQ(after.size(), before.size());
+  }
 }
 
 TEST_F(BatchTest, SaveListWritesTheCurrentNamesAndStops) {
