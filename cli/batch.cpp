@@ -36,8 +36,7 @@ void PrintProblems(std::ostream& err, const Outcome& outcome) {
 }
 
 // The job of the command line, or false after saying why it cannot be made.
-bool MakeJob(const Options& options, RenameJob& job, std::ostream& err, int& status) {
-  status = kExitFailed;
+bool MakeJob(const Options& options, RenameJob& job, std::ostream& err) {
   const fs::path folder = PathFromText(options.folder);
   std::error_code error;
   const fs::file_status state = fs::status(folder, error);
@@ -70,11 +69,6 @@ bool MakeJob(const Options& options, RenameJob& job, std::ostream& err, int& sta
             << " のファイル一覧にありません\n";
         all_found = false;
         continue;
-      }
-      if (selected[it->second]) {
-        err << kProgram << name << " が二度指定されています\n";
-        status = kExitUsage;
-        return false;
       }
       selected[it->second] = true;
     }
@@ -128,8 +122,7 @@ int RunBatch(const Options& options, std::istream& in, std::ostream& out, std::o
   }
 
   RenameJob job;
-  int status = kExitFailed;
-  if (!MakeJob(options, job, err, status)) return status;
+  if (!MakeJob(options, job, err)) return kExitFailed;
 
   if (options.save_list) {
     const Outcome outcome = SaveNameList(job, PathFromText(options.list_file));

@@ -3,6 +3,7 @@
 #include "options.h"
 
 #include <string_view>
+#include <unordered_set>
 
 namespace pelmo::cli {
 
@@ -184,6 +185,10 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   if (positional.empty()) return fail("フォルダを指定してください");
   options.folder = positional.front();
   options.names.assign(positional.begin() + 1, positional.end());
+  std::unordered_set<std::string_view> given;
+  for (const std::string& name : options.names) {
+    if (!given.insert(name).second) return fail(name + " が二度指定されています");
+  }
   return parsed;
 }
 
