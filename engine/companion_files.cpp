@@ -22,6 +22,9 @@ std::string CompanionName(std::string_view new_name) {
 
 Outcome WriteCompanionFiles(const RenameJob& job, FileLayer& files) {
   Outcome outcome;
+  if (job.work_dir.empty() && !job.new_names.empty()) {
+    return {true, {"作業フォルダが決まっていないので、テキストファイルは作れません"}};
+  }
   for (std::size_t i = 0; i < job.new_names.size(); ++i) {
     // An empty new name keeps the current name, and so names the companion.
     const std::string& new_name =
@@ -37,13 +40,15 @@ Outcome WriteCompanionFiles(const RenameJob& job, FileLayer& files) {
     }
     if (error) {
       outcome.failed = true;
-      outcome.problems.push_back("テキストファイル" + detail::Quoted(name) + "を作れません: " +
-                                 detail::CauseText(error));
+      outcome.problems.push_back("テキストファイル" + detail::Quoted(name) +
+                                 "を作れません: " + detail::CauseText(error));
     }
   }
   return outcome;
 }
 
-Outcome WriteCompanionFiles(const RenameJob& job) { return WriteCompanionFiles(job, SystemFiles()); }
+Outcome WriteCompanionFiles(const RenameJob& job) {
+  return WriteCompanionFiles(job, SystemFiles());
+}
 
 }  // namespace pelmo

@@ -15,6 +15,11 @@ Outcome DeleteListedFiles(RenameJob& job, bool confirmed, FileLayer& files) {
     outcome.failed = true;
     outcome.problems.push_back(detail::Quoted(name) + reason);
   };
+  if (confirmed && job.work_dir.empty() && !job.cur_names.empty()) {
+    outcome.failed = true;
+    outcome.problems.push_back("作業フォルダが決まっていないので、ファイルは削除しません");
+    confirmed = false;
+  }
   if (confirmed) {
     for (const std::string& name : job.cur_names) {
       if (!detail::IsPlainFileName(name)) {

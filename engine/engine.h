@@ -104,18 +104,23 @@ struct PlannedEntry {
   std::string problem;   // empty when the entry would be renamed; else the run's problem line
 };
 
-// Part 1.3 steps 2 to 8, then new_names emptied. delete_old is asked exactly once, after the
-// temporary copies are made; true means OK. cur_names is emptied when it answers true.
+// "go": renames every entry through the temporary folder, writes the companion files when
+// txt_flag is 1, then empties new_names. delete_old is asked exactly once, after the temporary
+// copies are made; true means OK. cur_names is emptied when it answers true. Never replaces a
+// file and never deletes one whose renamed copy was not made; every failed step is a problem.
 Outcome RunRenaming(RenameJob& job, const std::function<bool()>& delete_old);
 // The same run, telling progress as it goes (progress may be empty).
 Outcome RunRenaming(RenameJob& job, const std::function<bool()>& delete_old,
                     const RunProgressFn& progress);
-// A dry run: per entry of cur_names, the name it would get and why the run would refuse or
-// park it, given the answer the question would get. Changes nothing on disk or in the job.
+// A dry run: per entry of cur_names, the name it would get and the problem line the run would
+// give it (refused, or its renamed copy left waiting in the temporary folder), for the answer
+// delete_old. Changes nothing on disk or in the job.
 std::vector<PlannedEntry> PlanRenaming(const RenameJob& job, bool delete_old = true);
-// Part 1.4 on its own: one companion file per entry of new_names in work_dir.
+// One companion file per entry of new_names in work_dir (base up to the first "." plus "txt",
+// holding the new name and CR LF); an existing file is never replaced.
 Outcome WriteCompanionFiles(const RenameJob& job);
-// Part 1.7 after the question: removes the listed files only when confirmed; both lists emptied always.
+// Removes the listed files from work_dir only when confirmed, keeping read-only ones; both
+// lists are emptied always.
 Outcome DeleteListedFiles(RenameJob& job, bool confirmed);
 
 }  // namespace pelmo

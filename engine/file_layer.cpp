@@ -21,8 +21,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef __linux__
-#include <sys/syscall.h>
 #include <linux/fs.h>
+#include <sys/syscall.h>
 #endif
 #endif
 
@@ -187,8 +187,8 @@ class PosixFiles final : public FileLayer {
 
   std::error_code Move(const fs::path& from, const fs::path& to) override {
 #ifdef __linux__
-    if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
-                  RENAME_NOREPLACE) == 0)
+    if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) ==
+        0)
       return {};
     if (errno != EINVAL && errno != ENOSYS) return LastError();
 #endif
@@ -259,9 +259,7 @@ using SystemLayer = PosixFiles;
 
 #else  // _WIN32
 
-std::error_code LastError() {
-  return {static_cast<int>(::GetLastError()), std::system_category()};
-}
+std::error_code LastError() { return {static_cast<int>(::GetLastError()), std::system_category()}; }
 
 class WindowsFiles final : public FileLayer {
  public:
@@ -278,18 +276,20 @@ class WindowsFiles final : public FileLayer {
                 : (attributes & FILE_ATTRIBUTE_DIRECTORY)   ? FileKind::kFolder
                                                             : FileKind::kFile;
     info.read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
-    const HANDLE handle = ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, OPEN_EXISTING,
-                                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const HANDLE handle = ::CreateFileW(
+        path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return LastError();
     BY_HANDLE_FILE_INFORMATION by_handle{};
     const BOOL ok = ::GetFileInformationByHandle(handle, &by_handle);
     ::CloseHandle(handle);
     if (!ok) return LastError();
-    info.size = (static_cast<std::uint64_t>(by_handle.nFileSizeHigh) << 32) | by_handle.nFileSizeLow;
+    info.size =
+        (static_cast<std::uint64_t>(by_handle.nFileSizeHigh) << 32) | by_handle.nFileSizeLow;
     info.links = by_handle.nNumberOfLinks;
     info.device = by_handle.dwVolumeSerialNumber;
-    info.inode = (static_cast<std::uint64_t>(by_handle.nFileIndexHigh) << 32) | by_handle.nFileIndexLow;
+    info.inode =
+        (static_cast<std::uint64_t>(by_handle.nFileIndexHigh) << 32) | by_handle.nFileIndexLow;
     return {};
   }
 
@@ -324,13 +324,15 @@ class WindowsFiles final : public FileLayer {
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) == 0)
       return LastError();
     // A read-only name: remove it without touching the attribute that other names share.
-    const HANDLE handle = ::CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const HANDLE handle =
+        ::CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return LastError();
     FILE_DISPOSITION_INFO_EX disposition{};
     disposition.Flags = FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS |
                         FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE;
-    const BOOL ok = ::SetFileInformationByHandle(handle, FileDispositionInfoEx, &disposition, sizeof disposition);
+    const BOOL ok = ::SetFileInformationByHandle(handle, FileDispositionInfoEx, &disposition,
+                                                 sizeof disposition);
     std::error_code error = ok ? std::error_code{} : LastError();
     ::CloseHandle(handle);
     return error;
@@ -347,7 +349,8 @@ class WindowsFiles final : public FileLayer {
   }
 
   std::error_code FlushFile(const fs::path& path) override {
-    const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_WRITE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                         nullptr, OPEN_EXISTING, 0, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
       // A read-only copy cannot be opened for writing; CopyFile wrote it through already.

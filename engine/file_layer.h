@@ -20,7 +20,7 @@ enum class FileKind { kNone, kFile, kFolder, kLink, kOther };
 // What is found at a path (a symbolic link is reported as kLink, never followed).
 struct FileInfo {
   FileKind kind = FileKind::kNone;
-  bool read_only = false;    // the owner may not write it (on Windows: the read-only attribute)
+  bool read_only = false;  // the owner may not write it (on Windows: the read-only attribute)
   std::uint64_t size = 0;
   std::uint64_t links = 1;   // the number of names the file has
   std::uint64_t device = 0;  // device and inode together tell one file from another

@@ -15,6 +15,7 @@
 //   old file stays beside its renamed copy.
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "engine.h"
@@ -58,7 +59,7 @@ std::string WaitsInTemp(const std::string& name) {
          "に残っています";
 }
 
-enum class TempState { kAbsent, kFolder, kLink, kNotFolder, kUnknown };
+enum class TempState { kAbsent, kFolder, kLink, kNotFolder, kUnknown, kNoWorkFolder };
 
 // One entry of the job, from its plan to what the run did with it.
 struct Entry {
@@ -92,20 +93,27 @@ std::string TempLine(const Plan& plan) {
       return kTemp + "はシンボリックリンクなので一時フォルダに使えず、名前は変わっていません";
     case TempState::kNotFolder:
       return kTemp + "という名前のファイルがあるので一時フォルダを作れず、名前は変わっていません";
+    case TempState::kNoWorkFolder:
+      return "作業フォルダが決まっていないので、名前は変わっていません";
     default:
-      return "一時フォルダ" + kTemp + "を確かめられないので、名前は変わっていません: " +
-             CauseText(plan.temp_error);
+      return "一時フォルダ" + kTemp +
+             "を確かめられないので、名前は変わっていません: " + CauseText(plan.temp_error);
   }
 }
 
-bool SameNameAsTemp(std::string_view name) {
-  if (name.size() != kTempFolderName.size()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-    if (lower(name[i]) != lower(kTempFolderName[i])) return false;
-  }
-  return true;
+std::string AsciiLower(std::string name) {
+  for (char& c : name)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return name;
 }
+
+// Also without case: on a FAT card "zididozo" is the temporary folder.
+bool SameNameAsTemp(std::string_view name) {
+  return AsciiLower(std::string(name)) == AsciiLower(std::string(kTempFolderName));
+}
+
+// From how many names to look up the working folder is listed once instead.
+constexpr std::size_t kListFolderFrom = 64;
 
 struct IdentityHash {
   std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& id) const {
@@ -121,8 +129,9 @@ Plan MakePlan(const RenameJob& job, FileLayer& files) {
   plan.temp_dir = PathInDir(job.work_dir, kTempFolderName);
 
   FileInfo temp_info;
-  plan.temp_error = files.Get(plan.temp_dir, temp_info);
-  if (IsMissing(plan.temp_error)) {
+  if (job.work_dir.empty()) {
+    plan.temp_state = TempState::kNoWorkFolder;  // a relative path would name another folder
+  } else if (plan.temp_error = files.Get(plan.temp_dir, temp_info); IsMissing(plan.temp_error)) {
     plan.temp_state = TempState::kAbsent;
   } else if (plan.temp_error) {
     plan.temp_state = TempState::kUnknown;
@@ -140,16 +149,18 @@ Plan MakePlan(const RenameJob& job, FileLayer& files) {
   const std::size_t count = job.cur_names.size();
   plan.entries.resize(count);
   std::unordered_map<std::string_view, std::size_t> by_old_name;
-  std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, std::size_t, IdentityHash> by_identity;
+  std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, std::size_t, IdentityHash>
+      by_identity;
   std::unordered_map<std::string_view, std::size_t> leftover_names;
-  for (std::size_t k = 0; k < plan.leftovers.size(); ++k) leftover_names.emplace(plan.leftovers[k], k);
+  for (std::size_t k = 0; k < plan.leftovers.size(); ++k)
+    leftover_names.emplace(plan.leftovers[k], k);
 
   // Each entry on its own: its names and its old file.
   for (std::size_t i = 0; i < count; ++i) {
     Entry& entry = plan.entries[i];
     entry.old_name = job.cur_names[i];
-    entry.new_name = i < job.new_names.size() && !job.new_names[i].empty() ? job.new_names[i]
-                                                                            : entry.old_name;
+    entry.new_name =
+        i < job.new_names.size() && !job.new_names[i].empty() ? job.new_names[i] : entry.old_name;
     if (!temp_usable) {
       entry.refusal = TempLine(plan);
       continue;
@@ -165,15 +176,16 @@ Plan MakePlan(const RenameJob& job, FileLayer& files) {
       continue;
     }
     if (!detail::IsPlainFileName(entry.new_name)) {
-      entry.refusal =
-          CannotRename(entry.old_name, entry.new_name, CauseText(std::make_error_code(std::errc::invalid_argument)));
+      entry.refusal = CannotRename(entry.old_name, entry.new_name,
+                                   CauseText(std::make_error_code(std::errc::invalid_argument)));
       continue;
     }
     if (SameNameAsTemp(entry.new_name)) {
       entry.refusal = CannotRename(entry.old_name, entry.new_name, "一時フォルダと同じ名前です");
       continue;
     }
-    if (const std::error_code error = files.Get(PathInDir(plan.work_dir, entry.old_name), entry.old_info)) {
+    if (const std::error_code error =
+            files.Get(PathInDir(plan.work_dir, entry.old_name), entry.old_info)) {
       entry.refusal = CannotRename(entry.old_name, entry.new_name, CauseText(error));
       continue;
     }
@@ -188,6 +200,7 @@ Plan MakePlan(const RenameJob& job, FileLayer& files) {
 
   // The entries together: one entry per new name, and destinations that are free or will be.
   std::unordered_map<std::string_view, std::size_t> by_new_name;
+  std::vector<std::size_t> to_look_up;  // entries whose destination is no old name of the job
   for (std::size_t i = 0; i < count; ++i) {
     Entry& entry = plan.entries[i];
     if (entry.refused()) continue;
@@ -204,6 +217,22 @@ Plan MakePlan(const RenameJob& job, FileLayer& files) {
       entry.target = static_cast<int>(found->second);  // a shift, a swap, or the same name
       continue;
     }
+    to_look_up.push_back(i);
+  }
+  // For many entries one listing of the folder is cheaper than asking for each name that is
+  // not there; a name it shows (letters compared without case) is then looked at by itself.
+  std::unordered_set<std::string> shown;
+  bool listed = false;
+  if (to_look_up.size() >= kListFolderFrom) {
+    std::vector<std::string> names;
+    if (!files.List(plan.work_dir, names)) {
+      listed = true;
+      for (std::string& name : names) shown.insert(AsciiLower(std::move(name)));
+    }
+  }
+  for (const std::size_t i : to_look_up) {
+    Entry& entry = plan.entries[i];
+    if (listed && shown.count(AsciiLower(entry.new_name)) == 0) continue;
     FileInfo there;
     const std::error_code error = files.Get(PathInDir(plan.work_dir, entry.new_name), there);
     if (IsMissing(error)) continue;
@@ -220,7 +249,7 @@ Plan MakePlan(const RenameJob& job, FileLayer& files) {
     entry.refusal = CannotRename(
         entry.old_name, entry.new_name,
         CauseText(std::make_error_code(there.kind == FileKind::kFolder ? std::errc::is_a_directory
-                                                                        : std::errc::file_exists)));
+                                                                       : std::errc::file_exists)));
   }
 
   // A destination held by an old file that will not go stays taken: its entry is refused too,
@@ -326,12 +355,14 @@ Outcome RunRenaming(RenameJob& job, const std::function<bool()>& delete_old, Fil
   bool temp_ready = false;
   if (plan.temp_state == TempState::kAbsent) {
     if (const std::error_code error = files.MakeFolder(temp_dir)) {
-      Fail(outcome, "一時フォルダ" + kTemp + "を作れないので、名前は変わっていません: " + CauseText(error));
+      Fail(outcome,
+           "一時フォルダ" + kTemp + "を作れないので、名前は変わっていません: " + CauseText(error));
     } else {
       temp_ready = true;
     }
   } else if (plan.temp_state == TempState::kFolder) {
-    Fail(outcome, "一時フォルダ" + kTemp + "が前からあります。中のファイルも作業フォルダに戻します");
+    Fail(outcome,
+         "一時フォルダ" + kTemp + "が前からあります。中のファイルも作業フォルダに戻します");
     if (plan.list_error)
       Fail(outcome, "一時フォルダ" + kTemp + "の中を読めません: " + CauseText(plan.list_error));
     temp_ready = true;
@@ -370,8 +401,9 @@ Outcome RunRenaming(RenameJob& job, const std::function<bool()>& delete_old, Fil
       if (copied) {
         if (const std::error_code flush = files.FlushFile(to)) {
           files.Delete(to);  // our own copy, not known to be on disk
-          Fail(outcome, CannotRename(entry.old_name, entry.new_name,
-                                     "コピーをディスクに書き込めません (" + CauseText(flush) + ")"));
+          Fail(outcome,
+               CannotRename(entry.old_name, entry.new_name,
+                            "コピーをディスクに書き込めません (" + CauseText(flush) + ")"));
           progress.Step(true);
           continue;
         }
@@ -390,8 +422,9 @@ Outcome RunRenaming(RenameJob& job, const std::function<bool()>& delete_old, Fil
   if (any_made) {
     if (const std::error_code error = files.FlushFolder(temp_dir)) {
       temp_on_disk = false;
-      Fail(outcome, "一時フォルダ" + kTemp + "をディスクに書き込めないので、古いファイルは削除しません: " +
-                        CauseText(error));
+      Fail(outcome,
+           "一時フォルダ" + kTemp +
+               "をディスクに書き込めないので、古いファイルは削除しません: " + CauseText(error));
     }
   }
 
@@ -443,7 +476,8 @@ Outcome RunRenaming(RenameJob& job, const std::function<bool()>& delete_old, Fil
     } else {
       FileInfo info;
       if (const std::error_code error = files.Get(from, info)) {
-        Fail(outcome, kTemp + "の" + Quoted(file.name) + "を確かめられないので残します: " + CauseText(error));
+        Fail(outcome, kTemp + "の" + Quoted(file.name) +
+                          "を確かめられないので残します: " + CauseText(error));
         known = false;
       } else if (info.kind != FileKind::kFile) {
         Fail(outcome, kTemp + "の" + Quoted(file.name) + "はファイルではないので残します");
@@ -459,14 +493,15 @@ Outcome RunRenaming(RenameJob& job, const std::function<bool()>& delete_old, Fil
     std::error_code error;
     if (copy) {
       error = files.Copy(from, to);
-      if (!error) {
+      // An entry's kept old file holds the content, so its copy need not be on disk before
+      // the temporary name goes. A leftover's other names are unknown: its copy is flushed.
+      if (!error && file.entry == nullptr) {
         if (const std::error_code flush = files.FlushFile(to)) {
           files.Delete(to);  // our own copy, not known to be on disk
           error = flush;
-        } else {
-          file.arrived = work_dir_changed = true;
         }
       }
+      if (!error) file.arrived = work_dir_changed = true;
     } else {
       error = files.Move(from, to);
       if (!error) {
@@ -494,8 +529,8 @@ Outcome RunRenaming(RenameJob& job, const std::function<bool()>& delete_old, Fil
         Fail(outcome, WaitsInTemp(file.name));
       }
     } else if (error) {
-      Fail(outcome, Quoted(file.name) + "を作業フォルダに戻せないので、" + kTemp + "に残っています: " +
-                        CauseText(error));
+      Fail(outcome, Quoted(file.name) + "を作業フォルダに戻せないので、" + kTemp +
+                        "に残っています: " + CauseText(error));
     }
     progress.Step(copy);
   }
@@ -504,8 +539,8 @@ Outcome RunRenaming(RenameJob& job, const std::function<bool()>& delete_old, Fil
   if (work_dir_changed) {
     if (const std::error_code error = files.FlushFolder(work_dir)) {
       work_on_disk = false;
-      Fail(outcome, "作業フォルダをディスクに書き込めないので、" + kTemp + "のファイルは消しません: " +
-                        CauseText(error));
+      Fail(outcome, "作業フォルダをディスクに書き込めないので、" + kTemp +
+                        "のファイルは消しません: " + CauseText(error));
     }
   }
 

@@ -17,8 +17,8 @@ TEST(WriteCompanionFiles, NamesFollowTheFirstDot) {
     std::string new_name;
     std::string companion;
   } cases[] = {
-      {"p001.jpg", "p001.txt"},   {"p001.jpeg", "p001.txt"}, {"trip.a001.jpg", "trip.txt"},
-      {"p001.", "p001.txt"},      {".a001", ".txt"},         {"p001", "p001.txt"},
+      {"p001.jpg", "p001.txt"},       {"p001.jpeg", "p001.txt"}, {"trip.a001.jpg", "trip.txt"},
+      {"p001.", "p001.txt"},          {".a001", ".txt"},         {"p001", "p001.txt"},
       {"写真001.jpg", "写真001.txt"},
   };
   for (const Case& c : cases) {
@@ -42,11 +42,13 @@ TEST(WriteCompanionFiles, NeverReplacesAFile) {
   WorkFolder work({{"p001.txt", "THE RENAMED FILE"}, {"p002.txt", "USER"}});
   // p001.txt is its own companion's name; p002's companion is a user's file; trip.a and
   // trip.b share one companion name.
-  RenameJob job = work.Job({"1", "2", "3", "4"}, {"p001.txt", "p002.jpg", "trip.a.jpg", "trip.b.jpg"});
+  RenameJob job =
+      work.Job({"1", "2", "3", "4"}, {"p001.txt", "p002.jpg", "trip.a.jpg", "trip.b.jpg"});
   const Outcome outcome = WriteCompanionFiles(job);
   EXPECT_TRUE(outcome.failed);
   EXPECT_EQ(outcome.problems.size(), 3u) << Lines(outcome);
-  EXPECT_TRUE(HasLine(outcome, {"「p001.txt」", "同じ名前のファイルがすでにあります"})) << Lines(outcome);
+  EXPECT_TRUE(HasLine(outcome, {"「p001.txt」", "同じ名前のファイルがすでにあります"}))
+      << Lines(outcome);
   EXPECT_TRUE(HasLine(outcome, {"「p002.txt」"})) << Lines(outcome);
   EXPECT_TRUE(HasLine(outcome, {"「trip.txt」"})) << Lines(outcome);
   EXPECT_EQ(work.Contents(), (Files{{"p001.txt", "THE RENAMED FILE"},

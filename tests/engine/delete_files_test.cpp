@@ -7,6 +7,7 @@
 namespace pelmo {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::HasLine;
 using testing::Lines;
 using testing::WorkFolder;
@@ -77,6 +78,19 @@ TEST(DeleteListedFiles, ALinkIsRemovedAndNotWhatItPointsTo) {
   EXPECT_FALSE(DeleteListedFiles(job, true).failed);
   EXPECT_FALSE(work.Exists("l.jpg"));
   EXPECT_EQ(work.Contents(), kThree);
+}
+
+TEST(DeleteListedFiles, WithoutAWorkingFolderNothingIsDeleted) {
+  WorkFolder work(kThree);
+  const fs::path cwd = fs::current_path();
+  fs::current_path(work.dir());  // a relative path would name the files here
+  RenameJob job = work.Job({"a.jpg"});
+  job.work_dir.clear();
+  const Outcome outcome = DeleteListedFiles(job, true);
+  fs::current_path(cwd);
+  EXPECT_TRUE(outcome.failed);
+  EXPECT_EQ(work.Contents(), kThree);
+  EXPECT_TRUE(job.cur_names.empty());
 }
 
 }  // namespace

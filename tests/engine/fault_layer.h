@@ -29,9 +29,9 @@ enum class Op {
 };
 
 inline const char* OpName(Op op) {
-  static const char* const kNames[] = {"Get",         "List",         "Link",        "Copy",
-                                       "Move",        "Delete",       "MakeFolder",  "RemoveFolder",
-                                       "FlushFile",   "FlushFolder",  "SameContent", "CreateTextFile"};
+  static const char* const kNames[] = {"Get",       "List",        "Link",        "Copy",
+                                       "Move",      "Delete",      "MakeFolder",  "RemoveFolder",
+                                       "FlushFile", "FlushFolder", "SameContent", "CreateTextFile"};
   return kNames[static_cast<int>(op)];
 }
 
@@ -84,7 +84,9 @@ class FaultyFiles final : public FileLayer {
   std::error_code Move(Path from, Path to) override {
     return Fails(Op::kMove, from) ? Broken() : real_.Move(from, to);
   }
-  std::error_code Delete(Path p) override { return Fails(Op::kDelete, p) ? Broken() : real_.Delete(p); }
+  std::error_code Delete(Path p) override {
+    return Fails(Op::kDelete, p) ? Broken() : real_.Delete(p);
+  }
   std::error_code MakeFolder(Path p) override {
     return Fails(Op::kMakeFolder, p) ? Broken() : real_.MakeFolder(p);
   }

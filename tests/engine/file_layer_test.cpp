@@ -111,7 +111,8 @@ TEST(SystemFiles, SameContentComparesEveryByte) {
     const char* one;
     const char* two;
     bool same;
-  } cases[] = {{"a", "b", true}, {"a", "c", false}, {"c", "a", false}, {"a", "d", false}, {"e", "f", true}};
+  } cases[] = {
+      {"a", "b", true}, {"a", "c", false}, {"c", "a", false}, {"a", "d", false}, {"e", "f", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.one) + c.two);
     bool same = !c.same;

@@ -67,7 +67,8 @@ Result RunWithFaults(const Variant& variant, std::function<bool(std::size_t, Op)
                            {"b.jpg", "c.jpg", "n.jpg", "t.jpg", "s.jpg"});
   job.txt_flag = variant.companions ? 1 : 0;
   Result result;
-  result.outcome = RunRenaming(job, [&variant] { return variant.answer; }, layer);
+  result.outcome = RunRenaming(
+      job, [&variant] { return variant.answer; }, layer);
   result.calls = layer.calls.size();
   result.failures = layer.Failures();
 
@@ -102,7 +103,8 @@ TEST(RunRenamingFaults, WithoutFaultsTheJobIsDone) {
                        {"n.jpg", "content of c"},
                        {"t.jpg", "content of s"},
                        {"s.jpg", "content of t"}});
-      EXPECT_EQ(result.outcome.failed, variant.companions) << Lines(result.outcome);  // t.txt is taken
+      EXPECT_EQ(result.outcome.failed, variant.companions)
+          << Lines(result.outcome);  // t.txt is taken
     } else {
       expected.insert(kOriginals.begin(), kOriginals.end());
       expected.insert({{"n.jpg", "content of c"},

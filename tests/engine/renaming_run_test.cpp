@@ -44,7 +44,8 @@ TEST(RunRenaming, OkRenamesEveryFileAndDeletesTheOldOnes) {
   EXPECT_FALSE(outcome.failed) << Lines(outcome);
   EXPECT_TRUE(outcome.problems.empty());
   EXPECT_EQ(ok.asked, 1);
-  EXPECT_EQ(work.Contents(), (Files{{"x001.jpg", "AAA"}, {"x002.jpg", "BBBB"}, {"x003.jpg", "CCCCC"}}));
+  EXPECT_EQ(work.Contents(),
+            (Files{{"x001.jpg", "AAA"}, {"x002.jpg", "BBBB"}, {"x003.jpg", "CCCCC"}}));
   EXPECT_FALSE(work.Exists("Zididozo"));
   EXPECT_TRUE(job.cur_names.empty());
   EXPECT_TRUE(job.new_names.empty());
@@ -76,10 +77,12 @@ TEST(RunRenaming, CancelKeepsTheOldFilesBesideSeparateNewCopies) {
 TEST(RunRenaming, SwapAndShiftWithOk) {
   WorkFolder work({{"a.jpg", "A"}, {"b.jpg", "B"}, {"c.jpg", "C"}, {"d.jpg", "D"}});
   // a and b swap; c moves onto d's name while d moves on to e.
-  RenameJob job = work.Job({"a.jpg", "b.jpg", "c.jpg", "d.jpg"}, {"b.jpg", "a.jpg", "d.jpg", "e.jpg"});
+  RenameJob job =
+      work.Job({"a.jpg", "b.jpg", "c.jpg", "d.jpg"}, {"b.jpg", "a.jpg", "d.jpg", "e.jpg"});
   const Outcome outcome = RunRenaming(job, [] { return true; });
   EXPECT_FALSE(outcome.failed) << Lines(outcome);
-  EXPECT_EQ(work.Contents(), (Files{{"a.jpg", "B"}, {"b.jpg", "A"}, {"d.jpg", "C"}, {"e.jpg", "D"}}));
+  EXPECT_EQ(work.Contents(),
+            (Files{{"a.jpg", "B"}, {"b.jpg", "A"}, {"d.jpg", "C"}, {"e.jpg", "D"}}));
 }
 
 TEST(RunRenaming, SwapWithCancelKeepsBothRenamedCopiesWaitingInTheTemporaryFolder) {
@@ -87,8 +90,9 @@ TEST(RunRenaming, SwapWithCancelKeepsBothRenamedCopiesWaitingInTheTemporaryFolde
   RenameJob job = work.Job({"a.jpg", "b.jpg"}, {"b.jpg", "a.jpg"});
   const Outcome outcome = RunRenaming(job, [] { return false; });
   EXPECT_TRUE(outcome.failed);
-  EXPECT_EQ(work.Contents(),
-            (Files{{"a.jpg", "A"}, {"b.jpg", "B"}, {"Zididozo/b.jpg", "A"}, {"Zididozo/a.jpg", "B"}}));
+  EXPECT_EQ(
+      work.Contents(),
+      (Files{{"a.jpg", "A"}, {"b.jpg", "B"}, {"Zididozo/b.jpg", "A"}, {"Zididozo/a.jpg", "B"}}));
   EXPECT_TRUE(HasLine(outcome, {"「b.jpg」", "「Zididozo」に残っています"})) << Lines(outcome);
   EXPECT_TRUE(HasLine(outcome, {"「a.jpg」", "「Zididozo」に残っています"})) << Lines(outcome);
   EXPECT_TRUE(HasLine(outcome, {"「Zididozo」", "フォルダを残します"})) << Lines(outcome);
@@ -181,7 +185,8 @@ TEST(RunRenaming, MissingOldFileIsReportedAndTheOthersAreRenamed) {
   RenameJob job = work.Job({"a.jpg", "gone.jpg", "c.jpg"}, {"x1.jpg", "x2.jpg", "x3.jpg"});
   const Outcome outcome = RunRenaming(job, [] { return true; });
   EXPECT_TRUE(outcome.failed);
-  EXPECT_TRUE(HasLine(outcome, {"「gone.jpg」", "「x2.jpg」", "ファイルがありません"})) << Lines(outcome);
+  EXPECT_TRUE(HasLine(outcome, {"「gone.jpg」", "「x2.jpg」", "ファイルがありません"}))
+      << Lines(outcome);
   EXPECT_EQ(outcome.problems.size(), 1u) << Lines(outcome);
   EXPECT_EQ(work.Contents(), (Files{{"x1.jpg", "AAA"}, {"b.jpg", "BBBB"}, {"x3.jpg", "CCCCC"}}));
 }
@@ -225,9 +230,11 @@ TEST(RunRenaming, DestinationOutsideTheJobIsNeverReplaced) {
   RenameJob job = work.Job({"a.jpg", "b.jpg"}, {"x.jpg", "y.jpg"});
   const Outcome outcome = RunRenaming(job, [] { return true; });
   EXPECT_TRUE(outcome.failed);
-  EXPECT_TRUE(HasLine(outcome, {"「a.jpg」", "「x.jpg」", "同じ名前のファイルがすでにあります"})) << Lines(outcome);
+  EXPECT_TRUE(HasLine(outcome, {"「a.jpg」", "「x.jpg」", "同じ名前のファイルがすでにあります"}))
+      << Lines(outcome);
   EXPECT_TRUE(HasLine(outcome, {"「b.jpg」", "「y.jpg」", "フォルダ"})) << Lines(outcome);
-  EXPECT_EQ(work.Contents(), (Files{{"a.jpg", "AAA"}, {"b.jpg", "BBBB"}, {"c.jpg", "CCCCC"}, {"x.jpg", "USER"}}));
+  EXPECT_EQ(work.Contents(),
+            (Files{{"a.jpg", "AAA"}, {"b.jpg", "BBBB"}, {"c.jpg", "CCCCC"}, {"x.jpg", "USER"}}));
   EXPECT_FALSE(work.Exists("Zididozo"));
 }
 
@@ -252,22 +259,26 @@ TEST(RunRenaming, LeftoverOfTheSameNameInTheTemporaryFolderRefusesTheEntry) {
   RenameJob job = work.Job({"a.jpg"}, {"x.jpg"});
   const Outcome outcome = RunRenaming(job, [] { return true; });
   EXPECT_TRUE(outcome.failed);
-  EXPECT_TRUE(HasLine(outcome, {"「a.jpg」", "「x.jpg」", "「Zididozo」に同じ名前のファイルが残っています"}))
+  EXPECT_TRUE(HasLine(outcome,
+                      {"「a.jpg」", "「x.jpg」", "「Zididozo」に同じ名前のファイルが残っています"}))
       << Lines(outcome);
   // The leftover comes back under its name; a keeps its own.
-  EXPECT_EQ(work.Contents(), (Files{{"a.jpg", "AAA"}, {"b.jpg", "BBBB"}, {"c.jpg", "CCCCC"}, {"x.jpg", "LEFT"}}));
+  EXPECT_EQ(work.Contents(),
+            (Files{{"a.jpg", "AAA"}, {"b.jpg", "BBBB"}, {"c.jpg", "CCCCC"}, {"x.jpg", "LEFT"}}));
 }
 
 TEST(RunRenaming, CopyBackCountsTheSameBytesAsArrived) {
   WorkFolder work({{"a.jpg", "SAME"}, {"b.jpg", "SAME"}, {"c.jpg", "C"}});
   fs::create_directory(work / "Zididozo");
-  work.Write("Zididozo/c.jpg", "C");       // the same bytes: arrived
-  work.Write("Zididozo/d.jpg", "OTHER");   // taken by nothing: comes back
+  work.Write("Zididozo/c.jpg", "C");      // the same bytes: arrived
+  work.Write("Zididozo/d.jpg", "OTHER");  // taken by nothing: comes back
   RenameJob job = work.Job({"a.jpg", "b.jpg"}, {"b.jpg", "a.jpg"});
   const Outcome outcome = RunRenaming(job, [] { return false; });  // the swap meets the old files
-  EXPECT_EQ(work.Contents(), (Files{{"a.jpg", "SAME"}, {"b.jpg", "SAME"}, {"c.jpg", "C"}, {"d.jpg", "OTHER"}}));
+  EXPECT_EQ(work.Contents(),
+            (Files{{"a.jpg", "SAME"}, {"b.jpg", "SAME"}, {"c.jpg", "C"}, {"d.jpg", "OTHER"}}));
   EXPECT_FALSE(work.Exists("Zididozo"));
-  EXPECT_EQ(outcome.problems.size(), 1u) << "only the temporary folder that was there: " << Lines(outcome);
+  EXPECT_EQ(outcome.problems.size(), 1u)
+      << "only the temporary folder that was there: " << Lines(outcome);
 }
 
 TEST(RunRenaming, LeftoverTakenByADifferentFileWaitsAndIsNamed) {
@@ -276,20 +287,72 @@ TEST(RunRenaming, LeftoverTakenByADifferentFileWaitsAndIsNamed) {
   work.Write("Zididozo/c.jpg", "EARLIER");
   RenameJob job = work.Job({"a.jpg"}, {"x.jpg"});
   const Outcome outcome = RunRenaming(job, [] { return true; });
-  EXPECT_TRUE(HasLine(outcome, {"「c.jpg」と同じ名前のファイルがあるので", "「Zididozo」に残っています"}))
+  EXPECT_TRUE(
+      HasLine(outcome, {"「c.jpg」と同じ名前のファイルがあるので", "「Zididozo」に残っています"}))
       << Lines(outcome);
-  EXPECT_EQ(work.Contents(), (Files{{"x.jpg", "AAA"},
-                                    {"b.jpg", "BBBB"},
-                                    {"c.jpg", "CCCCC"},
-                                    {"Zididozo/c.jpg", "EARLIER"}}));
+  EXPECT_EQ(
+      work.Contents(),
+      (Files{
+          {"x.jpg", "AAA"}, {"b.jpg", "BBBB"}, {"c.jpg", "CCCCC"}, {"Zididozo/c.jpg", "EARLIER"}}));
+}
+
+TEST(RunRenaming, ManyEntriesFindTakenDestinationsWhetherOrNotTheFolderCanBeListed) {
+  for (const bool listing_fails : {false, true}) {
+    SCOPED_TRACE(listing_fails ? "listing fails" : "listing works");
+    Files files;
+    std::vector<std::string> old_names;
+    std::vector<std::string> new_names;
+    for (int i = 0; i < 100; ++i) {
+      const std::string n = std::to_string(1000 + i);
+      files["IMG" + n + ".JPG"] = "content " + n;
+      old_names.push_back("IMG" + n + ".JPG");
+      new_names.push_back("p" + n + ".jpg");
+    }
+    files["p1010.jpg"] = "USER";   // taken outside the job
+    files["P1020.JPG"] = "OTHER";  // another name where case counts
+    WorkFolder work(files);
+    FaultyFiles layer;
+    layer.fail = [listing_fails](std::size_t, Op op) { return listing_fails && op == Op::kList; };
+    RenameJob job = work.Job(old_names, new_names);
+    const Outcome outcome = RunRenaming(
+        job, [] { return true; }, layer);
+    EXPECT_TRUE(outcome.failed);
+    EXPECT_EQ(outcome.problems.size(), 1u) << Lines(outcome);
+    EXPECT_TRUE(HasLine(outcome, {"「IMG1010.JPG」を「p1010.jpg」にできません"})) << Lines(outcome);
+    const Files after = work.Contents();
+    EXPECT_EQ(after.size(), 102u);
+    EXPECT_EQ(after.at("p1010.jpg"), "USER");
+    EXPECT_EQ(after.at("IMG1010.JPG"), "content 1010");
+    EXPECT_EQ(after.at("P1020.JPG"), "OTHER");
+    EXPECT_EQ(after.at("p1020.jpg"), "content 1020");
+    EXPECT_EQ(after.at("p1099.jpg"), "content 1099");
+    EXPECT_EQ(layer.Count(Op::kList), 1u) << "one listing in place of a look-up per name";
+  }
+}
+
+TEST(RunRenaming, LeftoverWithASecondNameComesBackAsItsOwnCopy) {
+  WorkFolder work(kThree);
+  fs::create_directory(work / "Zididozo");
+  fs::create_hard_link(work / "a.jpg", work / "Zididozo/x.jpg");  // from a run that died
+  FaultyFiles layer;
+  RenameJob job = work.Job({"b.jpg"}, {"y.jpg"});
+  const Outcome outcome = RunRenaming(
+      job, [] { return true; }, layer);
+  EXPECT_EQ(outcome.problems.size(), 1u) << Lines(outcome);  // the folder was there
+  EXPECT_EQ(work.Contents(),
+            (Files{{"a.jpg", "AAA"}, {"x.jpg", "AAA"}, {"y.jpg", "BBBB"}, {"c.jpg", "CCCCC"}}));
+  EXPECT_EQ(work.Stat("a.jpg").st_nlink, 1u);
+  EXPECT_EQ(work.Stat("x.jpg").st_nlink, 1u);
+  EXPECT_EQ(layer.Count(Op::kFlushFile), 1u) << "the copy of a leftover is put on disk";
 }
 
 // ---- Names that are no plain file names ---------------------------------------------------
 
 TEST(RunRenaming, NewNamesThatAreNoPlainFileNamesFailForTheirEntry) {
   const std::string too_long(300, 'n');
-  const std::string cases[] = {"../escape.jpg", "sub/x.jpg", "..", ".", std::string("x\0y.jpg", 7),
-                               too_long + ".jpg", "Zididozo", "zididozo"};
+  const std::string cases[] = {
+      "../escape.jpg",   "sub/x.jpg", "..",      ".", std::string("x\0y.jpg", 7),
+      too_long + ".jpg", "Zididozo",  "zididozo"};
   for (const std::string& bad : cases) {
     for (const bool answer : {true, false}) {
       SCOPED_TRACE(bad.substr(0, 20) + (answer ? " OK" : " Cancel"));
@@ -347,15 +410,31 @@ TEST(RunRenaming, TemporaryFolderThatIsALinkOrAFileIsNeverUsed) {
   }
 }
 
+TEST(RunRenaming, WithoutAWorkingFolderNothingIsWrittenAnywhere) {
+  WorkFolder work(kThree);
+  const fs::path cwd = fs::current_path();
+  fs::current_path(work.dir());  // relative paths would land here
+  RenameJob job = work.Job({"a.jpg"}, {"x.jpg"});
+  job.work_dir.clear();
+  job.txt_flag = 1;
+  const Outcome outcome = RunRenaming(job, [] { return true; });
+  fs::current_path(cwd);
+  EXPECT_TRUE(outcome.failed);
+  EXPECT_TRUE(HasLine(outcome, {"作業フォルダが決まっていない"})) << Lines(outcome);
+  EXPECT_EQ(work.Contents(), kThree);
+}
+
 TEST(RunRenaming, TemporaryFolderThatCannotBeMadeRenamesNothing) {
   WorkFolder work(kThree);
   FaultyFiles files;
   files.fail = [](std::size_t, Op op) { return op == Op::kMakeFolder; };
   RenameJob job = work.Job({"a.jpg", "b.jpg"}, {"x.jpg", "y.jpg"});
-  const Outcome outcome = RunRenaming(job, [] { return true; }, files);
+  const Outcome outcome = RunRenaming(
+      job, [] { return true; }, files);
   EXPECT_TRUE(outcome.failed);
   EXPECT_EQ(outcome.problems.size(), 1u) << Lines(outcome);
-  EXPECT_TRUE(HasLine(outcome, {"「Zididozo」を作れない", "名前は変わっていません"})) << Lines(outcome);
+  EXPECT_TRUE(HasLine(outcome, {"「Zididozo」を作れない", "名前は変わっていません"}))
+      << Lines(outcome);
   EXPECT_EQ(work.Contents(), kThree);
   EXPECT_EQ(files.Count(Op::kDelete), 0u);
 }
@@ -366,7 +445,8 @@ TEST(RunRenaming, OkCopiesNoDataAndFlushesEachFolderOnce) {
   WorkFolder work(kThree);
   FaultyFiles files;
   RenameJob job = work.Job({"a.jpg", "b.jpg", "c.jpg"}, {"b.jpg", "c.jpg", "d.jpg"});
-  const Outcome outcome = RunRenaming(job, [] { return true; }, files);
+  const Outcome outcome = RunRenaming(
+      job, [] { return true; }, files);
   EXPECT_FALSE(outcome.failed) << Lines(outcome);
   EXPECT_EQ(files.Count(Op::kCopy), 0u);
   EXPECT_EQ(files.Count(Op::kLink), 3u);
@@ -398,7 +478,8 @@ TEST(RunRenaming, WithoutHardLinksEveryCopyIsOnDiskBeforeAnyOldFileGoes) {
     FaultyFiles files;
     files.no_hard_links = true;
     RenameJob job = work.Job({"a.jpg", "b.jpg", "c.jpg"}, {"b.jpg", "c.jpg", "d.jpg"});
-    const Outcome outcome = RunRenaming(job, [answer] { return answer; }, files);
+    const Outcome outcome = RunRenaming(
+        job, [answer] { return answer; }, files);
     EXPECT_EQ(files.Count(Op::kLink), 1u) << "one refused link is enough to know";
     std::vector<fs::path> flushed;
     bool deleted_old = false;
@@ -434,11 +515,11 @@ TEST(RunRenaming, FailingFlushBeforeTheDeletionsDeletesNoOldFile) {
     files.no_hard_links = !links;
     files.fail = [](std::size_t, Op op) { return op == Op::kFlushFolder; };
     RenameJob job = work.Job({"a.jpg", "b.jpg"}, {"x.jpg", "y.jpg"});
-    const Outcome outcome = RunRenaming(job, [] { return true; }, files);
+    const Outcome outcome = RunRenaming(
+        job, [] { return true; }, files);
     EXPECT_TRUE(outcome.failed);
     EXPECT_TRUE(HasLine(outcome, {"古いファイルは削除しません"})) << Lines(outcome);
-    for (const testing::Call& call : files.calls)
-      EXPECT_NE(call.op, Op::kDelete) << call.path;
+    for (const testing::Call& call : files.calls) EXPECT_NE(call.op, Op::kDelete) << call.path;
     Files expected = kThree;
     expected["x.jpg"] = "AAA";
     expected["y.jpg"] = "BBBB";
@@ -458,7 +539,8 @@ TEST(RunRenaming, FailingFlushOfACopyKeepsItsOldFile) {
   files.no_hard_links = true;
   files.fail = [](std::size_t, Op op) { return op == Op::kFlushFile; };
   RenameJob job = work.Job({"a.jpg", "b.jpg"}, {"x.jpg", "y.jpg"});
-  const Outcome outcome = RunRenaming(job, [] { return true; }, files);
+  const Outcome outcome = RunRenaming(
+      job, [] { return true; }, files);
   EXPECT_TRUE(outcome.failed);
   EXPECT_TRUE(HasLine(outcome, {"「a.jpg」を「x.jpg」にできません", "ディスク"})) << Lines(outcome);
   EXPECT_EQ(work.Contents(), kThree);
@@ -470,12 +552,14 @@ TEST(RunRenaming, TimesAndPermissionBitsSurviveEveryPath) {
       SCOPED_TRACE(std::string(links ? "links" : "copies") + (answer ? " OK" : " Cancel"));
       WorkFolder work(kThree);
       ::chmod((work / "a.jpg").c_str(), 0640);
-      const fs::file_time_type then = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+      const fs::file_time_type then =
+          fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
       fs::last_write_time(work / "a.jpg", then);
       FaultyFiles files;
       files.no_hard_links = !links;
       RenameJob job = work.Job({"a.jpg"}, {"x.jpg"});
-      const Outcome outcome = RunRenaming(job, [answer] { return answer; }, files);
+      const Outcome outcome = RunRenaming(
+          job, [answer] { return answer; }, files);
       EXPECT_FALSE(outcome.failed) << Lines(outcome);
       EXPECT_EQ(work.Read("x.jpg"), "AAA");
       EXPECT_EQ(work.Stat("x.jpg").st_mode & 07777, 0640u);
@@ -491,7 +575,8 @@ TEST(RunRenaming, ProgressRisesToTheTotalAndTellsWhenDataIsCopied) {
     WorkFolder work(kThree);
     RenameJob job = work.Job({"a.jpg", "b.jpg", "c.jpg"}, {"x.jpg", "y.jpg", "z.jpg"});
     std::vector<RunProgress> seen;
-    RunRenaming(job, [answer] { return answer; }, [&seen](const RunProgress& p) { seen.push_back(p); });
+    RunRenaming(
+        job, [answer] { return answer; }, [&seen](const RunProgress& p) { seen.push_back(p); });
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.front().done, 0u);
     EXPECT_EQ(seen.back().done, seen.back().total);
@@ -518,9 +603,11 @@ TEST(PlanRenaming, NamesWhatTheRunWouldRefuseAndChangesNothing) {
     bool delete_old;
     std::vector<std::string> problems;  // a piece of each entry's problem, empty when none
   } cases[] = {
-      {true, {"", "", "同じ名前のファイルがすでにあります", "ファイルがありません", "前の項目にも"}},
-      {false, {"「Zididozo」に残っています", "「Zididozo」に残っています", "同じ名前のファイルがすでにあります",
-               "ファイルがありません", "前の項目にも"}},
+      {true,
+       {"", "", "同じ名前のファイルがすでにあります", "ファイルがありません", "前の項目にも"}},
+      {false,
+       {"「Zididozo」に残っています", "「Zididozo」に残っています",
+        "同じ名前のファイルがすでにあります", "ファイルがありません", "前の項目にも"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.delete_old);
@@ -532,7 +619,8 @@ TEST(PlanRenaming, NamesWhatTheRunWouldRefuseAndChangesNothing) {
       if (c.problems[i].empty()) {
         EXPECT_EQ(plan[i].problem, "") << i;
       } else {
-        EXPECT_NE(plan[i].problem.find(c.problems[i]), std::string::npos) << i << ": " << plan[i].problem;
+        EXPECT_NE(plan[i].problem.find(c.problems[i]), std::string::npos)
+            << i << ": " << plan[i].problem;
       }
     }
     EXPECT_EQ(work.Contents(), before);
@@ -543,14 +631,16 @@ TEST(PlanRenaming, NamesWhatTheRunWouldRefuseAndChangesNothing) {
 TEST(PlanRenaming, TheRunReportsTheLinesThePlanNamed) {
   for (const bool answer : {true, false}) {
     WorkFolder work({{"a.jpg", "A"}, {"b.jpg", "B"}, {"c.jpg", "C"}, {"user.jpg", "U"}});
-    RenameJob job = work.Job({"a.jpg", "b.jpg", "c.jpg", "gone.jpg"}, {"b.jpg", "a.jpg", "user.jpg", "sub/g.jpg"});
+    RenameJob job = work.Job({"a.jpg", "b.jpg", "c.jpg", "gone.jpg"},
+                             {"b.jpg", "a.jpg", "user.jpg", "sub/g.jpg"});
     const std::vector<PlannedEntry> plan = PlanRenaming(job, answer);
     const Outcome outcome = RunRenaming(job, [answer] { return answer; });
     for (const PlannedEntry& entry : plan) {
       if (entry.problem.empty()) continue;
       EXPECT_NE(std::find(outcome.problems.begin(), outcome.problems.end(), entry.problem),
                 outcome.problems.end())
-          << entry.problem << "\n" << Lines(outcome);
+          << entry.problem << "\n"
+          << Lines(outcome);
     }
   }
 }

@@ -1,0 +1,229 @@
+// The renaming run against its floors, on the same files: a plain rename(2) of each file in
+// place, and one plain copy of each file. Each measurement gets a fresh folder of fresh data.
+// Also times the run with its flushes turned off, to show what putting the new names on disk
+// before the old ones go costs.
+//
+//   renaming_run_bench [--dir FOLDER] [--rounds N] [--small-only | --big-only]
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine.h"
+#include "file_layer.h"
+
+namespace fs = std::filesystem;
+using pelmo::FileInfo;
+using pelmo::FileLayer;
+
+namespace {
+
+// The system's layer, counting the bytes of data copied, optionally without flushes.
+class BenchFiles final : public FileLayer {
+ public:
+  explicit BenchFiles(bool flush) : flush_(flush) {}
+  std::uint64_t copied_bytes = 0;
+  std::uint64_t flushes = 0;
+
+  std::error_code Get(const fs::path& p, FileInfo& i) override { return real_.Get(p, i); }
+  std::error_code List(const fs::path& p, std::vector<std::string>& n) override {
+    return real_.List(p, n);
+  }
+  std::error_code Link(const fs::path& a, const fs::path& b) override { return real_.Link(a, b); }
+  std::error_code Copy(const fs::path& a, const fs::path& b) override {
+    const std::error_code error = real_.Copy(a, b);
+    std::error_code size_error;
+    if (!error) copied_bytes += fs::file_size(b, size_error);
+    return error;
+  }
+  std::error_code Move(const fs::path& a, const fs::path& b) override { return real_.Move(a, b); }
+  std::error_code Delete(const fs::path& p) override { return real_.Delete(p); }
+  std::error_code MakeFolder(const fs::path& p) override { return real_.MakeFolder(p); }
+  std::error_code RemoveFolder(const fs::path& p) override { return real_.RemoveFolder(p); }
+  std::error_code FlushFile(const fs::path& p) override {
+    ++flushes;
+    return flush_ ? real_.FlushFile(p) : std::error_code{};
+  }
+  std::error_code FlushFolder(const fs::path& p) override {
+    ++flushes;
+    return flush_ ? real_.FlushFolder(p) : std::error_code{};
+  }
+  std::error_code SameContent(const fs::path& a, const fs::path& b, bool& s) override {
+    return real_.SameContent(a, b, s);
+  }
+  std::error_code CreateTextFile(const fs::path& p, std::string_view c) override {
+    return real_.CreateTextFile(p, c);
+  }
+
+ private:
+  bool flush_;
+  FileLayer& real_ = pelmo::SystemFiles();
+};
+
+struct DataSet {
+  const char* label;
+  std::size_t files;
+  std::size_t bytes;
+};
+
+struct Method {
+  const char* label;
+  // Works on the folder's files; returns the bytes of data it copied.
+  std::function<std::uint64_t(const fs::path&, const std::vector<std::string>&,
+                              const std::vector<std::string>&)>
+      work;
+};
+
+std::string NameOf(const char* pattern, std::size_t i) {
+  char name[64];
+  std::snprintf(name, sizeof name, pattern, i);
+  return name;
+}
+
+void MakeData(const fs::path& dir, const DataSet& set, std::uint64_t seed) {
+  fs::create_directories(dir);
+  std::mt19937_64 random(seed);
+  std::vector<std::uint64_t> block((set.bytes + 7) / 8);
+  for (std::size_t i = 0; i < set.files; ++i) {
+    for (auto& word : block) word = random();
+    const std::string path = (dir / NameOf("IMG_%05zu.JPG", i)).string();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd < 0 || ::write(fd, block.data(), set.bytes) != static_cast<ssize_t>(set.bytes)) {
+      std::perror(path.c_str());
+      std::exit(1);
+    }
+    ::close(fd);
+  }
+}
+
+std::uint64_t RunOurs(const fs::path& dir, const std::vector<std::string>& old_names,
+                      const std::vector<std::string>& new_names, bool answer, bool flush) {
+  pelmo::RenameJob job;
+  job.work_dir = dir;
+  job.cur_names = old_names;
+  job.new_names = new_names;
+  BenchFiles files(flush);
+  const pelmo::Outcome outcome = pelmo::RunRenaming(
+      job, [answer] { return answer; }, files);
+  if (outcome.failed) {
+    std::fprintf(stderr, "the run failed: %s\n",
+                 outcome.problems.empty() ? "?" : outcome.problems.front().c_str());
+    std::exit(1);
+  }
+  return files.copied_bytes;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  fs::path base = fs::temp_directory_path();
+  int rounds = 3;
+  bool small = true;
+  bool big = true;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--dir" && i + 1 < argc) {
+      base = argv[++i];
+    } else if (arg == "--rounds" && i + 1 < argc) {
+      rounds = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--small-only") {
+      big = false;
+    } else if (arg == "--big-only") {
+      small = false;
+    } else {
+      std::fprintf(stderr, "usage: %s [--dir FOLDER] [--rounds N] [--small-only | --big-only]\n",
+                   argv[0]);
+      return 2;
+    }
+  }
+  const fs::path root = base / ("pelmo-bench-" + std::to_string(::getpid()));
+
+  const Method methods[] = {
+      {"rename(2) in place (floor)",
+       [](const fs::path& dir, const auto& olds, const auto& news) -> std::uint64_t {
+         for (std::size_t i = 0; i < olds.size(); ++i)
+           if (std::rename((dir / olds[i]).c_str(), (dir / news[i]).c_str()) != 0) std::exit(1);
+         return 0;
+       }},
+      {"one plain copy each (floor)",
+       [](const fs::path& dir, const auto& olds, const auto& news) -> std::uint64_t {
+         std::uint64_t bytes = 0;
+         for (std::size_t i = 0; i < olds.size(); ++i) {
+           fs::copy_file(dir / olds[i], dir / news[i]);
+           bytes += fs::file_size(dir / news[i]);
+         }
+         return bytes;
+       }},
+      {"run, OK", [](const fs::path& dir, const auto& olds,
+                     const auto& news) { return RunOurs(dir, olds, news, true, true); }},
+      {"run, OK, no flushes",
+       [](const fs::path& dir, const auto& olds, const auto& news) {
+         return RunOurs(dir, olds, news, true, false);
+       }},
+      {"run, Cancel", [](const fs::path& dir, const auto& olds,
+                         const auto& news) { return RunOurs(dir, olds, news, false, true); }},
+      {"run, Cancel, no flushes",
+       [](const fs::path& dir, const auto& olds, const auto& news) {
+         return RunOurs(dir, olds, news, false, false);
+       }},
+  };
+  constexpr std::size_t kMethods = sizeof methods / sizeof methods[0];
+
+  std::vector<DataSet> sets;
+  if (small) sets.push_back({"10,000 files of 1 KiB", 10000, 1024});
+  if (big) sets.push_back({"200 files of 10 MiB", 200, 10 * 1024 * 1024});
+
+  for (const DataSet& set : sets) {
+    std::vector<std::string> old_names;
+    std::vector<std::string> new_names;
+    for (std::size_t i = 0; i < set.files; ++i) {
+      old_names.push_back(NameOf("IMG_%05zu.JPG", i));
+      new_names.push_back(NameOf("trip%05zu.jpg", i));
+    }
+    std::vector<std::vector<double>> seconds(kMethods);
+    std::vector<std::uint64_t> copied(kMethods);
+    for (int round = 0; round < rounds; ++round) {
+      for (std::size_t m = 0; m < kMethods; ++m) {
+        const fs::path dir = root / std::to_string(m);
+        MakeData(dir, set, static_cast<std::uint64_t>(round) * 100 + m);
+        ::sync();  // the new data's write-back must not fall into the measurement
+        const auto start = std::chrono::steady_clock::now();
+        copied[m] = methods[m].work(dir, old_names, new_names);
+        const auto end = std::chrono::steady_clock::now();
+        seconds[m].push_back(std::chrono::duration<double>(end - start).count());
+        fs::remove_all(dir);
+        ::sync();
+      }
+    }
+    const double rename_floor = Median(seconds[0]);
+    const double copy_floor = Median(seconds[1]);
+    std::printf("\n%s, %d rounds (median ms / best ms)\n", set.label, rounds);
+    std::printf("  %-30s %10s %10s %10s %10s  %s\n", "", "median", "best", "x rename", "x copy",
+                "data copied");
+    for (std::size_t m = 0; m < kMethods; ++m) {
+      const double median = Median(seconds[m]);
+      const double best = *std::min_element(seconds[m].begin(), seconds[m].end());
+      std::printf("  %-30s %10.1f %10.1f %9.2fx %9.2fx  %llu bytes\n", methods[m].label,
+                  median * 1e3, best * 1e3, median / rename_floor, median / copy_floor,
+                  static_cast<unsigned long long>(copied[m]));
+    }
+  }
+  std::error_code error;
+  fs::remove_all(root, error);
+  return 0;
+}

@@ -1,0 +1,182 @@
+// The edit-name dialog, opened by a click on List2.
+#include <QLineEdit>
+#include <QPushButton>
+#include <QtTest>
+#include <memory>
+
+#include "Dialog1.h"
+#include "small_windows_support.h"
+
+namespace {
+
+const QStringList kCur{"a.jpg", "b.jpg", "c.jpg"};
+const QStringList kNew{"img000.jpg", "img001.jpg", "img002.jpg"};
+
+}  // namespace
+
+class Dialog1Test : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<FakeJobHost> host_;
+
+  // The click on List2's entry row, as the main window handles it.
+  Dialog1* ClickNew(int row) {
+    host_->SelectNew(row);
+    return Dialog1::OpenForClickedEntry(*host_);
+  }
+
+  QLineEdit* Line(Dialog1* dialog, const char* name) {
+    return dialog->findChild<QLineEdit*>(QString::fromLatin1(name));
+  }
+
+  void Press(Dialog1* dialog, const char* name) {
+    QPointer<Dialog1> watched = dialog;
+    QTest::mouseClick(dialog->findChild<QPushButton*>(QString::fromLatin1(name)), Qt::LeftButton);
+    QVERIFY(Dialog1::Current() == nullptr);
+    DiscardClosedWindows();
+    QVERIFY(watched.isNull());
+  }
+
+ private slots:
+  void init() {
+    host_ = std::make_unique<FakeJobHost>();
+    host_->SetLists(kCur, kNew);
+    host_->Show();
+  }
+
+  void cleanup() {
+    Dialog1::CloseIfOpen();
+    DiscardClosedWindows();
+    QVERIFY(Dialog1::Current() == nullptr);
+    host_.reset();
+  }
+
+  void opensForTheClickedEntry() {
+    Dialog1* dialog = ClickNew(1);
+    QVERIFY(dialog && dialog->isVisible());
+    QVERIFY(!dialog->isModal());
+    QCOMPARE(host_->label8, QStringLiteral(" 2"));
+    QCOMPARE(dialog->objectName(), QStringLiteral("Dialog1"));
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("ファイル名の編集"));
+    QCOMPARE(Line(dialog, "Text2")->text(), QStringLiteral("現在のファイル名 b.jpg の編集"));
+    QCOMPARE(Line(dialog, "Text1")->text(), QStringLiteral("img001.jpg"));
+    auto* ok = dialog->findChild<QPushButton*>(QStringLiteral("OKButton"));
+    auto* cancel = dialog->findChild<QPushButton*>(QStringLiteral("CancelButton"));
+    QCOMPARE(ok->text(), QStringLiteral("OK"));
+    QCOMPARE(cancel->text(), QStringLiteral("ｷｬﾝｾﾙ"));
+    QCOMPARE(dialog->focusWidget(), ok);
+    QVERIFY(!ok->isDefault() && !cancel->isDefault());
+    SaveScreenshot(dialog, QStringLiteral("Dialog1"));
+  }
+
+  void controlsStandWhereTheyWereDesigned_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("place");
+    QTest::newRow("OKButton") << "OKButton" << QRect(328, 8, 65, 25);
+    QTest::newRow("CancelButton") << "CancelButton" << QRect(328, 40, 65, 25);
+    QTest::newRow("Text1") << "Text1" << QRect(0, 40, 313, 18);
+    QTest::newRow("Text2") << "Text2" << QRect(0, 16, 313, 18);
+  }
+
+  void controlsStandWhereTheyWereDesigned() {
+    QFETCH(QString, name);
+    QFETCH(QRect, place);
+    Dialog1* dialog = ClickNew(0);
+    QCOMPARE(dialog->size(), QSize(399, 78));
+    QWidget* control = dialog->findChild<QWidget*>(name);
+    QVERIFY(control);
+    QCOMPARE(control->geometry(), place);
+  }
+
+  void okButtonStoresTheTypedName_data() {
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("unchanged") << 1 << "img001.jpg" << kNew;
+    QTest::newRow("emptied") << 1 << "" << QStringList{"img000.jpg", "", "img002.jpg"};
+    QTest::newRow("edited, stored as typed")
+        << 2 << " my photo .JPG" << QStringList{"img000.jpg", "img001.jpg", " my photo .JPG"};
+    QTest::newRow("first entry") << 0 << "x" << QStringList{"x", "img001.jpg", "img002.jpg"};
+  }
+
+  void okButtonStoresTheTypedName() {
+    QFETCH(int, row);
+    QFETCH(QString, typed);
+    QFETCH(QStringList, expected);
+    Dialog1* dialog = ClickNew(row);
+    QLineEdit* text1 = Line(dialog, "Text1");
+    text1->clear();
+    QTest::keyClicks(text1, typed);
+    Press(dialog, "OKButton");
+    QCOMPARE(ToStrings(host_->job().new_names), expected);
+    QCOMPARE(Entries(*host_->List2), expected);
+    QCOMPARE(ToStrings(host_->job().cur_names), kCur);
+  }
+
+  void anotherClickRefillsAndDiscardsTheTyping() {
+    Dialog1* first = ClickNew(0);
+    QTest::keyClicks(Line(first, "Text1"), QStringLiteral("-typed"));
+    Dialog1* again = ClickNew(2);
+    QCOMPARE(again, first);
+    QCOMPARE(Line(again, "Text2")->text(), QStringLiteral("現在のファイル名 c.jpg の編集"));
+    QCOMPARE(Line(again, "Text1")->text(), QStringLiteral("img002.jpg"));
+    QCOMPARE(ToStrings(host_->job().new_names), kNew);
+  }
+
+  void cancelButtonLeavesList2AsItWas() {
+    Dialog1* dialog = ClickNew(1);
+    Line(dialog, "Text1")->setText(QStringLiteral("changed.jpg"));
+    Press(dialog, "CancelButton");
+    QCOMPARE(ToStrings(host_->job().new_names), kNew);
+    QCOMPARE(Entries(*host_->List2), kNew);
+    QCOMPARE(host_->new_shown, 0);
+  }
+
+  void reopensAnew() {
+    Dialog1* first = ClickNew(1);
+    Line(first, "Text1")->setText(QStringLiteral("changed.jpg"));
+    Press(first, "CancelButton");
+    Dialog1* second = ClickNew(1);
+    QCOMPARE(Line(second, "Text1")->text(), QStringLiteral("img001.jpg"));
+  }
+
+  void escapeDoesNotClose() {
+    Dialog1* dialog = ClickNew(1);
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    QCOMPARE(Dialog1::Current(), dialog);
+  }
+
+  void pairsByPositionAfterAMove() {
+    // The current names were reordered after "Ren": the line names what stands there now.
+    host_->SetLists({"c.jpg", "a.jpg", "b.jpg"}, kNew);
+    Dialog1* dialog = ClickNew(0);
+    QCOMPARE(Line(dialog, "Text2")->text(), QStringLiteral("現在のファイル名 c.jpg の編集"));
+    QCOMPARE(Line(dialog, "Text1")->text(), QStringLiteral("img000.jpg"));
+  }
+
+  void aStalePositionStoresNothingAndCloses_data() {
+    QTest::addColumn<QStringList>("fresh");
+    QTest::newRow("new names emptied") << QStringList{};
+    QTest::newRow("new names shortened") << QStringList{"n0.jpg"};
+  }
+
+  void aStalePositionStoresNothingAndCloses() {
+    QFETCH(QStringList, fresh);
+    Dialog1* dialog = ClickNew(2);
+    host_->SetLists({"a.jpg"}, fresh);
+    Press(dialog, "OKButton");
+    QCOMPARE(ToStrings(host_->job().new_names), fresh);
+    QCOMPARE(ToStrings(host_->job().cur_names), QStringList{"a.jpg"});
+  }
+
+  void aPositionOutsideTheListsFillsEmptyLines() {
+    host_->label8 = QStringLiteral(" 9");
+    Dialog1* dialog = Dialog1::OpenForClickedEntry(*host_);
+    QCOMPARE(Line(dialog, "Text2")->text(), QStringLiteral("現在のファイル名  の編集"));
+    QCOMPARE(Line(dialog, "Text1")->text(), QString());
+  }
+};
+
+QTEST_MAIN(Dialog1Test)
+#include "Dialog1_test.moc"

@@ -1,0 +1,65 @@
+// The move/delete dialog: moves the selected current name to a typed position, or removes it
+// from the list. Modeless, at most one at a time, discarded when closed, so that it opens anew
+// with its designed texts. It keeps no state: it reads the job and Label7 (through the main
+// window) each time it needs them.
+//
+// Wiring in the main window:
+//   right press on List1:  OnList1Press (Mouse_DD.h) calls Dialog::OpenForSelection;
+//   click on List1:        Dialog::CloseIfOpen(); before the labels change;
+//   closing the window:    Dialog::CloseIfOpen();
+#pragma once
+
+#include <QDialog>
+#include <QPointer>
+
+class JobHost;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+
+class Dialog : public QDialog {
+  Q_OBJECT
+
+ public:
+  // Shows the dialog when list1 has a selected entry (it acts on the entry that Label7 names);
+  // nothing otherwise.
+  static void OpenForSelection(JobHost& host, const QListWidget& list1);
+  // Shows the dialog: creates it, with its texts filled from host, when it is closed; only
+  // brings it to the front, texts unchanged, when it is open.
+  static Dialog* Open(JobHost& host);
+  // The open dialog, or nullptr.
+  static Dialog* Current();
+  // Closes, and so discards, the open dialog; nothing when none is open.
+  static void CloseIfOpen();
+
+  ~Dialog() override;
+
+  // Every way of closing (buttons, frame, Esc where it closes) ends here: the window is let go.
+  void done(int result) override;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private slots:
+  void OKButton_Click();
+  void Command1_Click();
+  void CancelButton_Click();
+
+ private:
+  explicit Dialog(JobHost& host);
+  void Load();
+
+  static QPointer<Dialog> current_;
+
+  JobHost& host_;
+  QPushButton* OKButton_;
+  QPushButton* CancelButton_;
+  QLineEdit* Text1_;
+  QLineEdit* Text2_;
+  QLineEdit* Text3_;
+  QLabel* Label1_;
+  QPushButton* Command1_;
+  QLabel* Label2_;
+};

@@ -1,0 +1,58 @@
+// The edit-name dialog: replaces one new name by hand. Modeless, at most one at a time,
+// discarded when closed. It keeps no state: the entry it edits is the one Label8 names, read
+// through the main window each time.
+//
+// Wiring in the main window:
+//   click on List2:      write Label8 from List2's selection, then
+//                        Dialog1::OpenForClickedEntry(*this);
+//   closing the window:  Dialog1::CloseIfOpen();
+// A click on List1 leaves the dialog open.
+#pragma once
+
+#include <QDialog>
+#include <QPointer>
+
+class JobHost;
+class QLineEdit;
+class QPushButton;
+
+class Dialog1 : public QDialog {
+  Q_OBJECT
+
+ public:
+  // Shows the dialog, creating it when it is closed, then fills both lines for the entry that
+  // Label8 names, also when it was open already (what was typed and not stored is lost).
+  static Dialog1* OpenForClickedEntry(JobHost& host);
+  // The open dialog, or nullptr.
+  static Dialog1* Current();
+  // Closes, and so discards, the open dialog; nothing when none is open.
+  static void CloseIfOpen();
+
+  ~Dialog1() override;
+
+  // Every way of closing (buttons, frame, Esc where it closes) ends here: the window is let go.
+  void done(int result) override;
+
+  // Text2 names the current name at the position Label8 holds, Text1 offers the new name
+  // there for editing; a position outside the lists leaves the line empty.
+  void FillForClickedEntry();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private slots:
+  void OKButton_Click();
+  void CancelButton_Click();
+
+ private:
+  explicit Dialog1(JobHost& host);
+
+  static QPointer<Dialog1> current_;
+
+  JobHost& host_;
+  QPushButton* OKButton_;
+  QPushButton* CancelButton_;
+  QLineEdit* Text1_;
+  QLineEdit* Text2_;
+};
