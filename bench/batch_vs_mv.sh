@@ -6,7 +6,7 @@
 #   bash bench/batch_vs_mv.sh            # builds pelmo-batch if needed, prints the table
 #
 # Environment: PELMO_BUILD_DIR (default <repository>/build), PELMO_BENCH_DIR (where the data
-# goes; default a new folder under ${TMPDIR:-/tmp}), RUNS (rounds per tool, default 10),
+# goes; default a new folder under ${TMPDIR:-/tmp}), RUNS (rounds per tool, default 20),
 # COUNT (files, a multiple of 1000 up to 10,000; default 10000), MARKDOWN (file for the table).
 # Needs hyperfine and rename from Debian's packages; they are installed with apt-get (through
 # sudo when not root) when missing.
@@ -14,7 +14,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${PELMO_BUILD_DIR:-$root/build}
-runs=${RUNS:-10}
+runs=${RUNS:-20}
 count=${COUNT:-10000}
 markdown=${MARKDOWN:-}
 
