@@ -32,14 +32,14 @@ std::size_t CharCount(std::string_view text) {
 
 enum class Id { kPrefix, kStart, kDeleteOld, kKeepOld, kTxt, kDryRun, kSaveList, kHelp, kVersion };
 
-struct Spec {
+struct OptionInfo {
   Id id;
   char short_name;  // 0 when the option has only a long name
   std::string_view long_name;
   bool takes_value;
 };
 
-constexpr Spec kSpecs[] = {
+constexpr OptionInfo kOptionTable[] = {
     {Id::kPrefix, 'p', "prefix", true},
     {Id::kStart, 's', "start", true},
     {Id::kDeleteOld, 0, "delete-old", false},
@@ -51,21 +51,21 @@ constexpr Spec kSpecs[] = {
     {Id::kVersion, 0, "version", false},
 };
 
-const Spec* FindShort(char c) {
-  for (const Spec& spec : kSpecs) {
-    if (spec.short_name != 0 && spec.short_name == c) return &spec;
+const OptionInfo* FindShort(char c) {
+  for (const OptionInfo& option : kOptionTable) {
+    if (option.short_name != 0 && option.short_name == c) return &option;
   }
   return nullptr;
 }
 
-const Spec* FindLong(std::string_view name) {
-  for (const Spec& spec : kSpecs) {
-    if (spec.long_name == name) return &spec;
+const OptionInfo* FindLong(std::string_view name) {
+  for (const OptionInfo& option : kOptionTable) {
+    if (option.long_name == name) return &option;
   }
   return nullptr;
 }
 
-std::string Shown(const Spec& spec) { return "--" + std::string(spec.long_name); }
+std::string Shown(const OptionInfo& option) { return "--" + std::string(option.long_name); }
 
 }  // namespace
 
@@ -83,8 +83,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   };
 
   // Records one option; false when it ends the reading (help, version).
-  auto apply = [&](const Spec& spec, const std::string& value) {
-    switch (spec.id) {
+  auto apply = [&](const OptionInfo& option, const std::string& value) {
+    switch (option.id) {
       case Id::kPrefix:
         options.prefix = value;
         break;
@@ -128,30 +128,30 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
       const std::size_t equals = arg.find('=');
       const std::string name =
           arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-      const Spec* spec = FindLong(name);
-      if (spec == nullptr) return fail("不明なオプションです: --" + name);
+      const OptionInfo* option = FindLong(name);
+      if (option == nullptr) return fail("不明なオプションです: --" + name);
       std::string value;
-      if (spec->takes_value) {
+      if (option->takes_value) {
         if (equals != std::string::npos) {
           value = arg.substr(equals + 1);
         } else if (i + 1 < args.size()) {
           value = args[++i];
         } else {
-          return fail("オプション " + Shown(*spec) + " に値がありません");
+          return fail("オプション " + Shown(*option) + " に値がありません");
         }
       } else if (equals != std::string::npos) {
-        return fail("オプション " + Shown(*spec) + " は値を取りません");
+        return fail("オプション " + Shown(*option) + " は値を取りません");
       }
-      if (!apply(*spec, value)) return parsed;
+      if (!apply(*option, value)) return parsed;
       continue;
     }
     if (arg.size() > 1 && arg[0] == '-' && arg[1] != '-') {
       // One or more short options: -tn, -p img, -pimg.
       for (std::size_t k = 1; k < arg.size(); ++k) {
-        const Spec* spec = FindShort(arg[k]);
-        if (spec == nullptr) return fail(std::string("不明なオプションです: -") + arg[k]);
+        const OptionInfo* option = FindShort(arg[k]);
+        if (option == nullptr) return fail(std::string("不明なオプションです: -") + arg[k]);
         std::string value;
-        if (spec->takes_value) {
+        if (option->takes_value) {
           if (k + 1 < arg.size()) {
             value = arg.substr(k + 1);
           } else if (i + 1 < args.size()) {
@@ -159,10 +159,10 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
           } else {
             return fail(std::string("オプション -") + arg[k] + " に値がありません");
           }
-          if (!apply(*spec, value)) return parsed;
+          if (!apply(*option, value)) return parsed;
           break;
         }
-        if (!apply(*spec, value)) return parsed;
+        if (!apply(*option, value)) return parsed;
       }
       continue;
     }
