@@ -13,7 +13,6 @@
 #include <QMouseEvent>
 #include <QSignalBlocker>
 #include <QStandardPaths>
-#include <QStorageInfo>
 
 #include "Controls.h"
 #include "DesignFont.h"
@@ -226,10 +225,10 @@ void Form1::setTabOrder() {
 }
 
 // Start-up: the folder tree at the root of the current drive, the preview option off, "go"
-// hidden.
+// hidden. The drive selector reads the other drives once the window has been painted.
 void Form1::Form_Load() {
   const QString root = QDir::rootPath();
-  Drive1_->setVolumes(SystemVolumes(), QStorageInfo(root).rootPath());
+  Drive1_->setCurrentVolumeFirst(VolumeAt(root));
   Dir1_->openDrive(PathFromQt(root));  // the file list follows through Dir1_Change
   job_.pic_flag = 0;
   Command3_->hide();

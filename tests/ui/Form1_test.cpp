@@ -541,6 +541,47 @@ class Form1Test : public QObject {
     }
   }
 
+  void theDriveSelectorOffersEveryVolumeOnceShown() {
+    auto* drives = find<QComboBox>("Drive1");
+    QStringList expected;
+    for (const Volume& v : SystemVolumes()) expected.append(v.label);
+    const auto shown = [drives] {
+      QStringList texts;
+      for (int i = 0; i < drives->count(); ++i) texts.append(drives->itemText(i));
+      return texts;
+    };
+    QTRY_COMPARE(shown(), expected);
+    QCOMPARE(drives->currentData().toString(), QDir::rootPath());
+    QCOMPARE(drives->currentText(), expected.front());
+  }
+
+  void theDriveSelectorReadsTheOtherDrivesOncePainted() {
+    const auto texts = [](const QComboBox& box) {
+      QStringList shown;
+      for (int i = 0; i < box.count(); ++i) shown.append(box.itemText(i));
+      return shown;
+    };
+    QStringList system;
+    for (const Volume& v : SystemVolumes()) system.append(v.label);
+
+    DriveBox drives;
+    drives.setCurrentVolumeFirst({QDir::rootPath(), "current only"});
+    QCOMPARE(texts(drives), QStringList({"current only"}));
+    drives.grab();  // the first painting
+    QCoreApplication::processEvents();
+    QCOMPARE(texts(drives), system);
+    QCOMPARE(drives.currentRoot(), QDir::rootPath());
+
+    // Volumes given before the first painting are not replaced.
+    DriveBox given;
+    given.setCurrentVolumeFirst({QDir::rootPath(), "current only"});
+    given.setVolumes({{QDir::rootPath(), "A"}, {folder(), "B"}}, folder());
+    given.grab();
+    QCoreApplication::processEvents();
+    QCOMPARE(texts(given), QStringList({"A", "B"}));
+    QCOMPARE(given.currentRoot(), folder());
+  }
+
   void choosingADriveOpensItsRootOrSaysItCannot() {
     QDir(folder()).mkpath("card/DCIM");
     const QString card = folder() + "/card";
