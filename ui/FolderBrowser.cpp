@@ -92,6 +92,17 @@ bool IsSystemMountPoint(const QString& root) {
 
 }  // namespace
 
+namespace {
+
+// What the selector shows for a volume: its name and where it is mounted, or the place alone.
+Volume VolumeOf(const QStorageInfo& info) {
+  const QString root = info.rootPath();
+  const QString name = info.name();
+  return {root, name.isEmpty() ? root : name + " (" + root + ")"};
+}
+
+}  // namespace
+
 std::vector<Volume> SystemVolumes() {
   std::vector<Volume> volumes;
   const QString root_path = QStorageInfo::root().rootPath();
@@ -102,8 +113,7 @@ std::vector<Volume> SystemVolumes() {
         (IsPseudoFileSystem(info.fileSystemType()) || IsSystemMountPoint(root))) {
       continue;
     }
-    const QString name = info.name();
-    volumes.push_back({root, name.isEmpty() ? root : name + " (" + root + ")"});
+    volumes.push_back(VolumeOf(info));
   }
   if (std::none_of(volumes.begin(), volumes.end(),
                    [&](const Volume& v) { return v.root == root_path; })) {
@@ -116,6 +126,12 @@ std::vector<Volume> SystemVolumes() {
   return volumes;
 }
 
+Volume VolumeAt(const QString& path) {
+  const QStorageInfo info(path);
+  if (!info.isValid()) return {path, path};
+  return VolumeOf(info);
+}
+
 // ---- DriveBox ------------------------------------------------------------------------------
 
 DriveBox::DriveBox(QWidget* parent) : QComboBox(parent) {
@@ -125,6 +141,7 @@ DriveBox::DriveBox(QWidget* parent) : QComboBox(parent) {
 }
 
 void DriveBox::setVolumes(const std::vector<Volume>& volumes, const QString& current_root) {
+  volumes_pending_ = false;
   const QSignalBlocker blocker(this);
   clear();
   for (const Volume& volume : volumes) addItem(volume.label, volume.root);
@@ -136,7 +153,26 @@ void DriveBox::setVolumes(const std::vector<Volume>& volumes, const QString& cur
   setCurrentIndex(index);
 }
 
+void DriveBox::setCurrentVolumeFirst(const Volume& current) {
+  setVolumes({current}, current.root);
+  volumes_pending_ = true;
+}
+
 QString DriveBox::currentRoot() const { return currentData().toString(); }
+
+void DriveBox::paintEvent(QPaintEvent* event) {
+  QComboBox::paintEvent(event);
+  if (volumes_pending_ && !read_queued_) {
+    read_queued_ = true;
+    // After this painting has reached the screen.
+    QMetaObject::invokeMethod(this, &DriveBox::readVolumes, Qt::QueuedConnection);
+  }
+}
+
+void DriveBox::readVolumes() {
+  read_queued_ = false;
+  if (volumes_pending_) setVolumes(SystemVolumes(), currentRoot());
+}
 
 void DriveBox::showPopup() {
   setVolumes(SystemVolumes(), currentRoot());

@@ -22,9 +22,13 @@ struct Volume {
 
 // The system's volumes without the kernel's pseudo file systems, the root first.
 std::vector<Volume> SystemVolumes();
+// The volume that holds path, as SystemVolumes names it; no other volume is read.
+Volume VolumeAt(const QString& path);
 
 // The drive selector: a drop-down list of volumes. It reads the system's volumes again each time
-// it drops down, so a card put in after start appears.
+// it drops down, so a card put in after start appears. At start it can show the current drive
+// alone and read the others once it has been painted: reading every volume may wait on a slow
+// or unreachable mount, and nobody sees the list before it drops down.
 class DriveBox : public QComboBox {
   Q_OBJECT
 
@@ -33,6 +37,9 @@ class DriveBox : public QComboBox {
 
   // Shows these volumes and selects the one mounted at current_root, without a change signal.
   void setVolumes(const std::vector<Volume>& volumes, const QString& current_root);
+  // Shows the current volume alone until the box has first been painted; then every volume,
+  // unless setVolumes came first.
+  void setCurrentVolumeFirst(const Volume& current);
   // The root of the volume now chosen.
   QString currentRoot() const;
 
@@ -41,6 +48,15 @@ class DriveBox : public QComboBox {
  signals:
   // The user chose another volume.
   void driveChanged(const QString& root);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void readVolumes();
+
+  bool volumes_pending_ = false;  // only the current volume is shown so far
+  bool read_queued_ = false;
 };
 
 // The folder tree: the folders from the volume's root down to the current folder, then the

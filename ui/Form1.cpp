@@ -13,7 +13,6 @@
 #include <QMouseEvent>
 #include <QSignalBlocker>
 #include <QStandardPaths>
-#include <QStorageInfo>
 
 #include "Controls.h"
 #include "DesignFont.h"
@@ -23,6 +22,8 @@
 #include "Form2.h"
 #include "Mouse_DD.h"
 #include "ProgramIcon.h"
+#include "RunProgress.h"
+#include "file_layer.h"
 #include "frmAbout.h"
 
 namespace {
@@ -68,7 +69,8 @@ static void InitResources() { Q_INIT_RESOURCE(pelmo_ui); }
 
 Form1::Form1(QWidget* parent) : Form1(nullptr, parent) {}
 
-Form1::Form1(Prompt* prompt, QWidget* parent) : QMainWindow(parent), prompt_(prompt) {
+Form1::Form1(Prompt* prompt, QWidget* parent)
+    : QMainWindow(parent), prompt_(prompt), files_(&pelmo::SystemFiles()) {
   InitResources();
   if (prompt_ == nullptr) {
     own_prompt_ = std::make_unique<MessageBoxPrompt>(this);
@@ -223,10 +225,10 @@ void Form1::setTabOrder() {
 }
 
 // Start-up: the folder tree at the root of the current drive, the preview option off, "go"
-// hidden.
+// hidden. The drive selector reads the other drives once the window has been painted.
 void Form1::Form_Load() {
   const QString root = QDir::rootPath();
-  Drive1_->setVolumes(SystemVolumes(), QStorageInfo(root).rootPath());
+  Drive1_->setCurrentVolumeFirst(VolumeAt(root));
   Dir1_->openDrive(PathFromQt(root));  // the file list follows through Dir1_Change
   job_.pic_flag = 0;
   Command3_->hide();
@@ -261,7 +263,7 @@ void Form1::closeEvent(QCloseEvent* event) {
 }
 
 bool Form1::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == List1_->viewport()) {
+  if (watched == List1_->viewport() && !busy_) {
     if (event->type() == QEvent::MouseButtonPress) {
       const auto* mouse = static_cast<QMouseEvent*>(event);
       OnList1Press(*this, *List1_, mouse->button(), mouse->position().y());
@@ -294,10 +296,12 @@ void Form1::Dir1_OpenFailed() {
 }
 
 void Form1::Command4_Click() {
+  if (busy_) return;
   openShortcut(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation));
 }
 
 void Form1::Command5_Click() {
+  if (busy_) return;
   openShortcut(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
 }
 
@@ -309,6 +313,8 @@ void Form1::openShortcut(const QString& folder) {
 
 // "Get": the selected files, in the file list's order, become the current names.
 void Form1::Command1_Click() {
+  if (busy_) return;
+  const Busy busy(busy_);
   pelmo::TakeSelection(job_, File1_->names(), File1_->selectedFlags());
   showCurNames();
   showNewNames();
@@ -320,6 +326,8 @@ void Form1::Command1_Click() {
 
 // "Ren": builds the new names from the prefix and the start number.
 void Form1::Command2_Click() {
+  if (busy_) return;
+  const Busy busy(busy_);
   const bool built =
       pelmo::BuildNewNames(job_, Text1_->text().toStdString(), Text2_->text().toStdString());
   showNewNames();
@@ -330,14 +338,24 @@ void Form1::Command2_Click() {
   }
 }
 
-// "go": the renaming run, with the companion files when that option is on.
+// "go": the renaming run, with the companion files when that option is on. A run that copies
+// file data for more than a moment shows its progress in a modal dialog.
 void Form1::Command3_Click() {
+  if (busy_) return;
+  const Busy busy(busy_);
   job_.work_dir = Dir1_->folder();
   pelmo::Outcome outcome;
   {
-    const BusyPointer busy(this);
-    outcome =
-        pelmo::RunRenaming(job_, [this] { return prompt_->confirm("古いファイルを削除します"); });
+    const BusyPointer pointer(this);
+    RunProgressShow progress(this);
+    const auto delete_old = [&] {
+      progress.pause();
+      const bool answer = prompt_->confirm("古いファイルを削除します");
+      progress.resume();
+      return answer;
+    };
+    outcome = pelmo::RunRenaming(job_, delete_old, *files_,
+                                 [&](const pelmo::RunProgress& step) { progress.report(step); });
     File1_->refresh();
     Dir1_->refresh();  // a temporary folder that had to stay is shown
   }
@@ -360,6 +378,7 @@ void Form1::List1_Click() {
 
 // The preview of the selected current name when that option is on, and its position.
 void Form1::List1_DblClick() {
+  if (busy_) return;
   const QList<QListWidgetItem*> selected = List1_->selectedItems();
   if (selected.isEmpty()) return;
   const int row = List1_->row(selected.front());
@@ -376,6 +395,7 @@ void Form1::List1_DblClick() {
 
 // The edit-name dialog for the selected new name, whose position Label8 carries to it.
 void Form1::List2_Click() {
+  if (busy_) return;
   const QList<QListWidgetItem*> selected = List2_->selectedItems();
   if (selected.isEmpty()) return;
   Label8_->setText(NumberText(List2_->row(selected.front()) + 1));
@@ -385,6 +405,8 @@ void Form1::List2_Click() {
 // ---- Menu ----------------------------------------------------------------------------------
 
 void Form1::save_list_Click() {
+  if (busy_) return;
+  const Busy busy(busy_);
   const QString path = prompt_->saveFileName("txt", "テキスト ファイル (*.txt)");
   if (path.isEmpty()) return;
   const pelmo::Outcome outcome = pelmo::SaveNameList(job_, PathFromQt(path));
@@ -392,15 +414,17 @@ void Form1::save_list_Click() {
 }
 
 void Form1::f_delet_Click() {
+  if (busy_) return;
+  const Busy busy(busy_);
   job_.work_dir = Dir1_->folder();
   const bool confirmed = prompt_->confirm("現在のファイルを削除します");
   pelmo::Outcome outcome;
   if (confirmed) {
-    const BusyPointer busy(this);
-    outcome = pelmo::DeleteListedFiles(job_, true);
+    const BusyPointer pointer(this);
+    outcome = pelmo::DeleteListedFiles(job_, true, *files_);
     File1_->refresh();
   } else {
-    outcome = pelmo::DeleteListedFiles(job_, false);
+    outcome = pelmo::DeleteListedFiles(job_, false, *files_);
   }
   showCurNames();
   showNewNames();
@@ -408,6 +432,11 @@ void Form1::f_delet_Click() {
 }
 
 void Form1::on_pic_Click() {
+  if (busy_) {
+    on_pic_->setChecked(job_.pic_flag == 1);
+    return;
+  }
+  const Busy busy(busy_);
   // The menu has already flipped the check mark.
   if (on_pic_->isChecked()) {
     prompt_->notice("bmp jpg ファイルのイメージを表示します(リストボックスをダブルクリック)");
@@ -418,6 +447,10 @@ void Form1::on_pic_Click() {
 }
 
 void Form1::on_txt_Click() {
+  if (busy_) {
+    on_txt_->setChecked(job_.txt_flag == 1);
+    return;
+  }
   if (job_.txt_flag == 1) {
     Label5_->setText(QString());
     job_.txt_flag = 0;
@@ -429,4 +462,6 @@ void Form1::on_txt_Click() {
 }
 
 // The version window, modeless; the one window again when it is open.
-void Form1::Ver_open_Click() { frmAbout::Open(); }
+void Form1::Ver_open_Click() {
+  if (!busy_) frmAbout::Open();
+}

@@ -18,6 +18,9 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QMenu;
+namespace pelmo {
+class FileLayer;
+}
 
 class Form1 : public QMainWindow, public JobHost {
   Q_OBJECT
@@ -38,6 +41,12 @@ class Form1 : public QMainWindow, public JobHost {
 
   // Where the window's questions and notices go; the small windows use it too.
   Prompt& prompt() { return *prompt_; }
+
+  // Does the file work of "go" and of deleting the listed files through files, which must
+  // outlive the window, in place of the system's own operations. For tests.
+  void setFileLayer(pelmo::FileLayer& files) { files_ = &files; }
+  // True while a command runs; every command that arrives meanwhile does nothing.
+  bool busy() const { return busy_; }
 
  protected:
   // Closes the preview Form2 and the dialogs Dialog and Dialog1; the version window stays.
@@ -71,9 +80,25 @@ class Form1 : public QMainWindow, public JobHost {
   // Points the folder tree at a shortcut folder, or says that it cannot be read.
   void openShortcut(const QString& folder);
 
+  // Marks the window busy for as long as it lives.
+  class Busy {
+   public:
+    explicit Busy(bool& flag) : flag_(flag) { flag_ = true; }
+    ~Busy() { flag_ = false; }
+    Busy(const Busy&) = delete;
+    Busy& operator=(const Busy&) = delete;
+
+   private:
+    bool& flag_;
+  };
+
   std::unique_ptr<Prompt> own_prompt_;
   Prompt* prompt_;
   pelmo::RenameJob job_;
+  pelmo::FileLayer* files_;
+  // A command is running. The run and the deletion handle events while they work (their
+  // question, the progress dialog), and no command may start inside another.
+  bool busy_ = false;
 
   DriveBox* Drive1_ = nullptr;
   FolderTree* Dir1_ = nullptr;

@@ -11,12 +11,15 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 #include <QtTest>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "Controls.h"
 #include "Dialog.h"
@@ -25,6 +28,7 @@
 #include "FolderBrowser.h"
 #include "Form1.h"
 #include "Form2.h"
+#include "file_layer.h"
 #include "frmAbout.h"
 
 namespace {
@@ -90,6 +94,68 @@ void DoubleClick(QTreeWidget* tree, QTreeWidgetItem* item) {
   const QPoint centre = tree->visualItemRect(item).center();
   QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, centre);
   QTest::mouseDClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, centre);
+}
+
+// The system's file layer, slowed down where a test asks, or without hard links as on a camera
+// card: so that a run lasts long enough to be watched.
+class SlowFiles final : public pelmo::FileLayer {
+ public:
+  using Path = const std::filesystem::path&;
+
+  bool no_hard_links = false;
+  int link_ms = 0;
+  int copy_ms = 0;
+  std::function<void()> on_step;  // runs before every link and every copy
+
+  std::error_code Get(Path p, pelmo::FileInfo& i) override { return real_.Get(p, i); }
+  std::error_code List(Path p, std::vector<std::string>& n) override { return real_.List(p, n); }
+  std::error_code Link(Path a, Path b) override {
+    step(link_ms);
+    if (no_hard_links) return std::make_error_code(std::errc::operation_not_permitted);
+    return real_.Link(a, b);
+  }
+  std::error_code Copy(Path a, Path b) override {
+    step(copy_ms);
+    return real_.Copy(a, b);
+  }
+  std::error_code Move(Path a, Path b) override { return real_.Move(a, b); }
+  std::error_code Delete(Path p) override { return real_.Delete(p); }
+  std::error_code MakeFolder(Path p) override { return real_.MakeFolder(p); }
+  std::error_code RemoveFolder(Path p) override { return real_.RemoveFolder(p); }
+  std::error_code FlushFile(Path p) override { return real_.FlushFile(p); }
+  std::error_code FlushFolder(Path p) override { return real_.FlushFolder(p); }
+  std::error_code SameContent(Path a, Path b, bool& s) override {
+    return real_.SameContent(a, b, s);
+  }
+  std::error_code CreateTextFile(Path p, std::string_view c) override {
+    return real_.CreateTextFile(p, c);
+  }
+
+ private:
+  void step(int ms) {
+    if (on_step) on_step();
+    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  }
+  pelmo::FileLayer& real_ = pelmo::SystemFiles();
+};
+
+// The main window with the progress dialog drawn where it stands over it.
+void SaveProgressScreenshot(QWidget* window, QWidget* dialog) {
+  QPixmap shot = window->grab();
+  {
+    QPainter painter(&shot);
+    painter.drawPixmap(dialog->geometry().topLeft() - window->geometry().topLeft(), dialog->grab());
+  }
+  const QString folder = qEnvironmentVariable("PELMO_SCREENSHOT_DIR");
+  if (folder.isEmpty()) return;
+  QDir().mkpath(folder);
+  QVERIFY(shot.save(folder + "/Form1-RunProgress.png"));
+}
+
+// The run's progress dialog when it is shown.
+QDialog* ShownProgressDialog(QWidget* window) {
+  auto* dialog = window->findChild<QDialog*>("RunProgress");
+  return dialog != nullptr && dialog->isVisible() ? dialog : nullptr;
 }
 
 }  // namespace
@@ -475,6 +541,47 @@ class Form1Test : public QObject {
     }
   }
 
+  void theDriveSelectorOffersEveryVolumeOnceShown() {
+    auto* drives = find<QComboBox>("Drive1");
+    QStringList expected;
+    for (const Volume& v : SystemVolumes()) expected.append(v.label);
+    const auto shown = [drives] {
+      QStringList texts;
+      for (int i = 0; i < drives->count(); ++i) texts.append(drives->itemText(i));
+      return texts;
+    };
+    QTRY_COMPARE(shown(), expected);
+    QCOMPARE(drives->currentData().toString(), QDir::rootPath());
+    QCOMPARE(drives->currentText(), expected.front());
+  }
+
+  void theDriveSelectorReadsTheOtherDrivesOncePainted() {
+    const auto texts = [](const QComboBox& box) {
+      QStringList shown;
+      for (int i = 0; i < box.count(); ++i) shown.append(box.itemText(i));
+      return shown;
+    };
+    QStringList system;
+    for (const Volume& v : SystemVolumes()) system.append(v.label);
+
+    DriveBox drives;
+    drives.setCurrentVolumeFirst({QDir::rootPath(), "current only"});
+    QCOMPARE(texts(drives), QStringList({"current only"}));
+    drives.grab();  // the first painting
+    QCoreApplication::processEvents();
+    QCOMPARE(texts(drives), system);
+    QCOMPARE(drives.currentRoot(), QDir::rootPath());
+
+    // Volumes given before the first painting are not replaced.
+    DriveBox given;
+    given.setCurrentVolumeFirst({QDir::rootPath(), "current only"});
+    given.setVolumes({{QDir::rootPath(), "A"}, {folder(), "B"}}, folder());
+    given.grab();
+    QCoreApplication::processEvents();
+    QCOMPARE(texts(given), QStringList({"A", "B"}));
+    QCOMPARE(given.currentRoot(), folder());
+  }
+
   void choosingADriveOpensItsRootOrSaysItCannot() {
     QDir(folder()).mkpath("card/DCIM");
     const QString card = folder() + "/card";
@@ -778,6 +885,147 @@ class Form1Test : public QObject {
       shown.append(tree->currentItem()->child(i)->text(0));
     }
     QCOMPARE(shown, QDir(folder()).entryList(QDir::Dirs | QDir::NoDotAndDotDot));
+  }
+
+  // ---- Progress of a long run ---------------------------------------------------------------
+
+  void aLongRunWithRealCopiesShowsItsProgress_data() {
+    QTest::addColumn<bool>("no_hard_links");
+    QTest::addColumn<int>("link_ms");
+    QTest::addColumn<int>("copy_ms");
+    QTest::addColumn<bool>("delete_old");
+    QTest::addColumn<bool>("shown_before_question");
+    QTest::addColumn<bool>("shown_after_question");
+    // A card without hard links: the temporary copies are real copies; OK then moves them.
+    QTest::newRow("copies, OK") << true << 0 << 100 << true << true << false;
+    // Links first; Cancel keeps the old files, so the renamed ones are copied back.
+    QTest::newRow("links, Cancel copies back") << false << 0 << 100 << false << false << true;
+    QTest::newRow("slow links, OK") << false << 100 << 0 << true << false << false;
+    QTest::newRow("quick copies") << true << 0 << 0 << false << false << false;
+  }
+  void aLongRunWithRealCopiesShowsItsProgress() {
+    QFETCH(bool, no_hard_links);
+    QFETCH(int, link_ms);
+    QFETCH(int, copy_ms);
+    QFETCH(bool, delete_old);
+    QFETCH(bool, shown_before_question);
+    QFETCH(bool, shown_after_question);
+    SlowFiles files;
+    files.no_hard_links = no_hard_links;
+    files.link_ms = link_ms;
+    files.copy_ms = copy_ms;
+    window_->setFileLayer(files);
+    const QStringList names = {"1.jpg", "2.jpg", "3.jpg", "4.jpg",
+                               "5.jpg", "6.jpg", "7.jpg", "8.jpg"};
+    browseTo(names);
+    selectAll();
+    press("Command1");
+    typeInto("Text1", "x");
+    press("Command2");
+
+    bool asked = false;
+    bool seen_before = false;
+    bool seen_after = false;
+    bool always_modal = true;
+    bool escape_closed_it = false;
+    bool shot_saved = false;
+    int buttons = 0;
+    Qt::CursorShape window_pointer = Qt::ArrowCursor;
+    files.on_step = [&] {
+      QDialog* dialog = ShownProgressDialog(window_);
+      if (dialog == nullptr) return;
+      (asked ? seen_after : seen_before) = true;
+      always_modal = always_modal && dialog->windowModality() == Qt::ApplicationModal &&
+                     QApplication::activeModalWidget() == dialog;
+      buttons =
+          std::max(buttons, static_cast<int>(dialog->findChildren<QAbstractButton*>().size()));
+      window_pointer = window_->cursor().shape();
+      QTest::keyClick(dialog, Qt::Key_Escape);  // the run cannot be stopped
+      dialog->close();
+      escape_closed_it = escape_closed_it || !dialog->isVisible();
+      if (!shot_saved) SaveProgressScreenshot(window_, dialog);
+      shot_saved = true;
+    };
+    bool shown_during_question = false;
+    prompt_->answers = {delete_old};
+    prompt_->on_confirm = [&](const QString&) {
+      asked = true;
+      shown_during_question = ShownProgressDialog(window_) != nullptr;
+    };
+    press("Command3");
+
+    QCOMPARE(seen_before, shown_before_question);
+    QCOMPARE(seen_after, shown_after_question);
+    QVERIFY(!shown_during_question);
+    if (seen_before || seen_after) {
+      QVERIFY(always_modal);
+      QCOMPARE(buttons, 0);
+      QVERIFY(!escape_closed_it);
+      QCOMPARE(window_pointer, Qt::WaitCursor);
+    }
+    // The dialog is gone with the run, and the run did its work.
+    QVERIFY(window_->findChild<QDialog*>("RunProgress") == nullptr);
+    QVERIFY(QApplication::activeModalWidget() == nullptr);
+    QCOMPARE(window_->cursor().shape(), Qt::ArrowCursor);
+    QVERIFY(prompt_->notices.isEmpty());
+    QStringList renamed;
+    for (int i = 0; i < names.size(); ++i)
+      renamed.append(QString("x%1.jpg").arg(i, 3, 10, QChar('0')));
+    QCOMPARE(Entries(folder()), delete_old ? renamed : names + renamed);
+    QCOMPARE(ReadFile(file("x007.jpg")), QByteArray("8.jpg"));
+  }
+
+  void commandsThatArriveDuringARunDoNothing() {
+    SlowFiles files;
+    files.no_hard_links = true;
+    files.copy_ms = 100;
+    window_->setFileLayer(files);
+    const QStringList names = {"1.jpg", "2.jpg", "3.jpg", "4.jpg",
+                               "5.jpg", "6.jpg", "7.jpg", "8.jpg"};
+    browseTo(names);
+    selectAll();
+    press("Command1");
+    typeInto("Text1", "x");
+    press("Command2");
+    // Another selection that a second "Get" would take.
+    list("File1")->clearSelection();
+    list("File1")->item(0)->setSelected(true);
+    prompt_->save_answer = file("list.txt");
+
+    // Once the progress dialog is up, the commands come in through the events it handles.
+    bool fired = false;
+    bool armed = false;
+    files.on_step = [&] {
+      if (armed || ShownProgressDialog(window_) == nullptr) return;
+      armed = true;
+      QTimer::singleShot(0, window_, [&] {
+        QVERIFY(window_->busy());
+        button("Command3")->click();
+        button("Command1")->click();
+        button("Command2")->click();
+        action("f_delet")->trigger();
+        action("save_list")->trigger();
+        action("on_txt")->trigger();
+        fired = true;
+      });
+    };
+    press("Command3");
+
+    QVERIFY(fired);
+    QVERIFY(!window_->busy());
+    QCOMPARE(prompt_->questions, QStringList({"古いファイルを削除します"}));
+    QVERIFY(prompt_->save_requests.isEmpty());
+    QVERIFY(prompt_->notices.isEmpty());
+    QCOMPARE(label("Label6")->text(), QString("0/ 8"));
+    QVERIFY(label("Label5")->text().isEmpty());
+    QVERIFY(!action("on_txt")->isChecked());
+    QCOMPARE(Entries(folder()), QStringList({"x000.jpg", "x001.jpg", "x002.jpg", "x003.jpg",
+                                             "x004.jpg", "x005.jpg", "x006.jpg", "x007.jpg"}));
+    QVERIFY(button("Command3")->isHidden());
+    // Afterwards the commands work again.
+    list("File1")->item(0)->setSelected(true);
+    press("Command1");
+    QCOMPARE(label("Label6")->text(), QString("0/ 1"));
   }
 
   // ---- Deleting the listed files -----------------------------------------------------------

@@ -1,0 +1,80 @@
+#include "RunProgress.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QProgressBar>
+#include <QVBoxLayout>
+#include <algorithm>
+
+namespace {
+
+// How often a shown dialog gets its events handled (painting, the window system's requests).
+constexpr int kEventsEveryMs = 40;
+
+}  // namespace
+
+RunProgressDialog::RunProgressDialog(QWidget* parent) : QDialog(parent) {
+  setObjectName("RunProgress");
+  setWindowTitle("Pelmo");
+  setWindowModality(Qt::ApplicationModal);
+  // A title bar without a close button: the run cannot be stopped.
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+  setCursor(Qt::WaitCursor);
+
+  label_ = new QLabel("ファイルを作成しています", this);
+  label_->setObjectName("label");
+  bar_ = new QProgressBar(this);
+  bar_->setObjectName("bar");
+  bar_->setRange(0, 1000);
+  bar_->setValue(0);
+  bar_->setTextVisible(true);
+  bar_->setFormat("%p%");
+  bar_->setMinimumWidth(260);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(label_);
+  layout->addWidget(bar_);
+  layout->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+void RunProgressDialog::setProgress(std::size_t done, std::size_t total) {
+  const std::size_t permille =
+      total == 0 ? 1000 : std::min<std::size_t>(done, total) * 1000 / total;
+  bar_->setValue(static_cast<int>(permille));
+}
+
+void RunProgressDialog::closeEvent(QCloseEvent* event) { event->ignore(); }
+
+RunProgressShow::RunProgressShow(QWidget* window) : window_(window) { working_.start(); }
+
+RunProgressShow::~RunProgressShow() {
+  if (dialog_) dialog_->hide();
+}
+
+void RunProgressShow::report(const pelmo::RunProgress& progress) {
+  if (progress.copying_data) copied_ = true;
+  if (dialog_ == nullptr || dialog_->isHidden()) {
+    if (!copied_ || working_.elapsed() < kDelayMs) return;
+    if (dialog_ == nullptr) dialog_ = std::make_unique<RunProgressDialog>(window_);
+    dialog_->setProgress(progress.done, progress.total);
+    dialog_->show();
+    since_events_.start();
+    QApplication::processEvents();
+    return;
+  }
+  dialog_->setProgress(progress.done, progress.total);
+  if (since_events_.elapsed() >= kEventsEveryMs) {
+    since_events_.start();
+    QApplication::processEvents();
+  }
+}
+
+void RunProgressShow::pause() {
+  if (dialog_) dialog_->hide();
+}
+
+void RunProgressShow::resume() {
+  copied_ = false;
+  working_.start();
+}

@@ -1,0 +1,62 @@
+// The progress of a long renaming run: a small dialog, modal for the whole application and
+// without a cancel button, since the run cannot stop half-way; and the rule that decides when
+// a run shows it.
+#pragma once
+
+#include <QDialog>
+#include <QElapsedTimer>
+#include <memory>
+
+#include "engine.h"
+
+class QLabel;
+class QProgressBar;
+
+// The dialog itself: a line of text and a bar. Nothing closes it but the end of the run.
+class RunProgressDialog : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit RunProgressDialog(QWidget* parent);
+
+  // Shows done of total file steps.
+  void setProgress(std::size_t done, std::size_t total);
+
+ public slots:
+  void reject() override {}
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  QLabel* label_ = nullptr;
+  QProgressBar* bar_ = nullptr;
+};
+
+// Follows one run: it shows the dialog over window once the run has copied file data and has
+// worked for more than half a second, keeps it painted while the run goes on, and closes it
+// when it is destroyed. Runs that only link and move files never show it.
+class RunProgressShow {
+ public:
+  explicit RunProgressShow(QWidget* window);
+  ~RunProgressShow();
+  RunProgressShow(const RunProgressShow&) = delete;
+  RunProgressShow& operator=(const RunProgressShow&) = delete;
+
+  // The run's report after each file step.
+  void report(const pelmo::RunProgress& progress);
+  // Hides the dialog while the run asks the user something; the wait does not count as work.
+  void pause();
+  // Counts again after the answer, from nothing: the rest must itself copy data for a while.
+  void resume();
+
+  // The longest the run works without showing the dialog, once it copies data.
+  static constexpr int kDelayMs = 500;
+
+ private:
+  QWidget* window_;
+  std::unique_ptr<RunProgressDialog> dialog_;
+  QElapsedTimer working_;       // since the run or the answer
+  QElapsedTimer since_events_;  // since the dialog last had its events handled
+  bool copied_ = false;         // data copied since working_ started
+};
