@@ -19,4 +19,12 @@ class JobHost {
   virtual void showCurNames() = 0;
   // List2 shows new_names again.
   virtual void showNewNames() = 0;
+
+  // The row a mouse button last went down on in List1, in full: job().drag_from keeps it too,
+  // but only within 16 bits, and a list may hold more entries than that.
+  int dragFromRow() const { return drag_from_row_; }
+  void setDragFromRow(int row) { drag_from_row_ = row; }
+
+ private:
+  int drag_from_row_ = 0;
 };

@@ -11,9 +11,10 @@
 
 namespace {
 
-std::int16_t Saturate16(long long value) {
-  return static_cast<std::int16_t>(std::clamp<long long>(
-      value, std::numeric_limits<std::int16_t>::min(), std::numeric_limits<std::int16_t>::max()));
+template <typename Int>
+Int Saturate(long long value) {
+  return static_cast<Int>(std::clamp<long long>(value, std::numeric_limits<Int>::min(),
+                                                std::numeric_limits<Int>::max()));
 }
 
 // The pointer's pixel row: y to the nearest whole number, a half to the even one, held within
@@ -27,17 +28,17 @@ long long PixelRow(double y) {
 
 }  // namespace
 
-std::int16_t MinOf(std::int16_t a, std::int16_t b) { return a <= b ? a : b; }
+int MinOf(int a, int b) { return a <= b ? a : b; }
 
-std::int16_t ItemFromRows(double y, int entry_height, int top_index, int list_count) {
+int ItemFromRows(double y, int entry_height, int top_index, int list_count) {
   const long long p = PixelRow(y);
   // Division truncates toward zero: the row just above the top edge still counts as the top.
   const long long r = entry_height > 0 ? p / entry_height : 0;
-  const std::int16_t i = MinOf(Saturate16(r + top_index), Saturate16(list_count - 1LL));
-  return i < 0 ? std::int16_t{0} : i;
+  const int i = MinOf(Saturate<int>(r + top_index), Saturate<int>(list_count - 1LL));
+  return i < 0 ? 0 : i;
 }
 
-std::int16_t ItemFromY(const QListWidget& list, double y) {
+int ItemFromY(const QListWidget& list, double y) {
   const int count = list.count();
   if (count <= 0) return 0;
   // The topmost visible row, and how far it is scrolled above the top edge (nothing when the
@@ -57,13 +58,15 @@ std::int16_t ItemFromY(const QListWidget& list, double y) {
 
 void OnList1Press(JobHost& host, const QListWidget& list1, Qt::MouseButton button, double y) {
   if (button == Qt::RightButton) Dialog::OpenForSelection(host, list1);
-  host.job().drag_from = ItemFromY(list1, y);
+  const int row = ItemFromY(list1, y);
+  host.setDragFromRow(row);
+  host.job().drag_from = Saturate<std::int16_t>(row);
 }
 
 void OnList1Release(JobHost& host, const QListWidget& list1, double y) {
   pelmo::RenameJob& job = host.job();
   const int to = ItemFromY(list1, y);
-  const int from = job.drag_from;
+  const int from = host.dragFromRow();
   const bool inside = from >= 0 && static_cast<std::size_t>(from) < job.cur_names.size() &&
                       static_cast<std::size_t>(to) < job.cur_names.size();
   if (from == to || !inside) return;

@@ -11,7 +11,6 @@
 #pragma once
 
 #include <Qt>
-#include <cstdint>
 
 class JobHost;
 class QListWidget;
@@ -21,21 +20,22 @@ class QListWidget;
 // last index, a point above the top edge gives the topmost visible row while it is less than
 // one row above it and lower rows further up, never below 0; an empty list gives 0. The rows
 // are taken to be of one height, that of the topmost visible row.
-std::int16_t ItemFromY(const QListWidget& list, double y);
+int ItemFromY(const QListWidget& list, double y);
 
 // ItemFromY on given figures: the pointer y pixels below the top of a list of list_count
 // entries of entry_height pixels whose topmost visible row is top_index. An entry height of 0
 // or less makes every point count as on the topmost visible row.
-std::int16_t ItemFromRows(double y, int entry_height, int top_index, int list_count);
+int ItemFromRows(double y, int entry_height, int top_index, int list_count);
 
 // The smaller of a and b (a when they are equal).
-std::int16_t MinOf(std::int16_t a, std::int16_t b);
+int MinOf(int a, int b);
 
 // A button press on List1: the right button first opens the move/delete dialog for the
-// selected entry (nothing when none is selected); every button then records drag_from.
+// selected entry (nothing when none is selected); every button then records the row in
+// host.dragFromRow() and, held within 16 bits, in drag_from.
 void OnList1Press(JobHost& host, const QListWidget& list1, Qt::MouseButton button, double y);
 
-// A button release on List1: moves cur_names[drag_from] to the row under y, shifting the
+// A button release on List1: moves the entry of the recorded press row to the row under y, shifting the
 // entries between by one; new_names stays. List1 is shown again only when the order changed,
-// so a plain click leaves its selection alone. A drag_from outside the list changes nothing.
+// so a plain click leaves its selection alone. A recorded row outside the list changes nothing.
 void OnList1Release(JobHost& host, const QListWidget& list1, double y);

@@ -70,10 +70,10 @@ class MouseDDTest : public QObject {
   }
 
   void minOfTakesTheSmallerAndTheFirstOnATie() {
-    QCOMPARE(MinOf(3, 5), std::int16_t{3});
-    QCOMPARE(MinOf(5, 3), std::int16_t{3});
-    QCOMPARE(MinOf(-2, -2), std::int16_t{-2});
-    QCOMPARE(MinOf(-32768, 32767), std::int16_t{-32768});
+    QCOMPARE(MinOf(3, 5), 3);
+    QCOMPARE(MinOf(5, 3), 3);
+    QCOMPARE(MinOf(-2, -2), -2);
+    QCOMPARE(MinOf(-32768, 32767), -32768);
   }
 
   void itemFromRows_data() {
@@ -99,7 +99,9 @@ class MouseDDTest : public QObject {
     QTest::newRow("pointer far beyond 32 bits") << 1e30 << 13 << 0 << 20 << 19;
     QTest::newRow("pointer far above, beyond 32 bits") << -1e30 << 13 << 4 << 20 << 0;
     QTest::newRow("not a number") << std::nan("") << 13 << 4 << 20 << 4;
-    QTest::newRow("list longer than 16 bits") << 1e6 << 1 << 0 << 70000 << 32767;
+    // Lists are not bounded by 16 bits: rows beyond 32,767 are rows like any other.
+    QTest::newRow("list longer than 16 bits") << 1e6 << 1 << 0 << 70000 << 69999;
+    QTest::newRow("row beyond 16 bits") << 40000.0 << 1 << 0 << 70000 << 40000;
   }
 
   void itemFromRows() {
@@ -256,6 +258,20 @@ class MouseDDTest : public QObject {
     QCOMPARE(host_->List1->currentRow(), 0);
     Release(Qt::RightButton, host_->RowPoint(3).y());
     QCOMPARE(ToStrings(host_->job().cur_names), (QStringList{"A", "C", "D", "B", "E"}));
+  }
+
+  void dragBeyondSixteenBitsMovesTheRightEntry() {
+    QStringList names;
+    for (int i = 0; i < 40000; ++i) names << QString::number(i);
+    host_->SetLists(names, {});
+    host_->List1->scrollToItem(host_->List1->item(35000), QAbstractItemView::PositionAtTop);
+    Press(Qt::LeftButton, host_->RowPoint(35000).y());
+    QCOMPARE(host_->dragFromRow(), 35000);
+    QCOMPARE(int(host_->job().drag_from), 32767);  // the 16-bit copy is held, never wrapped
+    Release(Qt::LeftButton, host_->RowPoint(35002).y());
+    const QStringList after = ToStrings(host_->job().cur_names);
+    QCOMPARE(after.mid(34999, 5), (QStringList{"34999", "35001", "35002", "35000", "35003"}));
+    QCOMPARE(after.size(), 40000);
   }
 
   void rightPressWithoutASelectionOpensNothing() {
