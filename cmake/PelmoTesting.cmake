@@ -21,3 +21,14 @@ function(pelmo_add_ui_test name)
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;PELMO_SCREENSHOT_DIR=${PROJECT_BINARY_DIR}/screenshots"
     TIMEOUT 300)
 endfunction()
+
+# pelmo_add_cli_test(name source...): a GoogleTest program that runs the built pelmo-batch as a
+# separate process, the way a user or a script runs it.
+function(pelmo_add_cli_test name)
+  add_executable(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/engine)
+  target_compile_definitions(${name} PRIVATE PELMO_BATCH_PATH="$<TARGET_FILE:pelmo-batch>")
+  add_dependencies(${name} pelmo-batch)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+endfunction()

@@ -1,12 +1,432 @@
 #include "Form1.h"
 
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
 #include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QSignalBlocker>
+#include <QStandardPaths>
+#include <QStorageInfo>
 
-Form1::Form1(QWidget* parent) : QMainWindow(parent) {
+#include "Controls.h"
+#include "DesignFont.h"
+#include "Dialog.h"
+#include "Dialog1.h"
+#include "FolderBrowser.h"
+#include "Form2.h"
+#include "Mouse_DD.h"
+#include "ProgramIcon.h"
+#include "frmAbout.h"
+
+namespace {
+
+// The size of the window's font: the largest at which every caption fits its control.
+constexpr int kFontPixels = 11;
+
+// The designed client area, in device-independent pixels (twips / 15).
+constexpr int kClientWidth = 9405 / 15;
+constexpr int kClientHeight = 7020 / 15;
+
+// A designed place in twips, as device-independent pixels.
+QRect Twips(int left, int top, int width, int height) {
+  return QRect(left / 15, top / 15, (width + 7) / 15, (height + 7) / 15);
+}
+
+QString Text(const std::string& utf8) { return QString::fromStdString(utf8); }
+QString NumberText(long long n) { return Text(pelmo::NumberText(n)); }
+
+// Joins the outcome's problem lines into the detailed text of a message box.
+QString Details(const pelmo::Outcome& outcome) {
+  QStringList lines;
+  for (const std::string& line : outcome.problems) lines.append(Text(line));
+  return lines.join('\n');
+}
+
+// The main window shows the busy pointer for as long as this lives.
+class BusyPointer {
+ public:
+  explicit BusyPointer(QWidget* window) : window_(window) { window_->setCursor(Qt::WaitCursor); }
+  ~BusyPointer() { window_->unsetCursor(); }
+  BusyPointer(const BusyPointer&) = delete;
+  BusyPointer& operator=(const BusyPointer&) = delete;
+
+ private:
+  QWidget* window_;
+};
+
+}  // namespace
+
+// The pictures of the buttons live in the library's resources.
+static void InitResources() { Q_INIT_RESOURCE(pelmo_ui); }
+
+Form1::Form1(QWidget* parent) : Form1(nullptr, parent) {}
+
+Form1::Form1(Prompt* prompt, QWidget* parent) : QMainWindow(parent), prompt_(prompt) {
+  InitResources();
+  if (prompt_ == nullptr) {
+    own_prompt_ = std::make_unique<MessageBoxPrompt>(this);
+    prompt_ = own_prompt_.get();
+  }
   setObjectName("Form1");
   setWindowTitle("Pelmo");
-  auto* notice = new QLabel(QStringLiteral("Pelmo"), this);
-  notice->setAlignment(Qt::AlignCenter);
-  setCentralWidget(notice);
-  resize(627, 468);
+  setWindowIcon(ProgramIcon());
+  // A window without minimize and maximize buttons.
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+  QFont font = DesignFont();
+  font.setPixelSize(kFontPixels);
+  setFont(font);
+
+  buildControls();
+  buildMenu();
+  setTabOrder();
+  // The size is held fixed: the designed client area under the menu bar.
+  layout()->setSizeConstraint(QLayout::SetFixedSize);
+  layout()->activate();
+  Form_Load();
 }
+
+Form1::~Form1() = default;
+
+void Form1::buildControls() {
+  auto* client = new QWidget(this);
+  client->setObjectName("client");
+  client->setFixedSize(kClientWidth, kClientHeight);
+  setCentralWidget(client);
+
+  auto label = [client](const char* name, const QString& text, QRect place,
+                        Qt::Alignment alignment = Qt::AlignLeft) {
+    auto* control = new TextLabel(text, client);
+    control->setObjectName(name);
+    control->setAlignment(alignment | Qt::AlignTop);
+    control->setGeometry(place);
+    return control;
+  };
+  auto button = [client](const char* name, const char* picture, const QString& caption,
+                         const QString& tip, QRect place) {
+    auto* control = new PictureButton(QPixmap(picture), caption, client);
+    control->setObjectName(name);
+    control->setToolTip(tip);
+    control->setGeometry(place);
+    return control;
+  };
+  auto text_box = [client](const char* name, const QString& text, QRect place) {
+    auto* control = new QLineEdit(text, client);
+    control->setObjectName(name);
+    control->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    control->setGeometry(place);
+    return control;
+  };
+  auto list_box = [client](const char* name, const QString& tip, QRect place) {
+    auto* control = new QListWidget(client);
+    control->setObjectName(name);
+    control->setToolTip(tip);
+    control->setSelectionMode(QAbstractItemView::SingleSelection);
+    control->setUniformItemSizes(true);
+    control->setGeometry(place);
+    return control;
+  };
+
+  Drive1_ = new DriveBox(client);
+  Drive1_->setObjectName("Drive1");
+  Drive1_->setGeometry(Twips(0, 0, 1935, 300));
+  Command1_ = button("Command1", ":/icons/get.png", "Get", "選択中のファイルをリストへ",
+                     Twips(3240, 120, 430, 615));
+  Command2_ = button("Command2", ":/icons/ren.png", "Ren", "新しいファイルネームリストの作成",
+                     Twips(6960, 120, 430, 615));
+  Text1_ = text_box("Text1", QString(), Twips(3840, 360, 1815, 270));
+  Command3_ = button("Command3", ":/icons/go.png", "go", "ファイルを作成します",
+                     Twips(8880, 120, 430, 615));
+  Dir1_ = new FolderTree(client);
+  Dir1_->setObjectName("Dir1");
+  Dir1_->setGeometry(Twips(0, 360, 3135, 2400));
+  File1_ = new FileList(client);
+  File1_->setObjectName("File1");
+  File1_->setGeometry(Twips(0, 2760, 3135, 4050));
+  Label1_ = label("Label1", "現在のファイル名リスト", Twips(3240, 6840, 1815, 255));
+  Label2_ = label("Label2", "新ファイル名リスト", Twips(6360, 6840, 2055, 255));
+  Label3_ = label("Label3", "連番開始番号", Twips(5880, 120, 1215, 255));
+  Label4_ = label("Label4", "追加文字列", Twips(3840, 120, 1215, 255));
+  Text2_ = text_box("Text2", "0", Twips(5880, 360, 735, 270));
+  Text2_->setMaxLength(3);
+  List1_ =
+      list_box("List1", "移動はドラッグ削除は選択して右クリック", Twips(3240, 810, 3015, 6000));
+  List2_ = list_box("List2", "左クリックでファイル名の編集", Twips(6360, 810, 3015, 6000));
+  Label5_ = label("Label5", QString(), Twips(7560, 120, 1215, 615));
+  Label6_ = label("Label6", "0", Twips(5160, 6840, 1095, 255), Qt::AlignRight);
+  Label7_ = label("Label7", "0", Twips(0, 6840, 375, 255));
+  Label7_->hide();
+  Command4_ = button("Command4", ":/icons/desktop.png", QString(), "デスクトップ",
+                     Twips(2160, 0, 375, 300));
+  Command5_ = button("Command5", ":/icons/documents.png", QString(), "マイドキュメント",
+                     Twips(2640, 0, 375, 300));
+  Label8_ = label("Label8", "0", Twips(600, 6840, 495, 255), Qt::AlignRight);
+  Label8_->hide();
+
+  connect(Drive1_, &DriveBox::driveChanged, this, &Form1::Drive1_Change);
+  connect(Dir1_, &FolderTree::pathChanged, this, &Form1::Dir1_Change);
+  connect(Dir1_, &FolderTree::openFailed, this, &Form1::Dir1_OpenFailed);
+  connect(Command1_, &QAbstractButton::clicked, this, &Form1::Command1_Click);
+  connect(Command2_, &QAbstractButton::clicked, this, &Form1::Command2_Click);
+  connect(Command3_, &QAbstractButton::clicked, this, &Form1::Command3_Click);
+  connect(Command4_, &QAbstractButton::clicked, this, &Form1::Command4_Click);
+  connect(Command5_, &QAbstractButton::clicked, this, &Form1::Command5_Click);
+  // A change of selection, by mouse or keys, and a click on the entry already selected.
+  connect(List1_, &QListWidget::itemSelectionChanged, this, &Form1::List1_Click);
+  connect(List1_, &QListWidget::itemClicked, this, &Form1::List1_Click);
+  connect(List1_, &QListWidget::itemDoubleClicked, this, &Form1::List1_DblClick);
+  List1_->viewport()->installEventFilter(this);
+  connect(List2_, &QListWidget::itemSelectionChanged, this, &Form1::List2_Click);
+  connect(List2_, &QListWidget::itemClicked, this, &Form1::List2_Click);
+}
+
+void Form1::buildMenu() {
+  file_ren_ = menuBar()->addMenu("ファイル");
+  file_ren_->setObjectName("file_ren");
+  save_list_ = file_ren_->addAction("リストを保存");
+  save_list_->setObjectName("save_list");
+  file_ren_->addSeparator()->setObjectName("test");
+  f_delet_ = file_ren_->addAction("ファイルの削除");
+  f_delet_->setObjectName("f_delet");
+  file_ren_->addSeparator()->setObjectName("test1");
+  op_set_ = file_ren_->addMenu("オプション");
+  op_set_->setObjectName("op_set");
+  on_pic_ = op_set_->addAction("画像を表示");
+  on_pic_->setObjectName("on_pic");
+  on_pic_->setCheckable(true);
+  on_txt_ = op_set_->addAction("テキストファイルの作成");
+  on_txt_->setObjectName("on_txt");
+  on_txt_->setCheckable(true);
+  Ver_open_ = file_ren_->addAction("バージョン");
+  Ver_open_->setObjectName("Ver_open");
+
+  connect(save_list_, &QAction::triggered, this, &Form1::save_list_Click);
+  connect(f_delet_, &QAction::triggered, this, &Form1::f_delet_Click);
+  connect(on_pic_, &QAction::triggered, this, &Form1::on_pic_Click);
+  connect(on_txt_, &QAction::triggered, this, &Form1::on_txt_Click);
+  connect(Ver_open_, &QAction::triggered, this, &Form1::Ver_open_Click);
+}
+
+void Form1::setTabOrder() {
+  const QWidget* order[] = {Drive1_, Command1_, Command2_, Text1_, Command3_, Dir1_,
+                            File1_,  Text2_,    List1_,    List2_, Command4_, Command5_};
+  for (std::size_t i = 0; i + 1 < std::size(order); ++i) {
+    QWidget::setTabOrder(const_cast<QWidget*>(order[i]), const_cast<QWidget*>(order[i + 1]));
+  }
+}
+
+// Start-up: the folder tree at the root of the current drive, the preview option off, "go"
+// hidden.
+void Form1::Form_Load() {
+  const QString root = QDir::rootPath();
+  Drive1_->setVolumes(SystemVolumes(), QStorageInfo(root).rootPath());
+  Dir1_->openDrive(PathFromQt(root));  // the file list follows through Dir1_Change
+  job_.pic_flag = 0;
+  Command3_->hide();
+}
+
+QString Form1::curPositionText() const { return Label7_->text(); }
+QString Form1::newPositionText() const { return Label8_->text(); }
+
+void Form1::showCurNames() {
+  const QSignalBlocker blocker(List1_);
+  QStringList texts;
+  texts.reserve(static_cast<qsizetype>(job_.cur_names.size()));
+  for (const std::string& name : job_.cur_names) texts.append(Text(name));
+  List1_->clear();
+  List1_->addItems(texts);
+}
+
+void Form1::showNewNames() {
+  const QSignalBlocker blocker(List2_);
+  QStringList texts;
+  texts.reserve(static_cast<qsizetype>(job_.new_names.size()));
+  for (const std::string& name : job_.new_names) texts.append(Text(name));
+  List2_->clear();
+  List2_->addItems(texts);
+}
+
+void Form1::closeEvent(QCloseEvent* event) {
+  Form2::CloseIfOpen();
+  Dialog::CloseIfOpen();
+  Dialog1::CloseIfOpen();
+  QMainWindow::closeEvent(event);
+}
+
+bool Form1::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == List1_->viewport()) {
+    if (event->type() == QEvent::MouseButtonPress) {
+      const auto* mouse = static_cast<QMouseEvent*>(event);
+      OnList1Press(*this, *List1_, mouse->button(), mouse->position().y());
+      // A right press leaves the selection alone: the dialog acts on the entry selected before.
+      return mouse->button() == Qt::RightButton;
+    }
+    if (event->type() == QEvent::MouseButtonRelease) {
+      const auto* mouse = static_cast<QMouseEvent*>(event);
+      OnList1Release(*this, *List1_, mouse->position().y());
+    }
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+// ---- Navigation ----------------------------------------------------------------------------
+
+void Form1::Drive1_Change(const QString& root) {
+  // A drive that cannot be read leaves the tree where it was; the selector keeps the drive chosen.
+  if (!Dir1_->openDrive(PathFromQt(root))) prompt_->notice("ドライブが読み込めません");
+}
+
+void Form1::Dir1_Change() {
+  job_.work_dir = Dir1_->folder();
+  File1_->setFolder(Dir1_->folder());
+}
+
+void Form1::Dir1_OpenFailed() {
+  prompt_->notice("ドライブが読み込めません");
+  Dir1_->refresh();
+}
+
+void Form1::Command4_Click() {
+  openShortcut(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation));
+}
+
+void Form1::Command5_Click() {
+  openShortcut(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+}
+
+void Form1::openShortcut(const QString& folder) {
+  if (folder.isEmpty() || !Dir1_->setPath(folder)) prompt_->notice("ドライブが読み込めません");
+}
+
+// ---- Commands ------------------------------------------------------------------------------
+
+// "Get": the selected files, in the file list's order, become the current names.
+void Form1::Command1_Click() {
+  pelmo::TakeSelection(job_, File1_->names(), File1_->selectedFlags());
+  showCurNames();
+  showNewNames();
+  Command3_->hide();
+  Label6_->setText("0/" + NumberText(static_cast<long long>(job_.cur_names.size())));
+  Label7_->setText("0");
+  if (job_.cur_names.empty()) prompt_->notice("ファイルを選択してね！");
+}
+
+// "Ren": builds the new names from the prefix and the start number.
+void Form1::Command2_Click() {
+  const bool built =
+      pelmo::BuildNewNames(job_, Text1_->text().toStdString(), Text2_->text().toStdString());
+  showNewNames();
+  if (built) {
+    Command3_->show();
+  } else {
+    prompt_->notice("ファイルを選択してね！");
+  }
+}
+
+// "go": the renaming run, with the companion files when that option is on.
+void Form1::Command3_Click() {
+  job_.work_dir = Dir1_->folder();
+  pelmo::Outcome outcome;
+  {
+    const BusyPointer busy(this);
+    outcome =
+        pelmo::RunRenaming(job_, [this] { return prompt_->confirm("古いファイルを削除します"); });
+    File1_->refresh();
+    Dir1_->refresh();  // a temporary folder that had to stay is shown
+  }
+  showCurNames();
+  showNewNames();
+  Command3_->hide();
+  if (outcome.failed) prompt_->notice("いくつかのファイルは作成出来ませんでした", Details(outcome));
+}
+
+// The position of the selected current name, and the count.
+void Form1::List1_Click() {
+  Dialog::CloseIfOpen();
+  const int count = List1_->count();
+  const QList<QListWidgetItem*> selected = List1_->selectedItems();
+  if (selected.isEmpty()) return;
+  const int position = List1_->row(selected.front()) + 1;
+  Label6_->setText(NumberText(position) + "/" + NumberText(count));
+  Label7_->setText(NumberText(position));
+}
+
+// The preview of the selected current name when that option is on, and its position.
+void Form1::List1_DblClick() {
+  const QList<QListWidgetItem*> selected = List1_->selectedItems();
+  if (selected.isEmpty()) return;
+  const int row = List1_->row(selected.front());
+  if (job_.pic_flag == 1 && row < static_cast<int>(job_.cur_names.size())) {
+    const std::string& name = job_.cur_names[row];
+    const QString path = PathToQt(pelmo::PathInDir(job_.work_dir, name));
+    if (!Form2::Open()->ShowFile(Text(name), path)) {
+      prompt_->notice("このファイルフォーマットはサポートしていません");
+      return;
+    }
+  }
+  Label6_->setText(NumberText(row + 1));
+}
+
+// The edit-name dialog for the selected new name, whose position Label8 carries to it.
+void Form1::List2_Click() {
+  const QList<QListWidgetItem*> selected = List2_->selectedItems();
+  if (selected.isEmpty()) return;
+  Label8_->setText(NumberText(List2_->row(selected.front()) + 1));
+  Dialog1::OpenForClickedEntry(*this);
+}
+
+// ---- Menu ----------------------------------------------------------------------------------
+
+void Form1::save_list_Click() {
+  const QString path = prompt_->saveFileName("txt", "テキスト ファイル (*.txt)");
+  if (path.isEmpty()) return;
+  const pelmo::Outcome outcome = pelmo::SaveNameList(job_, PathFromQt(path));
+  if (outcome.failed) prompt_->notice("リストを保存出来ませんでした", Details(outcome));
+}
+
+void Form1::f_delet_Click() {
+  job_.work_dir = Dir1_->folder();
+  const bool confirmed = prompt_->confirm("現在のファイルを削除します");
+  pelmo::Outcome outcome;
+  if (confirmed) {
+    const BusyPointer busy(this);
+    outcome = pelmo::DeleteListedFiles(job_, true);
+    File1_->refresh();
+  } else {
+    outcome = pelmo::DeleteListedFiles(job_, false);
+  }
+  showCurNames();
+  showNewNames();
+  if (outcome.failed) prompt_->notice("いくつかのファイルは削除出来ませんでした", Details(outcome));
+}
+
+void Form1::on_pic_Click() {
+  // The menu has already flipped the check mark.
+  if (on_pic_->isChecked()) {
+    prompt_->notice("bmp jpg ファイルのイメージを表示します(リストボックスをダブルクリック)");
+    job_.pic_flag = 1;
+  } else {
+    job_.pic_flag = 0;
+  }
+}
+
+void Form1::on_txt_Click() {
+  if (job_.txt_flag == 1) {
+    Label5_->setText(QString());
+    job_.txt_flag = 0;
+  } else {
+    job_.txt_flag = 1;
+    Label5_->setText("同ファイル名のテキストファイルも作成します");
+  }
+  on_txt_->setChecked(job_.txt_flag == 1);
+}
+
+// The version window, modeless; the one window again when it is open.
+void Form1::Ver_open_Click() { frmAbout::Open(); }

@@ -1,18 +1,105 @@
-// The main window: folder browser, the two lists and the commands of a renaming job.
+// The main window: the folder browser, the current-name and new-name lists, the commands of a
+// renaming job and the menu. It owns the one job for as long as it is open.
 #pragma once
 
 #include <QMainWindow>
+#include <memory>
 
+#include "JobHost.h"
+#include "Prompt.h"
 #include "engine.h"
 
-class Form1 : public QMainWindow {
+class DriveBox;
+class FileList;
+class FolderTree;
+class PictureButton;
+class QAction;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QMenu;
+
+class Form1 : public QMainWindow, public JobHost {
   Q_OBJECT
 
  public:
+  // Uses real message boxes and the real save dialog.
   explicit Form1(QWidget* parent = nullptr);
+  // Asks and tells through prompt, which must outlive the window.
+  explicit Form1(Prompt* prompt, QWidget* parent = nullptr);
+  ~Form1() override;
 
-  pelmo::RenameJob& job() { return job_; }
+  // JobHost
+  pelmo::RenameJob& job() override { return job_; }
+  QString curPositionText() const override;
+  QString newPositionText() const override;
+  void showCurNames() override;
+  void showNewNames() override;
+
+  // Where the window's questions and notices go; the small windows use it too.
+  Prompt& prompt() { return *prompt_; }
+
+ protected:
+  // Closes the preview Form2 and the dialogs Dialog and Dialog1; the version window stays.
+  void closeEvent(QCloseEvent* event) override;
+  // Forwards List1's button presses and releases to the drag reordering.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private slots:
+  void Drive1_Change(const QString& root);
+  void Dir1_Change();
+  void Dir1_OpenFailed();
+  void Command1_Click();
+  void Command2_Click();
+  void Command3_Click();
+  void Command4_Click();
+  void Command5_Click();
+  void List1_Click();
+  void List1_DblClick();
+  void List2_Click();
+  void save_list_Click();
+  void f_delet_Click();
+  void on_pic_Click();
+  void on_txt_Click();
+  void Ver_open_Click();
 
  private:
+  void buildControls();
+  void buildMenu();
+  void setTabOrder();
+  void Form_Load();
+  // Points the folder tree at a shortcut folder, or says that it cannot be read.
+  void openShortcut(const QString& folder);
+
+  std::unique_ptr<Prompt> own_prompt_;
+  Prompt* prompt_;
   pelmo::RenameJob job_;
+
+  DriveBox* Drive1_ = nullptr;
+  FolderTree* Dir1_ = nullptr;
+  FileList* File1_ = nullptr;
+  QListWidget* List1_ = nullptr;
+  QListWidget* List2_ = nullptr;
+  QLineEdit* Text1_ = nullptr;
+  QLineEdit* Text2_ = nullptr;
+  PictureButton* Command1_ = nullptr;
+  PictureButton* Command2_ = nullptr;
+  PictureButton* Command3_ = nullptr;
+  PictureButton* Command4_ = nullptr;
+  PictureButton* Command5_ = nullptr;
+  QLabel* Label1_ = nullptr;
+  QLabel* Label2_ = nullptr;
+  QLabel* Label3_ = nullptr;
+  QLabel* Label4_ = nullptr;
+  QLabel* Label5_ = nullptr;
+  QLabel* Label6_ = nullptr;
+  QLabel* Label7_ = nullptr;
+  QLabel* Label8_ = nullptr;
+  QMenu* file_ren_ = nullptr;
+  QMenu* op_set_ = nullptr;
+  QAction* save_list_ = nullptr;
+  QAction* f_delet_ = nullptr;
+  QAction* on_pic_ = nullptr;
+  QAction* on_txt_ = nullptr;
+  QAction* Ver_open_ = nullptr;
 };

@@ -1,16 +1,1069 @@
+// The main window, driven as a user drives it: browse to a real temporary folder, select files,
+// press the buttons, read the lists and labels, and look at the folder afterwards.
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTreeWidget>
 #include <QtTest>
+#include <functional>
+#include <memory>
 
+#include "Controls.h"
+#include "Dialog.h"
+#include "Dialog1.h"
+#include "FakePrompt.h"
+#include "FolderBrowser.h"
 #include "Form1.h"
+#include "Form2.h"
+#include "frmAbout.h"
+
+namespace {
+
+// Runs the deletions that closing windows left pending.
+void DiscardClosedWindows() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+
+void SaveScreenshot(QWidget* window, const QString& name) {
+  const QString folder = qEnvironmentVariable("PELMO_SCREENSHOT_DIR");
+  if (folder.isEmpty()) return;
+  QDir().mkpath(folder);
+  QVERIFY(window->grab().save(folder + "/" + name + ".png"));
+}
+
+void WriteFile(const QString& path, const QByteArray& content) {
+  QFile file(path);
+  QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
+  file.write(content);
+}
+
+QByteArray ReadFile(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return "<missing>";
+  return file.readAll();
+}
+
+QStringList Texts(const QListWidget* list) {
+  QStringList texts;
+  for (int i = 0; i < list->count(); ++i) texts.append(list->item(i)->text());
+  return texts;
+}
+
+// Every entry of a folder, dot-entries too, by name.
+QStringList Entries(const QString& folder) {
+  return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+void ClickRow(QListWidget* list, int row, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  QListWidgetItem* item = list->item(row);
+  QVERIFY(item != nullptr);
+  list->scrollToItem(item);
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, modifiers,
+                    list->visualItemRect(item).center());
+}
+
+// The size of the drawn part of a picture, without its transparent edges.
+QSize InkSize(const QPixmap& picture) {
+  const QImage image = picture.toImage().convertToFormat(QImage::Format_ARGB32);
+  QRect ink;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      if (qAlpha(image.pixel(x, y)) > 0) ink |= QRect(x, y, 1, 1);
+    }
+  }
+  return ink.size();
+}
+
+// A double-click as the window system delivers it: press and release, then the second press as
+// a double-click.
+void DoubleClick(QTreeWidget* tree, QTreeWidgetItem* item) {
+  QVERIFY(item != nullptr);
+  tree->scrollToItem(item);
+  const QPoint centre = tree->visualItemRect(item).center();
+  QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, centre);
+  QTest::mouseDClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, centre);
+}
+
+}  // namespace
 
 class Form1Test : public QObject {
   Q_OBJECT
 
+ private:
+  template <typename T>
+  T* find(const char* name) const {
+    T* control = window_->findChild<T*>(QString::fromLatin1(name));
+    if (control == nullptr) qWarning("no %s", name);
+    return control;
+  }
+  QListWidget* list(const char* name) const { return find<QListWidget>(name); }
+  QAbstractButton* button(const char* name) const { return find<QAbstractButton>(name); }
+  QLabel* label(const char* name) const { return find<QLabel>(name); }
+  QAction* action(const char* name) const { return find<QAction>(name); }
+  QString folder() const { return dir_->path(); }
+  QString file(const QString& name) const { return dir_->filePath(name); }
+
+  // Makes files in the test folder and points the folder tree at it.
+  void browseTo(const QStringList& names, const QString& where = QString()) {
+    const QString target = where.isEmpty() ? folder() : where;
+    for (const QString& name : names) WriteFile(target + "/" + name, name.toUtf8());
+    QVERIFY(find<QObject>("Dir1")->setProperty("path", target));
+    QCOMPARE(find<QObject>("Dir1")->property("path").toString(), target);
+    QCOMPARE(find<QObject>("File1")->property("path").toString(), target);
+  }
+  void press(const char* name) { QTest::mouseClick(button(name), Qt::LeftButton); }
+  void selectAll() { list("File1")->selectAll(); }
+  // Types text as a user does: Latin letters by keys, Japanese through the input method.
+  void typeInto(const char* name, const QString& text) {
+    auto* box = find<QLineEdit>(name);
+    box->setFocus();
+    box->selectAll();
+    QTest::keyClick(box, Qt::Key_Delete);
+    for (const QChar c : text) {
+      if (c.unicode() < 0x80) {
+        QTest::keyClicks(box, QString(c));
+      } else {
+        QInputMethodEvent commit;
+        commit.setCommitString(QString(c));
+        QApplication::sendEvent(box, &commit);
+      }
+    }
+  }
+
+  std::unique_ptr<FakePrompt> prompt_;
+  std::unique_ptr<QTemporaryDir> dir_;
+  Form1* window_ = nullptr;
+
  private slots:
-  void opensWithTheApplicationTitle() {
-    Form1 window;
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QCOMPARE(window.windowTitle(), QString("Pelmo"));
+  void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
+  void init() {
+    prompt_ = std::make_unique<FakePrompt>();
+    dir_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir_->isValid());
+    window_ = new Form1(prompt_.get());
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_));
+  }
+
+  void cleanup() {
+    Form2::CloseIfOpen();
+    Dialog::CloseIfOpen();
+    Dialog1::CloseIfOpen();
+    if (frmAbout::Current() != nullptr) frmAbout::Current()->close();
+    DiscardClosedWindows();
+    delete window_;
+    window_ = nullptr;
+    dir_.reset();
+    prompt_.reset();
+  }
+
+  // ---- The window as it opens --------------------------------------------------------------
+
+  void opensAtTheRootWithAnEmptyJob() {
+    QCOMPARE(window_->windowTitle(), QString("Pelmo"));
+    QCOMPARE(window_->objectName(), QString("Form1"));
+    QVERIFY(!window_->windowIcon().isNull());
+    QVERIFY(!(window_->windowFlags() & Qt::WindowMinimizeButtonHint));
+    QVERIFY(!(window_->windowFlags() & Qt::WindowMaximizeButtonHint));
+    QCOMPARE(find<QObject>("Dir1")->property("path").toString(), QDir::rootPath());
+    QCOMPARE(find<QObject>("File1")->property("path").toString(), QDir::rootPath());
+    QCOMPARE(QString::fromStdString(window_->job().work_dir.string()), QDir::rootPath());
+    QCOMPARE(find<QComboBox>("Drive1")->currentData().toString(), QDir::rootPath());
+    QVERIFY(button("Command3")->isHidden());
+    QVERIFY(button("Command1")->isVisible());
+    QVERIFY(button("Command2")->isVisible());
+    QCOMPARE(label("Label6")->text(), QString("0"));
+    QCOMPARE(label("Label7")->text(), QString("0"));
+    QCOMPARE(label("Label8")->text(), QString("0"));
+    QVERIFY(label("Label7")->isHidden());
+    QVERIFY(label("Label8")->isHidden());
+    QVERIFY(label("Label5")->text().isEmpty());
+    QCOMPARE(window_->curPositionText(), QString("0"));
+    QCOMPARE(window_->newPositionText(), QString("0"));
+    QCOMPARE(find<QLineEdit>("Text1")->text(), QString());
+    QCOMPARE(find<QLineEdit>("Text2")->text(), QString("0"));
+    QCOMPARE(find<QLineEdit>("Text2")->maxLength(), 3);
+    QCOMPARE(find<QLineEdit>("Text1")->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignRight);
+    QCOMPARE(find<QLineEdit>("Text2")->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignRight);
+    QCOMPARE(label("Label6")->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignRight);
+    QCOMPARE(list("List1")->count(), 0);
+    QCOMPARE(list("List2")->count(), 0);
+    QCOMPARE(list("File1")->selectionMode(), QAbstractItemView::ExtendedSelection);
+    QCOMPARE(list("List1")->selectionMode(), QAbstractItemView::SingleSelection);
+    QCOMPARE(list("List2")->selectionMode(), QAbstractItemView::SingleSelection);
+    QVERIFY(!action("on_pic")->isChecked());
+    QVERIFY(!action("on_txt")->isChecked());
+    QCOMPARE(window_->job().pic_flag, 0);
+    QCOMPARE(window_->job().txt_flag, 0);
+    QVERIFY(prompt_->notices.isEmpty());
+    SaveScreenshot(window_, "Form1-empty");
+  }
+
+  void controlsCarryTheirCaptionsAndTooltips_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("tooltip");
+    QTest::newRow("Command1") << "Command1"
+                              << "Get"
+                              << "選択中のファイルをリストへ";
+    QTest::newRow("Command2") << "Command2"
+                              << "Ren"
+                              << "新しいファイルネームリストの作成";
+    QTest::newRow("Command3") << "Command3"
+                              << "go"
+                              << "ファイルを作成します";
+    QTest::newRow("Command4") << "Command4"
+                              << ""
+                              << "デスクトップ";
+    QTest::newRow("Command5") << "Command5"
+                              << ""
+                              << "マイドキュメント";
+    QTest::newRow("Label1") << "Label1"
+                            << "現在のファイル名リスト"
+                            << "";
+    QTest::newRow("Label2") << "Label2"
+                            << "新ファイル名リスト"
+                            << "";
+    QTest::newRow("Label3") << "Label3"
+                            << "連番開始番号"
+                            << "";
+    QTest::newRow("Label4") << "Label4"
+                            << "追加文字列"
+                            << "";
+    QTest::newRow("List1") << "List1"
+                           << ""
+                           << "移動はドラッグ削除は選択して右クリック";
+    QTest::newRow("List2") << "List2"
+                           << ""
+                           << "左クリックでファイル名の編集";
+    QTest::newRow("Drive1") << "Drive1"
+                            << ""
+                            << "";
+    QTest::newRow("Dir1") << "Dir1"
+                          << ""
+                          << "";
+    QTest::newRow("File1") << "File1"
+                           << ""
+                           << "";
+  }
+  void controlsCarryTheirCaptionsAndTooltips() {
+    QFETCH(QString, name);
+    QFETCH(QString, caption);
+    QFETCH(QString, tooltip);
+    QWidget* control = find<QWidget>(name.toLatin1().constData());
+    QVERIFY(control != nullptr);
+    QCOMPARE(control->toolTip(), tooltip);
+    if (auto* b = qobject_cast<QAbstractButton*>(control)) QCOMPARE(b->text(), caption);
+    if (auto* l = qobject_cast<QLabel*>(control)) QCOMPARE(l->text(), caption);
+  }
+
+  void menuHoldsItsItemsInOrder() {
+    auto* file_ren = find<QMenu>("file_ren");
+    QVERIFY(file_ren != nullptr);
+    QCOMPARE(file_ren->title(), QString("ファイル"));
+    QCOMPARE(window_->menuBar()->actions().size(), 1);
+    QCOMPARE(window_->menuBar()->actions().front(), file_ren->menuAction());
+    QStringList items;
+    for (QAction* a : file_ren->actions()) {
+      items.append(a->menu() ? a->menu()->objectName() : a->objectName());
+    }
+    QCOMPARE(items, QStringList({"save_list", "test", "f_delet", "test1", "op_set", "Ver_open"}));
+    QVERIFY(action("test")->isSeparator());
+    QVERIFY(action("test1")->isSeparator());
+    auto* op_set = find<QMenu>("op_set");
+    QCOMPARE(op_set->title(), QString("オプション"));
+    QCOMPARE(op_set->actions(), QList<QAction*>({action("on_pic"), action("on_txt")}));
+    const QList<std::pair<const char*, QString>> texts = {{"save_list", "リストを保存"},
+                                                          {"f_delet", "ファイルの削除"},
+                                                          {"on_pic", "画像を表示"},
+                                                          {"on_txt", "テキストファイルの作成"},
+                                                          {"Ver_open", "バージョン"}};
+    for (const auto& [name, text] : texts) {
+      QCOMPARE(action(name)->text(), text);
+      QVERIFY(action(name)->shortcut().isEmpty());
+      QVERIFY(action(name)->isEnabled());
+    }
+    QVERIFY(action("on_pic")->isCheckable());
+    QVERIFY(action("on_txt")->isCheckable());
+  }
+
+  // ---- Places, size and order --------------------------------------------------------------
+
+  void controlsStandWhereDesigned_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("place");  // twips / 15
+    QTest::newRow("Drive1") << "Drive1" << QRect(0, 0, 129, 20);
+    QTest::newRow("Command1") << "Command1" << QRect(216, 8, 29, 41);
+    QTest::newRow("Command2") << "Command2" << QRect(464, 8, 29, 41);
+    QTest::newRow("Text1") << "Text1" << QRect(256, 24, 121, 18);
+    QTest::newRow("Command3") << "Command3" << QRect(592, 8, 29, 41);
+    QTest::newRow("Dir1") << "Dir1" << QRect(0, 24, 209, 160);
+    QTest::newRow("File1") << "File1" << QRect(0, 184, 209, 270);
+    QTest::newRow("Label1") << "Label1" << QRect(216, 456, 121, 17);
+    QTest::newRow("Label2") << "Label2" << QRect(424, 456, 137, 17);
+    QTest::newRow("Label3") << "Label3" << QRect(392, 8, 81, 17);
+    QTest::newRow("Label4") << "Label4" << QRect(256, 8, 81, 17);
+    QTest::newRow("Text2") << "Text2" << QRect(392, 24, 49, 18);
+    QTest::newRow("List1") << "List1" << QRect(216, 54, 201, 400);
+    QTest::newRow("List2") << "List2" << QRect(424, 54, 201, 400);
+    QTest::newRow("Label5") << "Label5" << QRect(504, 8, 81, 41);
+    QTest::newRow("Label6") << "Label6" << QRect(344, 456, 73, 17);
+    QTest::newRow("Label7") << "Label7" << QRect(0, 456, 25, 17);
+    QTest::newRow("Command4") << "Command4" << QRect(144, 0, 25, 20);
+    QTest::newRow("Command5") << "Command5" << QRect(176, 0, 25, 20);
+    QTest::newRow("Label8") << "Label8" << QRect(40, 456, 33, 17);
+  }
+  void controlsStandWhereDesigned() {
+    QFETCH(QString, name);
+    QFETCH(QRect, place);
+    QWidget* control = find<QWidget>(name.toLatin1().constData());
+    QVERIFY(control != nullptr);
+    QWidget* client = window_->centralWidget();
+    QCOMPARE(QRect(control->mapTo(client, QPoint(0, 0)), control->size()), place);
+  }
+
+  void sizeIsHeldFixed() {
+    QWidget* client = window_->centralWidget();
+    QCOMPARE(client->size(), QSize(627, 468));
+    QCOMPARE(client->mapTo(window_, QPoint(0, 0)).y(), window_->menuBar()->height());
+    const QSize designed = window_->size();
+    QCOMPARE(designed, QSize(627, 468 + window_->menuBar()->height()));
+    window_->resize(900, 700);
+    QTRY_COMPARE(window_->size(), designed);
+    window_->resize(300, 200);
+    QTRY_COMPARE(window_->size(), designed);
+    QCOMPARE(window_->minimumSize(), window_->maximumSize());
+  }
+
+  void tabOrderIsAsDesigned() {
+    const QStringList designed = {"Drive1",   "Command1", "Command2", "Text1",
+                                  "Command3", "Dir1",     "File1",    "Text2",
+                                  "List1",    "List2",    "Command4", "Command5"};
+    QWidget* first = find<QWidget>("Drive1");
+    QStringList order;
+    QWidget* w = first;
+    do {
+      if (designed.contains(w->objectName()) && (w->focusPolicy() & Qt::TabFocus)) {
+        order.append(w->objectName());
+      }
+      w = w->nextInFocusChain();
+    } while (w != first && order.size() <= designed.size());
+    QCOMPARE(order, designed);
+    for (const char* name :
+         {"Label1", "Label2", "Label3", "Label4", "Label5", "Label6", "Label7", "Label8"}) {
+      QCOMPARE(label(name)->focusPolicy(), Qt::NoFocus);
+    }
+  }
+
+  // Every caption is readable in full in its control, the option notice too.
+  void textsFitTheirControls() {
+    action("on_txt")->trigger();
+    // A label shows what lies inside the client area; the lowest labels reach past its edge.
+    QWidget* client = window_->centralWidget();
+    for (QLabel* l : client->findChildren<QLabel*>()) {
+      if (l->text().isEmpty()) continue;
+      const QRect visible = l->geometry() & client->rect();
+      QVERIFY2(l->heightForWidth(visible.width()) <= visible.height(), qPrintable(l->objectName()));
+    }
+    // The picture and the caption under it stand inside the button's bevel.
+    for (const char* name : {"Command1", "Command2", "Command3", "Command4", "Command5"}) {
+      auto* b = qobject_cast<PictureButton*>(button(name));
+      QVERIFY(b != nullptr);
+      const QSize picture = InkSize(b->picture());
+      const QFontMetrics metrics = b->fontMetrics();
+      const int caption =
+          b->text().isEmpty() ? 0 : metrics.tightBoundingRect(b->text()).height() + 2;
+      QVERIFY2(picture.width() + 2 <= b->width(), name);
+      QVERIFY2(metrics.horizontalAdvance(b->text()) + 4 <= b->width(), name);
+      QVERIFY2(picture.height() + caption + 2 <= b->height(), name);
+    }
+    SaveScreenshot(window_, "Form1-text-file-option");
+  }
+
+  // ---- Browsing ----------------------------------------------------------------------------
+
+  void fileListShowsFilesInFileManagerOrder() {
+    QDir(folder()).mkdir("album");
+    browseTo({"photo10.jpg", "photo2.jpg", "Photo1.JPG", ".hidden", "b.txt", "a.txt"});
+    QCOMPARE(Texts(list("File1")),
+             QStringList({"a.txt", "b.txt", "Photo1.JPG", "photo2.jpg", "photo10.jpg"}));
+    QCOMPARE(QString::fromStdString(window_->job().work_dir.string()), folder());
+  }
+
+  void folderTreeShowsTheWayDownAndTheSubFolders() {
+    QDir(folder()).mkpath("trip/day10");
+    QDir(folder()).mkpath("trip/day2");
+    QDir(folder()).mkpath("trip/.cache");
+    browseTo({}, folder() + "/trip");
+    auto* tree = find<QTreeWidget>("Dir1");
+    QStringList rows;
+    for (QTreeWidgetItemIterator it(tree); *it; ++it) rows.append((*it)->text(0));
+    // From the top down to the current folder, then its sub-folders without dot-folders.
+    QStringList expected = {QDir::rootPath()};
+    for (const QString& part : folder().split('/', Qt::SkipEmptyParts)) expected.append(part);
+    expected << "trip"
+             << "day2"
+             << "day10";
+    QCOMPARE(rows, expected);
+    QCOMPARE(tree->currentItem()->text(0), QString("trip"));
+
+    // A double-click opens a folder; the file list and the job follow.
+    WriteFile(folder() + "/trip/day2/x.jpg", "x");
+    QTreeWidgetItem* day2 = tree->currentItem()->child(0);
+    DoubleClick(tree, day2);
+    QTRY_COMPARE(tree->property("path").toString(), folder() + "/trip/day2");
+    QCOMPARE(find<QObject>("File1")->property("path").toString(), folder() + "/trip/day2");
+    QCOMPARE(Texts(list("File1")), QStringList({"x.jpg"}));
+    QCOMPARE(QString::fromStdString(window_->job().work_dir.string()), folder() + "/trip/day2");
+
+    // The folder above opens the same way.
+    QTreeWidgetItem* up = tree->currentItem()->parent();
+    DoubleClick(tree, up);
+    QTRY_COMPARE(tree->property("path").toString(), folder() + "/trip");
+  }
+
+  void aFolderThatCannotBeOpenedFailsVisibly_data() {
+    QTest::addColumn<QString>("target");
+    QTest::newRow("missing") << "missing";
+    QTest::newRow("a file") << "plain.txt";
+    QTest::newRow("empty") << "";
+  }
+  void aFolderThatCannotBeOpenedFailsVisibly() {
+    QFETCH(QString, target);
+    browseTo({"plain.txt"});
+    const QString path = target.isEmpty() ? QString() : file(target);
+    auto* tree = window_->findChild<FolderTree*>("Dir1");
+    auto* files = window_->findChild<FileList*>("File1");
+    QVERIFY(!tree->setPath(path));
+    QVERIFY(!files->setPath(path));
+    QCOMPARE(tree->path(), folder());
+    QCOMPARE(files->path(), folder());
+    QCOMPARE(Texts(files), QStringList({"plain.txt"}));
+  }
+
+  void aVanishedFolderInTheTreeIsReportedAndDropped() {
+    QDir(folder()).mkdir("gone");
+    browseTo({"a.jpg"});
+    auto* tree = find<QTreeWidget>("Dir1");
+    QTreeWidgetItem* gone = tree->currentItem()->child(0);
+    QCOMPARE(gone->text(0), QString("gone"));
+    QVERIFY(QDir(folder()).rmdir("gone"));
+    DoubleClick(tree, gone);
+    QTRY_COMPARE(prompt_->noticeTexts(), QStringList({"ドライブが読み込めません"}));
+    QCOMPARE(tree->property("path").toString(), folder());
+    QCOMPARE(tree->currentItem()->childCount(), 0);
+    QCOMPARE(Texts(list("File1")), QStringList({"a.jpg"}));
+  }
+
+  void drivesAreRealVolumesWithTheRootFirst() {
+    const std::vector<Volume> volumes = SystemVolumes();
+    QVERIFY(!volumes.empty());
+    QCOMPARE(volumes.front().root, QDir::rootPath());
+    for (const Volume& v : volumes) {
+      QVERIFY2(
+          !v.root.startsWith("/proc") && !v.root.startsWith("/sys") && !v.root.startsWith("/dev"),
+          qPrintable(v.root));
+    }
+  }
+
+  void choosingADriveOpensItsRootOrSaysItCannot() {
+    QDir(folder()).mkpath("card/DCIM");
+    const QString card = folder() + "/card";
+    auto* drives = window_->findChild<DriveBox*>("Drive1");
+    drives->setVolumes({{QDir::rootPath(), QDir::rootPath()},
+                        {card, "CARD"},
+                        {folder() + "/not-inserted", "EMPTY"}},
+                       QDir::rootPath());
+    QVERIFY(prompt_->notices.isEmpty());
+
+    drives->setCurrentIndex(1);
+    QCOMPARE(find<QObject>("Dir1")->property("path").toString(), card);
+    auto* tree = find<QTreeWidget>("Dir1");
+    QCOMPARE(tree->topLevelItem(0)->text(0), card);  // the tree starts at the drive's root
+    QVERIFY(prompt_->notices.isEmpty());
+
+    // Inside the drive the tree still starts at its root.
+    QTreeWidgetItem* dcim = tree->currentItem()->child(0);
+    DoubleClick(tree, dcim);
+    QTRY_COMPARE(tree->property("path").toString(), card + "/DCIM");
+    QCOMPARE(tree->topLevelItemCount(), 1);
+    QCOMPARE(tree->topLevelItem(0)->text(0), card);
+
+    // A drive without a medium: the message, the tree stays, the selector keeps the choice.
+    drives->setCurrentIndex(2);
+    QCOMPARE(prompt_->noticeTexts(), QStringList({"ドライブが読み込めません"}));
+    QCOMPARE(tree->property("path").toString(), card + "/DCIM");
+    QCOMPARE(find<QObject>("File1")->property("path").toString(), card + "/DCIM");
+    QCOMPARE(drives->currentIndex(), 2);
+  }
+
+  void shortcutButtonsOpenDesktopAndDocuments_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("sub_folder");
+    QTest::addColumn<bool>("exists");
+    QTest::newRow("desktop") << "Command4"
+                             << "Desktop" << true;
+    QTest::newRow("documents") << "Command5"
+                               << "Documents" << true;
+    QTest::newRow("no desktop") << "Command4"
+                                << "Desktop" << false;
+    QTest::newRow("no documents") << "Command5"
+                                  << "Documents" << false;
+  }
+  void shortcutButtonsOpenDesktopAndDocuments() {
+    QFETCH(QString, name);
+    QFETCH(QString, sub_folder);
+    QFETCH(bool, exists);
+    const QByteArray home = qgetenv("HOME");
+    const QString fake_home = folder() + "/home";
+    QDir().mkpath(fake_home);
+    qputenv("HOME", fake_home.toLocal8Bit());
+    const auto restore = qScopeGuard([&] { qputenv("HOME", home); });
+    const QString location =
+        name == "Command4" ? QStandardPaths::writableLocation(QStandardPaths::DesktopLocation)
+                           : QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    QCOMPARE(location, fake_home + "/" + sub_folder);
+    if (exists) QVERIFY(QDir().mkpath(location));
+    browseTo({"here.jpg"});
+    const QString drive = find<QComboBox>("Drive1")->currentText();
+
+    press(name.toLatin1().constData());
+    if (exists) {
+      QVERIFY(prompt_->notices.isEmpty());
+      QCOMPARE(find<QObject>("Dir1")->property("path").toString(), location);
+      QCOMPARE(find<QObject>("File1")->property("path").toString(), location);
+    } else {
+      QCOMPARE(prompt_->noticeTexts(), QStringList({"ドライブが読み込めません"}));
+      QCOMPARE(find<QObject>("Dir1")->property("path").toString(), folder());
+      QCOMPARE(Texts(list("File1")), QStringList({"here.jpg"}));
+    }
+    QCOMPARE(find<QComboBox>("Drive1")->currentText(), drive);
+  }
+
+  // ---- "Get" -------------------------------------------------------------------------------
+
+  void getTakesTheSelectionInFileListOrder() {
+    browseTo({"c.jpg", "a.jpg", "b.jpg", "d.jpg"});
+    QCOMPARE(Texts(list("File1")), QStringList({"a.jpg", "b.jpg", "c.jpg", "d.jpg"}));
+    // Ctrl-clicks on the third, the first and the second.
+    ClickRow(list("File1"), 2);
+    ClickRow(list("File1"), 0, Qt::ControlModifier);
+    ClickRow(list("File1"), 1, Qt::ControlModifier);
+    press("Command1");
+    QCOMPARE(Texts(list("List1")), QStringList({"a.jpg", "b.jpg", "c.jpg"}));
+    QCOMPARE(window_->job().cur_names, (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg"}));
+    QCOMPARE(list("List2")->count(), 0);
+    QCOMPARE(label("Label6")->text(), QString("0/ 3"));
+    QCOMPARE(label("Label7")->text(), QString("0"));
+    QVERIFY(button("Command3")->isHidden());
+    QVERIFY(prompt_->notices.isEmpty());
+
+    // A Shift-click selects a range; a second "Get" replaces the first one's list.
+    ClickRow(list("File1"), 1);
+    ClickRow(list("File1"), 3, Qt::ShiftModifier);
+    press("Command1");
+    QCOMPARE(Texts(list("List1")), QStringList({"b.jpg", "c.jpg", "d.jpg"}));
+  }
+
+  void getCountsTheSelection_data() {
+    QTest::addColumn<int>("files");
+    QTest::addColumn<int>("selected");
+    QTest::addColumn<QString>("counter");
+    QTest::newRow("none") << 3 << 0 << "0/ 0";
+    QTest::newRow("five") << 7 << 5 << "0/ 5";
+    QTest::newRow("twelve") << 12 << 12 << "0/ 12";
+  }
+  void getCountsTheSelection() {
+    QFETCH(int, files);
+    QFETCH(int, selected);
+    QFETCH(QString, counter);
+    QStringList names;
+    for (int i = 1; i <= files; ++i) names.append(QString("img%1.jpg").arg(i));
+    browseTo(names);
+    for (int i = 0; i < selected; ++i) list("File1")->item(i)->setSelected(true);
+    QString counter_at_notice;
+    prompt_->on_notice = [&](const QString&) { counter_at_notice = label("Label6")->text(); };
+    press("Command1");
+    QCOMPARE(list("List1")->count(), selected);
+    QCOMPARE(label("Label6")->text(), counter);
+    QCOMPARE(label("Label7")->text(), QString("0"));
+    if (selected == 0) {
+      // The message comes once, after the labels have changed.
+      QCOMPARE(prompt_->noticeTexts(), QStringList({"ファイルを選択してね！"}));
+      QCOMPARE(counter_at_notice, counter);
+    } else {
+      QVERIFY(prompt_->notices.isEmpty());
+    }
+  }
+
+  void getAfterRenEmptiesTheNewNamesAndHidesGo() {
+    browseTo({"a.jpg", "b.jpg"});
+    selectAll();
+    press("Command1");
+    press("Command2");
+    QVERIFY(button("Command3")->isVisible());
+    QCOMPARE(list("List2")->count(), 2);
+    list("File1")->clearSelection();
+    list("File1")->item(1)->setSelected(true);
+    press("Command1");
+    QCOMPARE(Texts(list("List1")), QStringList({"b.jpg"}));
+    QCOMPARE(list("List2")->count(), 0);
+    QVERIFY(window_->job().new_names.empty());
+    QVERIFY(button("Command3")->isHidden());
+  }
+
+  // ---- "Ren" -------------------------------------------------------------------------------
+
+  void renBuildsTheNewNamesFromTheTypedTexts_data() {
+    QTest::addColumn<QString>("prefix");
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("img from 0") << "img"
+                                << "0" << QStringList({"img000.jpg", "img001.JPG", "img002"});
+    QTest::newRow("no prefix from 999") << ""
+                                        << "999" << QStringList({"999.jpg", "000.JPG", "001"});
+    QTest::newRow("Japanese prefix, start cut to 3")
+        << "旅行"
+        << "12345" << QStringList({"旅行123.jpg", "旅行124.JPG", "旅行125"});
+  }
+  void renBuildsTheNewNamesFromTheTypedTexts() {
+    QFETCH(QString, prefix);
+    QFETCH(QString, start);
+    QFETCH(QStringList, expected);
+    browseTo({"a.jpg", "b.JPG", "c"});
+    selectAll();
+    press("Command1");
+    typeInto("Text1", prefix);
+    typeInto("Text2", start);
+    QCOMPARE(find<QLineEdit>("Text2")->text(), start.left(3));
+    press("Command2");
+    QCOMPARE(Texts(list("List2")), expected);
+    QCOMPARE(Texts(list("List1")), QStringList({"a.jpg", "b.JPG", "c"}));
+    QVERIFY(button("Command3")->isVisible());
+    QVERIFY(prompt_->notices.isEmpty());
+    // Pressing it again without a change gives the same list.
+    press("Command2");
+    QCOMPARE(Texts(list("List2")), expected);
+  }
+
+  void renWithoutCurrentNamesAsksForFiles() {
+    press("Command2");
+    QCOMPARE(prompt_->noticeTexts(), QStringList({"ファイルを選択してね！"}));
+    QVERIFY(button("Command3")->isHidden());
+    QCOMPARE(list("List2")->count(), 0);
+  }
+
+  // ---- "go" --------------------------------------------------------------------------------
+
+  void goRenamesTheFilesAndAsksAboutTheOldOnes_data() {
+    QTest::addColumn<bool>("delete_old");
+    QTest::addColumn<QStringList>("folder_after");
+    QTest::addColumn<QStringList>("cur_after");
+    QTest::newRow("OK") << true << QStringList({"x001.jpg", "x002.jpg", "x003.jpg"})
+                        << QStringList();
+    QTest::newRow("Cancel") << false
+                            << QStringList(
+                                   {"a.jpg", "b.jpg", "c.jpg", "x001.jpg", "x002.jpg", "x003.jpg"})
+                            << QStringList({"a.jpg", "b.jpg", "c.jpg"});
+  }
+  void goRenamesTheFilesAndAsksAboutTheOldOnes() {
+    QFETCH(bool, delete_old);
+    QFETCH(QStringList, folder_after);
+    QFETCH(QStringList, cur_after);
+    browseTo({"a.jpg", "b.jpg", "c.jpg"});
+    selectAll();
+    press("Command1");
+    typeInto("Text1", "x");
+    typeInto("Text2", "1");
+    press("Command2");
+    QVERIFY(button("Command3")->isVisible());
+    prompt_->answers = {delete_old};
+    Qt::CursorShape pointer_during_question = Qt::ArrowCursor;
+    prompt_->on_confirm = [&](const QString&) {
+      pointer_during_question = window_->cursor().shape();
+    };
+    press("Command3");
+    QCOMPARE(prompt_->questions, QStringList({"古いファイルを削除します"}));
+    QCOMPARE(pointer_during_question, Qt::WaitCursor);
+    QCOMPARE(window_->cursor().shape(), Qt::ArrowCursor);  // the default pointer is back
+    QCOMPARE(Entries(folder()), folder_after);
+    QCOMPARE(ReadFile(file("x001.jpg")), QByteArray("a.jpg"));
+    QCOMPARE(ReadFile(file("x003.jpg")), QByteArray("c.jpg"));
+    QCOMPARE(Texts(list("File1")), folder_after);
+    QCOMPARE(Texts(list("List1")), cur_after);
+    QCOMPARE(list("List2")->count(), 0);
+    QVERIFY(button("Command3")->isHidden());
+    QVERIFY(prompt_->notices.isEmpty());
+    QCOMPARE(label("Label6")->text(), QString("0/ 3"));  // the run leaves the counter alone
+  }
+
+  void goSwapsTwoNamesOfTheSameJob() {
+    browseTo({"a.jpg", "b.jpg"});
+    selectAll();
+    press("Command1");
+    press("Command2");
+    // The new names edited by hand, as the edit-name dialog does: a.jpg becomes b.jpg and back.
+    pelmo::ReplaceNewName(window_->job(), 0, "b.jpg");
+    pelmo::ReplaceNewName(window_->job(), 1, "a.jpg");
+    window_->showNewNames();
+    press("Command3");
+    QCOMPARE(Entries(folder()), QStringList({"a.jpg", "b.jpg"}));
+    QCOMPARE(ReadFile(file("b.jpg")), QByteArray("a.jpg"));
+    QCOMPARE(ReadFile(file("a.jpg")), QByteArray("b.jpg"));
+    QVERIFY(prompt_->notices.isEmpty());
+  }
+
+  void goWritesTheCompanionFilesWithTheOptionOn() {
+    browseTo({"a.jpg", "b.jpg"});
+    selectAll();
+    press("Command1");
+    typeInto("Text1", "p");
+    press("Command2");
+    action("on_txt")->trigger();
+    SaveScreenshot(window_, "Form1-after-Ren");
+    press("Command3");
+    QCOMPARE(Entries(folder()), QStringList({"p000.jpg", "p000.txt", "p001.jpg", "p001.txt"}));
+    QCOMPARE(ReadFile(file("p000.txt")), QByteArray("p000.jpg\r\n"));
+    QCOMPARE(ReadFile(file("p001.txt")), QByteArray("p001.jpg\r\n"));
+    QCOMPARE(Texts(list("File1")), Entries(folder()));
+    QVERIFY(prompt_->notices.isEmpty());
+  }
+
+  void aRunThatFailsSomewhereSaysSoOnceWithTheProblems() {
+    browseTo({"a.jpg", "b.jpg"});
+    selectAll();
+    press("Command1");
+    typeInto("Text1", "n");
+    press("Command2");
+    // A file removed since "Get" cannot be copied; its old name stays in the list.
+    QVERIFY(QFile::remove(file("b.jpg")));
+    press("Command3");
+    QCOMPARE(prompt_->noticeTexts(), QStringList({"いくつかのファイルは作成出来ませんでした"}));
+    QVERIFY2(prompt_->notices.front().details.contains("b.jpg"),
+             qPrintable(prompt_->notices.front().details));
+    QVERIFY(Entries(folder()).contains("n000.jpg"));
+    QVERIFY(!Entries(folder()).contains("Zididozo"));
+    QVERIFY(button("Command3")->isHidden());
+    QCOMPARE(list("List2")->count(), 0);
+  }
+
+  void aTemporaryFolderLeftFromBeforeIsReportedAndShown() {
+    QDir(folder()).mkdir("Zididozo");
+    WriteFile(file("Zididozo/left.jpg"), "left");
+    browseTo({"a.jpg"});
+    selectAll();
+    press("Command1");
+    typeInto("Text1", "t");
+    press("Command2");
+    press("Command3");
+    QCOMPARE(prompt_->noticeTexts(), QStringList({"いくつかのファイルは作成出来ませんでした"}));
+    QVERIFY(!prompt_->notices.front().details.isEmpty());
+    // Nothing is lost: the file left from before is still on disk, and the tree shows the
+    // folders as they are now.
+    QStringList everything = Entries(folder());
+    if (everything.contains("Zididozo")) everything += Entries(file("Zididozo"));
+    QVERIFY2(everything.contains("left.jpg"), qPrintable(everything.join(' ')));
+    auto* tree = find<QTreeWidget>("Dir1");
+    QStringList shown;
+    for (int i = 0; i < tree->currentItem()->childCount(); ++i) {
+      shown.append(tree->currentItem()->child(i)->text(0));
+    }
+    QCOMPARE(shown, QDir(folder()).entryList(QDir::Dirs | QDir::NoDotAndDotDot));
+  }
+
+  // ---- Deleting the listed files -----------------------------------------------------------
+
+  void deletingAsksAndEmptiesBothListsWhateverTheAnswer_data() {
+    QTest::addColumn<bool>("confirmed");
+    QTest::addColumn<QStringList>("folder_after");
+    QTest::newRow("OK") << true << QStringList({"keep.jpg"});
+    QTest::newRow("Cancel") << false << QStringList({"a.jpg", "b.jpg", "keep.jpg"});
+  }
+  void deletingAsksAndEmptiesBothListsWhateverTheAnswer() {
+    QFETCH(bool, confirmed);
+    QFETCH(QStringList, folder_after);
+    browseTo({"a.jpg", "b.jpg", "keep.jpg"});
+    list("File1")->item(0)->setSelected(true);
+    list("File1")->item(1)->setSelected(true);
+    press("Command1");
+    press("Command2");
+    prompt_->answers = {confirmed};
+    action("f_delet")->trigger();
+    QCOMPARE(prompt_->questions, QStringList({"現在のファイルを削除します"}));
+    QCOMPARE(Entries(folder()), folder_after);
+    QCOMPARE(Texts(list("File1")), folder_after);
+    QCOMPARE(list("List1")->count(), 0);
+    QCOMPARE(list("List2")->count(), 0);
+    QVERIFY(window_->job().cur_names.empty());
+    QVERIFY(window_->job().new_names.empty());
+    QVERIFY(button("Command3")->isVisible());  // "go" keeps what "Ren" made of it
+    QCOMPARE(label("Label6")->text(), QString("0/ 2"));
+    QVERIFY(prompt_->notices.isEmpty());
+    QCOMPARE(window_->cursor().shape(), Qt::ArrowCursor);  // the default pointer is back
+
+    // "Ren" on the emptied list asks for files and leaves "go" as it was.
+    press("Command2");
+    QCOMPARE(prompt_->noticeTexts(), QStringList({"ファイルを選択してね！"}));
+    QVERIFY(button("Command3")->isVisible());
+  }
+
+  void deletingWorksInTheFolderShownNow() {
+    QDir(folder()).mkdir("other");
+    browseTo({"a.jpg", "b.jpg"});
+    browseTo({"a.jpg", "c.jpg"}, folder() + "/other");
+    browseTo({});
+    list("File1")->item(0)->setSelected(true);  // a.jpg of the first folder
+    press("Command1");
+    QVERIFY(find<QObject>("Dir1")->setProperty("path", folder() + "/other"));
+    action("f_delet")->trigger();
+    QCOMPARE(Entries(folder() + "/other"), QStringList({"c.jpg"}));
+    QCOMPARE(Entries(folder()), QStringList({"a.jpg", "b.jpg", "other"}));
+  }
+
+  void deletingReportsTheFilesItCouldNotRemoveOnce() {
+    browseTo({"a.jpg", "b.jpg", "c.jpg"});
+    selectAll();
+    press("Command1");
+    QVERIFY(QFile::remove(file("a.jpg")));
+    QVERIFY(QFile::remove(file("b.jpg")));
+    action("f_delet")->trigger();
+    QCOMPARE(prompt_->noticeTexts(), QStringList({"いくつかのファイルは削除出来ませんでした"}));
+    const QString details = prompt_->notices.front().details;
+    QVERIFY2(details.contains("a.jpg") && details.contains("b.jpg"), qPrintable(details));
+    QCOMPARE(Entries(folder()), QStringList());
+    QCOMPARE(list("List1")->count(), 0);
+  }
+
+  // ---- Position display --------------------------------------------------------------------
+
+  void aClickOnACurrentNameShowsItsPosition() {
+    browseTo({"1.jpg", "2.jpg", "3.jpg", "4.jpg", "5.jpg"});
+    selectAll();
+    press("Command1");
+    ClickRow(list("List1"), 1);
+    QCOMPARE(label("Label6")->text(), QString(" 2/ 5"));
+    QCOMPARE(label("Label7")->text(), QString(" 2"));
+    QCOMPARE(window_->curPositionText(), QString(" 2"));
+    // The keys move the selection and the display with it.
+    QTest::keyClick(list("List1"), Qt::Key_Down);
+    QCOMPARE(label("Label6")->text(), QString(" 3/ 5"));
+    QCOMPARE(label("Label7")->text(), QString(" 3"));
+    // Showing the list again changes nothing in the labels.
+    window_->showCurNames();
+    QCOMPARE(label("Label6")->text(), QString(" 3/ 5"));
+    QCOMPARE(label("Label7")->text(), QString(" 3"));
+  }
+
+  void aClickOnACurrentNameClosesTheMoveDialog() {
+    browseTo({"a.jpg", "b.jpg", "c.jpg"});
+    selectAll();
+    press("Command1");
+    ClickRow(list("List1"), 0);
+    // A right press opens the dialog for the selected entry and leaves the selection alone.
+    QListWidget* names = list("List1");
+    QTest::mousePress(names->viewport(), Qt::RightButton, Qt::NoModifier,
+                      names->visualItemRect(names->item(2)).center());
+    QTest::mouseRelease(names->viewport(), Qt::RightButton, Qt::NoModifier,
+                        names->visualItemRect(names->item(2)).center());
+    QVERIFY(Dialog::Current() != nullptr);
+    QCOMPARE(Dialog::Current()->windowTitle(), QString("a.jpgの移動　削除"));
+    QCOMPARE(names->currentRow(), 0);
+    QCOMPARE(label("Label7")->text(), QString(" 1"));
+
+    ClickRow(names, 1);
+    DiscardClosedWindows();
+    QVERIFY(Dialog::Current() == nullptr);
+    QCOMPARE(label("Label6")->text(), QString(" 2/ 3"));
+  }
+
+  void draggingACurrentNameMovesIt() {
+    browseTo({"a.jpg", "b.jpg", "c.jpg"});
+    selectAll();
+    press("Command1");
+    QListWidget* names = list("List1");
+    const QPoint from = names->visualItemRect(names->item(0)).center();
+    const QPoint to = names->visualItemRect(names->item(2)).center();
+    QTest::mousePress(names->viewport(), Qt::LeftButton, Qt::NoModifier, from);
+    QTest::mouseMove(names->viewport(), to);
+    QTest::mouseRelease(names->viewport(), Qt::LeftButton, Qt::NoModifier, to);
+    QCOMPARE(Texts(names), QStringList({"b.jpg", "c.jpg", "a.jpg"}));
+    QCOMPARE(window_->job().cur_names, (std::vector<std::string>{"b.jpg", "c.jpg", "a.jpg"}));
+  }
+
+  void aDoubleClickShowsThePositionAndWithThePreviewThePicture_data() {
+    QTest::addColumn<bool>("preview");
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QString>("counter");
+    QTest::addColumn<QString>("message");
+    // b.txt is no picture; gone.jpg was deleted after "Get".
+    QTest::newRow("option off") << false << 2 << " 3"
+                                << "";
+    QTest::newRow("a photo") << true << 0 << " 1"
+                             << "";
+    QTest::newRow("a text file") << true << 1 << " 2/ 3"
+                                 << "このファイルフォーマットはサポートしていません";
+    QTest::newRow("a vanished file") << true << 2 << " 3/ 3"
+                                     << "このファイルフォーマットはサポートしていません";
+  }
+  void aDoubleClickShowsThePositionAndWithThePreviewThePicture() {
+    QFETCH(bool, preview);
+    QFETCH(int, row);
+    QFETCH(QString, counter);
+    QFETCH(QString, message);
+    QImage photo(40, 30, QImage::Format_RGB32);
+    photo.fill(Qt::darkGreen);
+    QVERIFY(photo.save(file("a.jpg"), "JPEG"));
+    browseTo({"b.txt", "gone.jpg"});
+    selectAll();
+    press("Command1");
+    QVERIFY(QFile::remove(file("gone.jpg")));
+    if (preview) action("on_pic")->trigger();
+    prompt_->notices.clear();
+
+    QListWidget* names = list("List1");
+    ClickRow(names, row);
+    QTest::mouseDClick(names->viewport(), Qt::LeftButton, Qt::NoModifier,
+                       names->visualItemRect(names->item(row)).center());
+    QCOMPARE(label("Label6")->text(), counter);
+    QCOMPARE(prompt_->noticeTexts(), message.isEmpty() ? QStringList() : QStringList({message}));
+    QCOMPARE(Form2::Current() != nullptr, preview);
+    if (preview) QCOMPARE(Form2::Current()->windowTitle(), names->item(row)->text());
+  }
+
+  void aClickOnANewNameOpensTheEditDialog() {
+    browseTo({"a.jpg", "b.jpg"});
+    selectAll();
+    press("Command1");
+    typeInto("Text1", "x");
+    press("Command2");
+    ClickRow(list("List2"), 1);
+    QCOMPARE(label("Label8")->text(), QString(" 2"));
+    QCOMPARE(window_->newPositionText(), QString(" 2"));
+    QVERIFY(Dialog1::Current() != nullptr);
+    QVERIFY(Dialog1::Current()->isVisible());
+  }
+
+  // ---- Options -----------------------------------------------------------------------------
+
+  void thePreviewOptionSwitchesWithItsMessage() {
+    int flag_during_message = -1;
+    prompt_->on_notice = [&](const QString&) { flag_during_message = window_->job().pic_flag; };
+    action("on_pic")->trigger();
+    QVERIFY(action("on_pic")->isChecked());
+    QCOMPARE(
+        prompt_->noticeTexts(),
+        QStringList({"bmp jpg ファイルのイメージを表示します(リストボックスをダブルクリック)"}));
+    QCOMPARE(flag_during_message, 0);  // the flag is set once the message has been closed
+    QCOMPARE(window_->job().pic_flag, 1);
+
+    action("on_pic")->trigger();
+    QVERIFY(!action("on_pic")->isChecked());
+    QCOMPARE(prompt_->notices.size(), 1);
+    QCOMPARE(window_->job().pic_flag, 0);
+  }
+
+  void theTextFileOptionSwitchesWithItsNotice() {
+    const QPoint place = window_->pos();
+    action("on_txt")->trigger();
+    QVERIFY(action("on_txt")->isChecked());
+    QCOMPARE(window_->job().txt_flag, 1);
+    QCOMPARE(label("Label5")->text(), QString("同ファイル名のテキストファイルも作成します"));
+    QVERIFY(label("Label5")->isVisible());
+    action("on_txt")->trigger();
+    QVERIFY(!action("on_txt")->isChecked());
+    QCOMPARE(window_->job().txt_flag, 0);
+    QCOMPARE(label("Label5")->text(), QString());
+    QVERIFY(prompt_->notices.isEmpty());
+    QCOMPARE(window_->pos(), place);  // the window stays where it is
+  }
+
+  // ---- The list file -----------------------------------------------------------------------
+
+  void theListIsSavedWhereTheUserChooses() {
+    browseTo({"b.jpg", "a.jpg", "写真.jpg"});
+    selectAll();
+    press("Command1");
+    press("Command2");
+    prompt_->save_answer = file("list.txt");
+    action("save_list")->trigger();
+    QCOMPARE(prompt_->save_requests, QList<QStringList>({{"txt", "テキスト ファイル (*.txt)"}}));
+    QCOMPARE(ReadFile(file("list.txt")), QByteArray("a.jpg\r\nb.jpg\r\n写真.jpg\r\n"));
+    QVERIFY(prompt_->notices.isEmpty());
+    // An existing file is replaced without a question.
+    list("File1")->clearSelection();
+    list("File1")->item(0)->setSelected(true);
+    press("Command1");
+    action("save_list")->trigger();
+    QCOMPARE(ReadFile(file("list.txt")), QByteArray("a.jpg\r\n"));
+    QVERIFY(prompt_->questions.isEmpty());
+  }
+
+  void aCancelledSaveDialogWritesNothing() {
+    browseTo({"a.jpg"});
+    selectAll();
+    press("Command1");
+    const QStringList before = Entries(folder());
+    prompt_->save_answer.clear();
+    action("save_list")->trigger();
+    QCOMPARE(prompt_->save_requests.size(), 1);
+    QCOMPARE(Entries(folder()), before);
+    QVERIFY(prompt_->notices.isEmpty());
+  }
+
+  void aListThatCannotBeWrittenIsReportedWithItsCause() {
+    browseTo({"a.jpg"});
+    selectAll();
+    press("Command1");
+    prompt_->save_answer = folder() + "/no-such-folder/list.txt";
+    action("save_list")->trigger();
+    QCOMPARE(prompt_->noticeTexts(), QStringList({"リストを保存出来ませんでした"}));
+    QVERIFY(prompt_->notices.front().details.contains("list.txt"));
+    QCOMPARE(window_->job().cur_names, std::vector<std::string>{"a.jpg"});
+  }
+
+  // ---- Closing and the version window ------------------------------------------------------
+
+  void closingClosesTheSmallWindowsButNotTheVersionWindow() {
+    browseTo({"a.jpg"});
+    selectAll();
+    press("Command1");
+    press("Command2");
+    Form2::Open();
+    Dialog::Open(*window_);
+    Dialog1::OpenForClickedEntry(*window_);
+    action("Ver_open")->trigger();
+    QVERIFY(frmAbout::Current() != nullptr);
+    QVERIFY(window_->close());
+    DiscardClosedWindows();
+    QVERIFY(Form2::Current() == nullptr);
+    QVERIFY(Dialog::Current() == nullptr);
+    QVERIFY(Dialog1::Current() == nullptr);
+    QVERIFY(frmAbout::Current() != nullptr);
+    QVERIFY(frmAbout::Current()->isVisible());
+  }
+
+  void closingWithoutSmallWindowsIsNeverRefused() {
+    QVERIFY(window_->close());
+    QVERIFY(!window_->isVisible());
+  }
+
+  void theVersionItemOpensTheOneVersionWindow() {
+    action("Ver_open")->trigger();
+    frmAbout* about = frmAbout::Current();
+    QVERIFY(about != nullptr);
+    QVERIFY(about->isVisible());
+    QVERIFY(!about->isModal());
+    action("Ver_open")->trigger();
+    QCOMPARE(frmAbout::Current(), about);
   }
 };
 

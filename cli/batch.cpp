@@ -1,0 +1,161 @@
+// pelmo-batch's work. The job is made the way the window makes it: the folder's file list as
+// the window shows it, "Get" over the chosen files, the given order as the user would set it
+// by moving entries, "Ren", then "go". So the window and the command line cannot give
+// different names for the same choices.
+#include "batch.h"
+
+#include <filesystem>
+#include <istream>
+#include <ostream>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "engine.h"
+#include "terminal.h"
+
+namespace pelmo::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kProgram[] = "pelmo-batch: ";
+constexpr char kRunFailed[] = "いくつかのファイルは作成出来ませんでした";
+
+fs::path PathFromText(const std::string& text) {
+#ifdef _WIN32
+  return fs::path(std::u8string(text.begin(), text.end()));
+#else
+  return fs::path(text);
+#endif
+}
+
+void PrintProblems(std::ostream& err, const Outcome& outcome) {
+  for (const std::string& line : outcome.problems) err << line << '\n';
+}
+
+// The job of the command line, or false after saying why it cannot be made.
+bool MakeJob(const Options& options, RenameJob& job, std::ostream& err) {
+  const fs::path folder = PathFromText(options.folder);
+  std::error_code error;
+  const fs::file_status state = fs::status(folder, error);
+  if (!fs::exists(state)) {
+    err << kProgram << "フォルダ " << options.folder << " がありません\n";
+    return false;
+  }
+  if (!fs::is_directory(state)) {
+    err << kProgram << options.folder << " はフォルダではありません\n";
+    return false;
+  }
+  const std::vector<std::string> shown = ListFolderFiles(folder, error);
+  if (error) {
+    err << kProgram << "フォルダ " << options.folder << " を読めません: " << error.message()
+        << '\n';
+    return false;
+  }
+
+  job.work_dir = folder;
+  std::vector<bool> selected(shown.size(), options.names.empty());
+  if (!options.names.empty()) {
+    std::unordered_map<std::string, std::size_t> position;
+    position.reserve(shown.size());
+    for (std::size_t i = 0; i < shown.size(); ++i) position.emplace(shown[i], i);
+    bool all_found = true;
+    for (const std::string& name : options.names) {
+      const auto it = position.find(name);
+      if (it == position.end()) {
+        err << kProgram << name << " はフォルダ " << options.folder
+            << " のファイル一覧にありません\n";
+        all_found = false;
+        continue;
+      }
+      selected[it->second] = true;
+    }
+    if (!all_found) return false;
+  }
+
+  // "Get": the chosen files in the list's order; then the order given on the command line,
+  // as the user sets it in the window by moving entries.
+  TakeSelection(job, shown, selected);
+  if (!options.names.empty()) job.cur_names = options.names;
+  job.txt_flag = options.txt ? 1 : 0;
+  return true;
+}
+
+int DryRun(const RenameJob& job, bool delete_old, std::ostream& out) {
+  const std::vector<PlannedEntry> plan = PlanRenaming(job, delete_old);
+  std::size_t refused = 0;
+  for (const PlannedEntry& entry : plan) {
+    if (entry.problem.empty()) {
+      out << "  " << entry.old_name << " -> " << entry.new_name << '\n';
+    } else {
+      ++refused;
+      out << "! " << entry.old_name << " -> " << entry.new_name << ": " << entry.problem << '\n';
+    }
+  }
+  // A temporary folder left by an earlier run: the run goes on with it, brings its files back
+  // into the working folder too, and reports the failure. (One that is a file or a link has
+  // already refused every entry above.)
+  std::error_code error;
+  const bool leftover =
+      fs::is_directory(fs::symlink_status(PathInDir(job.work_dir, kTempFolderName), error));
+  if (leftover) {
+    out << "! 一時フォルダ「" << kTempFolderName
+        << "」が前からあります: 中のファイルも作業フォルダに戻り、失敗として報告されます\n";
+  }
+  out << plan.size() << " 件中 " << plan.size() - refused << " 件を改名します";
+  if (refused != 0) out << "、" << refused << " 件は作成出来ません";
+  out << (delete_old ? "（古いファイルは削除します）" : "（古いファイルは残します）") << '\n';
+  return refused == 0 && !leftover ? kExitDone : kExitFailed;
+}
+
+}  // namespace
+
+int RunBatch(const Options& options, std::istream& in, std::ostream& out, std::ostream& err) {
+  const bool changes_files = !options.dry_run && !options.save_list;
+  if (changes_files && options.answer == Answer::kAsk && !IsTerminal(0)) {
+    err << kProgram
+        << "標準入力が端末ではないので質問できません: --delete-old か --keep-old "
+           "を指定してください\n";
+    return kExitUsage;
+  }
+
+  RenameJob job;
+  if (!MakeJob(options, job, err)) return kExitFailed;
+
+  if (options.save_list) {
+    const Outcome outcome = SaveNameList(job, PathFromText(options.list_file));
+    PrintProblems(err, outcome);
+    return outcome.failed ? kExitFailed : kExitDone;
+  }
+
+  // "Ren".
+  if (!BuildNewNames(job, options.prefix, options.start_text)) {
+    err << kProgram << "フォルダ " << options.folder << " に改名するファイルがありません\n";
+    return kExitFailed;
+  }
+
+  if (options.dry_run) return DryRun(job, options.answer != Answer::kKeep, out);
+
+  // "go".
+  ProgressLine progress(IsTerminal(2));
+  const auto delete_old = [&]() {
+    bool answer = options.answer == Answer::kDelete;
+    if (options.answer == Answer::kAsk) {
+      progress.Clear();
+      answer = AskDeleteOld(in, err);
+    }
+    progress.Restart();  // the time spent answering is not the run's
+    return answer;
+  };
+  const Outcome outcome =
+      RunRenaming(job, delete_old, [&progress](const RunProgress& step) { progress.Update(step); });
+  progress.Clear();
+  if (!outcome.failed) return kExitDone;
+  err << kRunFailed << '\n';
+  PrintProblems(err, outcome);
+  return kExitFailed;
+}
+
+}  // namespace pelmo::cli

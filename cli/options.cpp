@@ -1,0 +1,218 @@
+// Reading pelmo-batch's command line. Every mistake gives one line that names the option or
+// argument at fault; nothing is guessed.
+#include "options.h"
+
+#include <string_view>
+#include <unordered_set>
+
+namespace pelmo::cli {
+
+namespace {
+
+// Characters (code points) of a UTF-8 text; a byte that starts no well-formed character counts
+// as one, as the window counts what it cannot read.
+std::size_t CharCount(std::string_view text) {
+  std::size_t count = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    std::size_t step = 1;
+    if (length > 1 && i + length <= text.size()) {
+      step = length;
+      for (std::size_t k = 1; k < length; ++k) {
+        if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) step = 1;
+      }
+    }
+    i += step;
+    ++count;
+  }
+  return count;
+}
+
+enum class Id { kPrefix, kStart, kDeleteOld, kKeepOld, kTxt, kDryRun, kSaveList, kHelp, kVersion };
+
+struct OptionInfo {
+  Id id;
+  char short_name;  // 0 when the option has only a long name
+  std::string_view long_name;
+  bool takes_value;
+};
+
+constexpr OptionInfo kOptionTable[] = {
+    {Id::kPrefix, 'p', "prefix", true},
+    {Id::kStart, 's', "start", true},
+    {Id::kDeleteOld, 0, "delete-old", false},
+    {Id::kKeepOld, 0, "keep-old", false},
+    {Id::kTxt, 't', "txt", false},
+    {Id::kDryRun, 'n', "dry-run", false},
+    {Id::kSaveList, 0, "save-list", true},
+    {Id::kHelp, 'h', "help", false},
+    {Id::kVersion, 0, "version", false},
+};
+
+const OptionInfo* FindShort(char c) {
+  for (const OptionInfo& option : kOptionTable) {
+    if (option.short_name != 0 && option.short_name == c) return &option;
+  }
+  return nullptr;
+}
+
+const OptionInfo* FindLong(std::string_view name) {
+  for (const OptionInfo& option : kOptionTable) {
+    if (option.long_name == name) return &option;
+  }
+  return nullptr;
+}
+
+std::string Shown(const OptionInfo& option) { return "--" + std::string(option.long_name); }
+
+}  // namespace
+
+ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
+  ParsedCommandLine parsed;
+  Options& options = parsed.options;
+  std::vector<std::string> positional;
+  bool delete_old = false;
+  bool keep_old = false;
+
+  auto fail = [&parsed](std::string message) {
+    parsed.kind = ParsedCommandLine::Kind::kUsageError;
+    parsed.error = std::move(message);
+    return parsed;
+  };
+
+  // Records one option; false when it ends the reading (help, version).
+  auto apply = [&](const OptionInfo& option, const std::string& value) {
+    switch (option.id) {
+      case Id::kPrefix:
+        options.prefix = value;
+        break;
+      case Id::kStart:
+        options.start_text = value;
+        break;
+      case Id::kDeleteOld:
+        delete_old = true;
+        break;
+      case Id::kKeepOld:
+        keep_old = true;
+        break;
+      case Id::kTxt:
+        options.txt = true;
+        break;
+      case Id::kDryRun:
+        options.dry_run = true;
+        break;
+      case Id::kSaveList:
+        options.save_list = true;
+        options.list_file = value;
+        break;
+      case Id::kHelp:
+        parsed.kind = ParsedCommandLine::Kind::kHelp;
+        return false;
+      case Id::kVersion:
+        parsed.kind = ParsedCommandLine::Kind::kVersion;
+        return false;
+    }
+    return true;
+  };
+
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--") {
+      positional.insert(positional.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                        args.end());
+      break;
+    }
+    if (arg.size() > 2 && arg.starts_with("--")) {
+      const std::size_t equals = arg.find('=');
+      const std::string name =
+          arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+      const OptionInfo* option = FindLong(name);
+      if (option == nullptr) return fail("不明なオプションです: --" + name);
+      std::string value;
+      if (option->takes_value) {
+        if (equals != std::string::npos) {
+          value = arg.substr(equals + 1);
+        } else if (i + 1 < args.size()) {
+          value = args[++i];
+        } else {
+          return fail("オプション " + Shown(*option) + " に値がありません");
+        }
+      } else if (equals != std::string::npos) {
+        return fail("オプション " + Shown(*option) + " は値を取りません");
+      }
+      if (!apply(*option, value)) return parsed;
+      continue;
+    }
+    if (arg.size() > 1 && arg[0] == '-' && arg[1] != '-') {
+      // One or more short options: -tn, -p img, -pimg.
+      for (std::size_t k = 1; k < arg.size(); ++k) {
+        const OptionInfo* option = FindShort(arg[k]);
+        if (option == nullptr) return fail(std::string("不明なオプションです: -") + arg[k]);
+        std::string value;
+        if (option->takes_value) {
+          if (k + 1 < arg.size()) {
+            value = arg.substr(k + 1);
+          } else if (i + 1 < args.size()) {
+            value = args[++i];
+          } else {
+            return fail(std::string("オプション -") + arg[k] + " に値がありません");
+          }
+          if (!apply(*option, value)) return parsed;
+          break;
+        }
+        if (!apply(*option, value)) return parsed;
+      }
+      continue;
+    }
+    positional.push_back(arg);  // "-" alone, "--x" too short to be an option, and plain words
+  }
+
+  if (delete_old && keep_old) return fail("--delete-old と --keep-old は同時に指定できません");
+  options.answer = delete_old ? Answer::kDelete : keep_old ? Answer::kKeep : Answer::kAsk;
+  if (options.save_list && (delete_old || keep_old || options.txt || options.dry_run)) {
+    return fail(
+        "--save-list はリストファイルを書くだけです: --delete-old, --keep-old, --txt, "
+        "--dry-run とは同時に指定できません");
+  }
+  if (options.save_list && options.list_file.empty())
+    return fail("--save-list にファイル名がありません");
+  if (CharCount(options.start_text) > kMaxStartChars) {
+    return fail("開始番号は " + std::to_string(kMaxStartChars) +
+                " 文字までです: " + options.start_text);
+  }
+  if (positional.empty()) return fail("フォルダを指定してください");
+  options.folder = positional.front();
+  options.names.assign(positional.begin() + 1, positional.end());
+  std::unordered_set<std::string_view> given;
+  for (const std::string& name : options.names) {
+    if (!given.insert(name).second) return fail(name + " が二度指定されています");
+  }
+  return parsed;
+}
+
+std::string HelpText() {
+  return R"(pelmo-batch [options] FOLDER [NAME...]
+  -p, --prefix TEXT     text in front of every number (default: empty)
+  -s, --start TEXT      start text of the numbering, at most 3 characters as in the window (default: 0)
+      --delete-old      answer OK to the question: delete the old files
+      --keep-old        answer Cancel: keep the old files
+  -t, --txt             write the companion text files
+  -n, --dry-run         print the plan and its problems; change nothing
+      --save-list FILE  write the list file of the current names and stop
+  -h, --help, --version
+  NAME...               files of FOLDER in job order (that order decides the numbering);
+                        without names, every file the window's file list would show, in its order
+
+Every new name is the prefix, a three-digit number and the file's own extension.
+Without --delete-old or --keep-old the run asks "古いファイルを削除します [OK/Cancel]" on the
+terminal once the renamed copies are made (Enter alone answers OK, end of input Cancel); when
+standard input is not a terminal, one of the two options must be given.
+Names that begin with "-" go after "--".
+Exit status: 0 done; 1 some files could not be made, or the folder or a name is wrong;
+2 the command line cannot be used.
+)";
+}
+
+}  // namespace pelmo::cli

@@ -1,0 +1,399 @@
+// pelmo-batch run as a user runs it: the built program on temporary folders, checked by its
+// exit status, what it prints and the files it leaves.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "batch_process.h"
+#include "temp_dir.h"
+
+namespace pelmo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Input;
+using testing::ProcessResult;
+using testing::TempDir;
+using Files = std::map<std::string, std::string>;
+using Args = std::vector<std::string>;
+
+constexpr char kRunFailed[] = "いくつかのファイルは作成出来ませんでした";
+constexpr char kQuestion[] = "古いファイルを削除します [OK/Cancel]";
+
+ProcessResult Batch(const Args& args, Input input = Input::kNothing,
+                    const std::string& typed = {}) {
+  return testing::RunProcess(PELMO_BATCH_PATH, args, input, typed);
+}
+
+std::size_t LineCount(const std::string& text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// A folder of three photos with different contents, a hidden file and a sub-folder.
+class BatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_.Write("b.jpg", "B");
+    dir_.Write("a.jpg", "A");
+    dir_.Write("c.jpg", "C");
+    dir_.Write(".hidden", "H");
+    fs::create_directory(dir_ / "sub");
+    dir_.Write("sub/inner.jpg", "I");
+  }
+  std::string Folder() const { return dir_.path().string(); }
+
+  TempDir dir_;
+};
+
+TEST_F(BatchTest, HelpAndVersion) {
+  const ProcessResult help = Batch({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(help.out.starts_with("pelmo-batch [options] FOLDER [NAME...]\n")) << help.out;
+  for (const char* option : {"--prefix", "--start", "--delete-old", "--keep-old", "--txt",
+                             "--dry-run", "--save-list", "--version"})
+    EXPECT_TRUE(Contains(help.out, option)) << option;
+  EXPECT_EQ(help.err, "");
+
+  const ProcessResult version = Batch({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "pelmo-batch 1.1.6\n");
+}
+
+TEST_F(BatchTest, UsageErrorsSayOneLineAndTouchNothing) {
+  struct Case {
+    Args args;
+    std::string said;  // part of the one line on standard error
+  };
+  const std::string folder = Folder();
+  const std::vector<Case> cases = {
+      {{}, "フォルダを指定してください"},
+      {{"--delete-old"}, "フォルダを指定してください"},
+      {{"-x", folder}, "-x"},
+      {{"--bogus", folder}, "--bogus"},
+      {{"--delete-old", folder, "-p"}, "-p"},
+      {{"--delete-old", folder, "--prefix"}, "--prefix"},
+      {{"--delete-old", "--txt=1", folder}, "--txt"},
+      {{"--delete-old", "-s", "1234", folder}, "1234"},
+      {{"--delete-old", "--start=あいうえ", folder}, "あいうえ"},
+      {{"--delete-old", "--keep-old", folder}, "--keep-old"},
+      {{"--save-list", (dir_ / "list.txt").string(), "--delete-old", folder}, "--save-list"},
+      {{"--save-list", "", folder}, "--save-list"},
+      {{"--delete-old", folder, "a.jpg", "b.jpg", "a.jpg"}, "a.jpg"},
+  };
+  const Files before = dir_.Contents();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    const ProcessResult result = Batch(c.args);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(LineCount(result.err), 1u) << result.err;
+    EXPECT_TRUE(Contains(result.err, c.said)) << result.err;
+    EXPECT_EQ(dir_.Contents(), before);
+  }
+}
+
+TEST_F(BatchTest, WithoutAnAnswerAndNoTerminalItRefuses) {
+  const Files before = dir_.Contents();
+  // Input through a pipe is no terminal either, even when it holds an answer.
+  for (const Input input : {Input::kNothing, Input::kPipe}) {
+    const ProcessResult result = Batch({"-p", "x", Folder()}, input, "OK\n");
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(LineCount(result.err), 1u) << result.err;
+    EXPECT_TRUE(Contains(result.err, "--delete-old")) << result.err;
+    EXPECT_TRUE(Contains(result.err, "--keep-old")) << result.err;
+    EXPECT_EQ(dir_.Contents(), before);
+  }
+}
+
+TEST_F(BatchTest, WithoutNamesEveryListedFileInTheListsOrder) {
+  dir_.Write("10.png", "TEN");
+  dir_.Write("9.png", "NINE");
+  dir_.Write("B.JPG", "BIG");
+  const ProcessResult result = Batch({"--delete-old", "-p", "p", Folder()});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "");
+  // The file list's order: numbers by value, letters without regard to case.
+  EXPECT_EQ(dir_.Contents(), (Files{{".hidden", "H"},
+                                    {"p000.png", "NINE"},
+                                    {"p001.png", "TEN"},
+                                    {"p002.jpg", "A"},
+                                    {"p003.JPG", "BIG"},  // a tie without case: bytes decide
+                                    {"p004.jpg", "B"},
+                                    {"p005.jpg", "C"},
+                                    {"sub/inner.jpg", "I"}}));
+}
+
+TEST_F(BatchTest, NamesGiveTheJobOrder) {
+  const ProcessResult result =
+      Batch({"--delete-old", "--prefix=x", "-s", "7", Folder(), "c.jpg", "a.jpg"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out + result.err, "");
+  EXPECT_EQ(dir_.Contents(), (Files{{".hidden", "H"},
+                                    {"b.jpg", "B"},
+                                    {"x007.jpg", "C"},
+                                    {"x008.jpg", "A"},
+                                    {"sub/inner.jpg", "I"}}));
+}
+
+TEST_F(BatchTest, StartTextAsTheWindowReadsIt) {
+  struct Case {
+    std::string start;
+    std::vector<std::string> numbers;  // of a.jpg, b.jpg, c.jpg
+  };
+  const std::vector<Case> cases = {
+      {"999", {"999", "000", "001"}},
+      {"", {"00", "001", "002"}},
+      {"abc", {"00c", "001", "002"}},
+      {"あいう", {"00う", "001", "002"}},  // three characters, nine bytes
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.start);
+    TempDir dir;
+    dir.Write("a.jpg", "A");
+    dir.Write("b.jpg", "B");
+    dir.Write("c.jpg", "C");
+    const ProcessResult result = Batch({"--delete-old", "-s", c.start, dir.path().string()});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(dir.Contents(), (Files{{c.numbers[0] + ".jpg", "A"},
+                                     {c.numbers[1] + ".jpg", "B"},
+                                     {c.numbers[2] + ".jpg", "C"}}));
+  }
+}
+
+TEST_F(BatchTest, KeepOldLeavesBothNamesAndTxtWritesCompanions) {
+  const ProcessResult result = Batch({"--keep-old", "-t", "-p", "k", Folder(), "b.jpg", "a.jpg"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out + result.err, "");
+  EXPECT_EQ(dir_.Contents(), (Files{{".hidden", "H"},
+                                    {"a.jpg", "A"},
+                                    {"b.jpg", "B"},
+                                    {"c.jpg", "C"},
+                                    {"k000.jpg", "B"},
+                                    {"k000.txt", "k000.jpg\r\n"},
+                                    {"k001.jpg", "A"},
+                                    {"k001.txt", "k001.jpg\r\n"},
+                                    {"sub/inner.jpg", "I"}}));
+}
+
+TEST_F(BatchTest, TheQuestionOnATerminal) {
+  struct Case {
+    std::string typed;
+    bool deleted;
+    int questions;  // how often the question is shown
+  };
+  const std::vector<Case> cases = {
+      {"OK\n", true, 1},
+      {"ok\n", true, 1},
+      {"\n", true, 1},  // Enter: the default, OK
+      {"Cancel\n", false, 1},
+      {"c\n", false, 1},
+      {"\x04", false, 1},  // end of input
+      {"maybe\nCancel\n", false, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    TempDir dir;
+    dir.Write("a.jpg", "A");
+    dir.Write("b.jpg", "B");
+    const ProcessResult result = Batch({"-p", "q", dir.path().string()}, Input::kTerminal, c.typed);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "");
+    std::size_t shown = 0;
+    for (std::size_t at = result.err.find(kQuestion); at != std::string::npos;
+         at = result.err.find(kQuestion, at + 1))
+      ++shown;
+    EXPECT_EQ(shown, static_cast<std::size_t>(c.questions)) << result.err;
+    Files expected = {{"q000.jpg", "A"}, {"q001.jpg", "B"}};
+    if (!c.deleted) expected.insert({{"a.jpg", "A"}, {"b.jpg", "B"}});
+    EXPECT_EQ(dir.Contents(), expected);
+  }
+}
+
+TEST_F(BatchTest, AMissingFolderOrANameNotInTheListTouchesNothing) {
+  struct Case {
+    Args args;
+    std::string said;
+  };
+  const std::string folder = Folder();
+  const std::string missing = (dir_ / "gone").string();
+  const std::vector<Case> cases = {
+      {{"--delete-old", missing}, missing},
+      {{"--delete-old", (dir_ / "a.jpg").string()}, "a.jpg"},  // a file, not a folder
+      {{"--save-list", (dir_ / "l.txt").string(), missing}, missing},
+      {{"--delete-old", folder, "a.jpg", "zz.jpg"}, "zz.jpg"},
+      {{"--delete-old", folder, ".hidden"}, ".hidden"},
+      {{"--delete-old", folder, "sub"}, "sub"},
+      {{"--delete-old", folder, "sub/inner.jpg"}, "sub/inner.jpg"},
+      {{"--delete-old", folder, "../a.jpg"}, "../a.jpg"},
+      {{"--delete-old", "-n", folder, "A.JPG"}, "A.JPG"},  // names are exact
+  };
+  const Files before = dir_.Contents();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    const ProcessResult result = Batch(c.args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(Contains(result.err, c.said)) << result.err;
+    EXPECT_EQ(dir_.Contents(), before);
+    EXPECT_FALSE(fs::exists(dir_ / "Zididozo"));
+  }
+}
+
+TEST_F(BatchTest, AFolderWithoutFilesIsReported) {
+  TempDir empty;
+  fs::create_directory(empty / "only-a-folder");
+  const ProcessResult result = Batch({"--delete-old", empty.path().string()});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(LineCount(result.err), 1u) << result.err;
+  EXPECT_FALSE(fs::exists(empty / "Zididozo"));
+}
+
+TEST_F(BatchTest, DryRunPrintsThePlanAndChangesNothing) {
+  const Files before = dir_.Contents();
+  const ProcessResult result = Batch({"-n", "-p", "d", Folder(), "c.jpg", "a.jpg"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(result.out.starts_with("  c.jpg -> d000.jpg\n  a.jpg -> d001.jpg\n")) << result.out;
+  EXPECT_EQ(LineCount(result.out), 3u) << result.out;  // two entries and the summary
+  EXPECT_TRUE(Contains(result.out, "2 件")) << result.out;
+  EXPECT_EQ(dir_.Contents(), before);
+  EXPECT_FALSE(fs::exists(dir_ / "Zididozo"));
+}
+
+// A temporary folder left by an earlier run makes the run report a failure: so does the dry
+// run, which still changes nothing.
+TEST_F(BatchTest, DryRunMarksALeftoverTemporaryFolder) {
+  fs::create_directory(dir_ / "Zididozo");
+  dir_.Write("Zididozo/left.jpg", "L");
+  const Files before = dir_.Contents();
+  const ProcessResult plan = Batch({"-n", "-p", "d", Folder(), "a.jpg"});
+  EXPECT_EQ(plan.status, 1);
+  EXPECT_TRUE(Contains(plan.out, "  a.jpg -> d000.jpg\n")) << plan.out;
+  EXPECT_TRUE(Contains(plan.out, "\n! 一時フォルダ「Zididozo」")) << plan.out;
+  EXPECT_EQ(dir_.Contents(), before);
+
+  const ProcessResult run = Batch({"--delete-old", "-p", "d", Folder(), "a.jpg"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(run.err.starts_with(std::string(kRunFailed) + "\n")) << run.err;
+  EXPECT_EQ(dir_.Read("d000.jpg"), "A");
+}
+
+// A new name that is a file outside the job: the dry run marks it, and the run refuses it
+// without losing anything.
+TEST_F(BatchTest, ADestinationOutsideTheJobIsMarkedAndRefused) {
+  dir_.Write("x001.jpg", "MINE");
+  const Files before = dir_.Contents();
+  const Args job = {"-p", "x", Folder(), "a.jpg", "b.jpg"};
+
+  Args dry = {"--dry-run"};
+  dry.insert(dry.end(), job.begin(), job.end());
+  const ProcessResult plan = Batch(dry);
+  EXPECT_EQ(plan.status, 1);
+  EXPECT_TRUE(Contains(plan.out, "  a.jpg -> x000.jpg\n")) << plan.out;
+  EXPECT_TRUE(Contains(plan.out, "! b.jpg -> x001.jpg: ")) << plan.out;
+  EXPECT_EQ(LineCount(plan.out), 3u) << plan.out;
+  EXPECT_EQ(dir_.Contents(), before);
+
+  Args run = {"--delete-old"};
+  run.insert(run.end(), job.begin(), job.end());
+  const ProcessResult result = Batch(run);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_TRUE(result.err.starts_with(std::string(kRunFailed) + "\n")) << result.err;
+  EXPECT_GE(LineCount(result.err), 2u) << result.err;
+  EXPECT_TRUE(Contains(result.err, "x001.jpg")) << result.err;
+
+  const Files after = dir_.Contents();
+  EXPECT_EQ(after.at("x001.jpg"), "MINE");
+  EXPECT_EQ(after.at("x000.jpg"), "A");
+  // b.jpg's content is kept: under its old name, or waiting in the temporary folder.
+  const bool kept = after.contains("b.jpg") && after.at("b.jpg") == "B";
+  const bool parked = after.contains("Zididozo/x001.jpg") && after.at("Zididozo/x001.jpg") == "B";
+  EXPECT_TRUE(kept || parked);
+}
+
+// New names the run must refuse: the dry run marks exactly those entries, and the run then keeps
+// their old files and writes nothing outside the folder.
+TEST_F(BatchTest, RefusedNewNamesAreMarkedAndKept) {
+  struct Case {
+    std::string what;
+    std::string prefix;
+    int files;
+    std::vector<std::string> marked;  // old names of the marked entries
+  };
+  const std::vector<Case> cases = {
+      // The numbers start again after 999: the 1001st file would take the first one's name.
+      {"duplicate", "x", 1001, {"f1000.jpg"}},
+      {"separator", "sub/", 2, {"f0000.jpg", "f0001.jpg"}},
+      {"parent", "../", 2, {"f0000.jpg", "f0001.jpg"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir outer;
+    const fs::path folder = outer / "photos";
+    fs::create_directories(folder / "sub");
+    for (int i = 0; i < c.files; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "f%04d.jpg", i);
+      std::ofstream(folder / name, std::ios::binary) << name;
+    }
+    const Files before = outer.Contents();
+
+    const ProcessResult plan = Batch({"-n", "-p", c.prefix, folder.string()});
+    EXPECT_EQ(plan.status, 1);
+    EXPECT_EQ(LineCount(plan.out), static_cast<std::size_t>(c.files) + 1);
+    std::vector<std::string> marked;
+    std::istringstream lines(plan.out);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with("! ")) marked.push_back(line.substr(2, line.find(' ', 2) - 2));
+    }
+    EXPECT_EQ(marked, c.marked) << plan.out;
+    EXPECT_EQ(outer.Contents(), before);
+
+    const ProcessResult run = Batch({"--delete-old", "-p", c.prefix, folder.string()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.err.starts_with(std::string(kRunFailed) + "\n")) << run.err;
+    const Files after = outer.Contents();
+    for (const std::string& name : c.marked) EXPECT_EQ(after.at("photos/" + name), name);
+    for (const auto& [path, content] : after) {
+      EXPECT_TRUE(path.starts_with("photos/") && !path.starts_with("photos/sub/")) << path;
+    }
+    EXPECT_EQ(after.size(), before.size());
+  }
+}
+
+TEST_F(BatchTest, SaveListWritesTheCurrentNamesAndStops) {
+  const fs::path given = dir_ / "given.txt";
+  const fs::path all = dir_ / "all.txt";
+  ProcessResult result = Batch({"--save-list", given.string(), Folder(), "c.jpg", "a.jpg"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out + result.err, "");
+  EXPECT_EQ(TempDir::ReadFile(given), "c.jpg\r\na.jpg\r\n");
+
+  // Without names: every file of the list, which by now shows given.txt too.
+  result = Batch({"-p", "ignored", "--save-list=" + all.string(), Folder()});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(TempDir::ReadFile(all), "a.jpg\r\nb.jpg\r\nc.jpg\r\ngiven.txt\r\n");
+  EXPECT_EQ(dir_.Read("a.jpg"), "A");  // nothing renamed
+  EXPECT_FALSE(fs::exists(dir_ / "Zididozo"));
+
+  result = Batch({"--save-list", (dir_ / "gone" / "list.txt").string(), Folder()});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(Contains(result.err, "list.txt")) << result.err;
+}
+
+}  // namespace
+}  // namespace pelmo

@@ -1,0 +1,115 @@
+// The program's own message boxes and save dialog, answered through the active modal widget.
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+#include <functional>
+
+#include "Form1.h"
+#include "Prompt.h"
+
+namespace {
+
+// Runs answer on the modal widget that opens while trigger runs.
+void WhileModal(const std::function<void()>& trigger, const std::function<void(QWidget*)>& answer) {
+  bool answered = false;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (QWidget* modal = QApplication::activeModalWidget(); modal != nullptr && !answered) {
+      answered = true;
+      poll.stop();
+      answer(modal);
+    }
+  });
+  poll.start(10);
+  trigger();
+  QVERIFY2(answered, "no modal window opened");
+}
+
+}  // namespace
+
+class MessageBoxPromptTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void boxesAreTitledWithoutIconAndOnlyOkGoesAhead_data() {
+    QTest::addColumn<bool>("question");
+    QTest::addColumn<QString>("details");
+    QTest::addColumn<int>("pressed");
+    QTest::addColumn<bool>("expected");
+    QTest::newRow("notice") << false << "" << int(QMessageBox::Ok) << true;
+    QTest::newRow("notice with details")
+        << false << "a.jpg: 見つかりません" << int(QMessageBox::Ok) << true;
+    QTest::newRow("question, OK") << true << "" << int(QMessageBox::Ok) << true;
+    QTest::newRow("question, Cancel") << true << "" << int(QMessageBox::Cancel) << false;
+    QTest::newRow("question, closed") << true << "" << -1 << false;
+  }
+  void boxesAreTitledWithoutIconAndOnlyOkGoesAhead() {
+    QFETCH(bool, question);
+    QFETCH(QString, details);
+    QFETCH(int, pressed);
+    QFETCH(bool, expected);
+    Form1 window;  // built without arguments: the program's own boxes
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    MessageBoxPrompt prompt(&window);
+    bool answer = !expected;
+    WhileModal(
+        [&] {
+          if (question) {
+            answer = prompt.confirm("古いファイルを削除します");
+          } else {
+            prompt.notice("いくつかのファイルは作成出来ませんでした", details);
+            answer = true;
+          }
+        },
+        [&](QWidget* modal) {
+          auto* box = qobject_cast<QMessageBox*>(modal);
+          QVERIFY(box != nullptr);
+          QCOMPARE(box->windowTitle(), QString("Pelmo"));
+          QCOMPARE(box->icon(), QMessageBox::NoIcon);
+          QCOMPARE(box->windowModality(), Qt::ApplicationModal);
+          QCOMPARE(box->detailedText(), details);
+          const auto buttons = question ? (QMessageBox::Ok | QMessageBox::Cancel)
+                                        : QMessageBox::StandardButtons(QMessageBox::Ok);
+          QCOMPARE(box->standardButtons(), buttons);
+          QCOMPARE(box->defaultButton(), box->button(QMessageBox::Ok));
+          if (pressed < 0) {
+            box->close();
+          } else {
+            box->button(QMessageBox::StandardButton(pressed))->click();
+          }
+        });
+    QCOMPARE(answer, expected);
+  }
+
+  void theSaveDialogAddsTxtAndOffersOneFilter() {
+    QTemporaryDir dir;
+    Form1 window;
+    MessageBoxPrompt prompt(&window);
+    QString chosen;
+    WhileModal([&] { chosen = prompt.saveFileName("txt", "テキスト ファイル (*.txt)"); },
+               [&](QWidget* modal) {
+                 auto* dialog = qobject_cast<QFileDialog*>(modal);
+                 QVERIFY(dialog != nullptr);
+                 QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptSave);
+                 QCOMPARE(dialog->defaultSuffix(), QString("txt"));
+                 QCOMPARE(dialog->nameFilters(), QStringList({"テキスト ファイル (*.txt)"}));
+                 QVERIFY(dialog->testOption(QFileDialog::DontConfirmOverwrite));
+                 dialog->setDirectory(dir.path());
+                 dialog->selectFile("names");
+                 static_cast<QDialog*>(dialog)->accept();
+               });
+    QCOMPARE(chosen, dir.filePath("names.txt"));
+
+    WhileModal([&] { chosen = prompt.saveFileName("txt", "テキスト ファイル (*.txt)"); },
+               [&](QWidget* modal) { qobject_cast<QDialog*>(modal)->reject(); });
+    QVERIFY(chosen.isEmpty());
+  }
+};
+
+QTEST_MAIN(MessageBoxPromptTest)
+#include "Prompt_test.moc"

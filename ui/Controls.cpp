@@ -1,0 +1,119 @@
+#include "Controls.h"
+
+#include <QIcon>
+#include <QImage>
+#include <QPainter>
+#include <QStyleOptionButton>
+#include <QStylePainter>
+#include <QTextLayout>
+
+PictureButton::PictureButton(const QPixmap& picture, const QString& caption, QWidget* parent)
+    : QAbstractButton(parent), picture_(picture) {
+  setText(caption);
+  setFocusPolicy(Qt::StrongFocus);
+}
+
+QSize PictureButton::sizeHint() const {
+  const int caption_height = text().isEmpty() ? 0 : fontMetrics().height();
+  return QSize(picture_.width() + 6, picture_.height() + caption_height + 4);
+}
+
+void PictureButton::paintEvent(QPaintEvent*) {
+  QStylePainter painter(this);
+  QStyleOptionButton option;
+  option.initFrom(this);
+  option.features = QStyleOptionButton::None;
+  option.state |= isDown() ? QStyle::State_Sunken : QStyle::State_Raised;
+  painter.drawControl(QStyle::CE_PushButtonBevel, option);
+
+  // The picture and the caption stand together in the middle; a pressed button moves them by one
+  // pixel as its bevel sinks.
+  const int shift = isDown() ? 1 : 0;
+  const QFontMetrics metrics = fontMetrics();
+  const QRect ink = metrics.tightBoundingRect(text());
+  const int gap = text().isEmpty() ? 0 : 2;
+  const int caption_height = text().isEmpty() ? 0 : ink.height();
+  const int top = (height() - picture_.height() - gap - caption_height) / 2 + shift;
+  const QIcon::Mode mode = isEnabled() ? QIcon::Normal : QIcon::Disabled;
+  const QPixmap shown =
+      mode == QIcon::Normal ? picture_ : QIcon(picture_).pixmap(picture_.size(), mode);
+  painter.drawPixmap((width() - picture_.width()) / 2 + shift, top, shown);
+  if (!text().isEmpty()) {
+    const int baseline = top + picture_.height() + gap - ink.top();
+    const int left = (width() - metrics.horizontalAdvance(text())) / 2 + shift;
+    painter.setPen(
+        palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText));
+    painter.drawText(QPoint(left, baseline), text());
+  }
+  if (hasFocus()) {
+    QStyleOptionFocusRect focus;
+    focus.initFrom(this);
+    focus.rect = rect().adjusted(2, 2, -2, -2);
+    painter.drawPrimitive(QStyle::PE_FrameFocusRect, focus);
+  }
+}
+
+TextLabel::TextLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
+  setTextFormat(Qt::PlainText);
+  setWordWrap(true);
+  setAlignment(Qt::AlignLeft | Qt::AlignTop);
+}
+
+int TextLabel::heightForWidth(int width) const { return layOut(width, nullptr); }
+
+QSize TextLabel::sizeHint() const {
+  const int width = fontMetrics().horizontalAdvance(text());
+  return QSize(width, layOut(width, nullptr));
+}
+
+void TextLabel::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setPen(
+      palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, foregroundRole()));
+  layOut(contentsRect().width(), &painter);
+}
+
+int TextLabel::layOut(int width, QPainter* painter) const {
+  if (text().isEmpty()) return 0;
+  const qreal size = QFontInfo(font()).pixelSize();
+  const qreal step = size * 1.2;
+  // The baseline stands 0.92 font sizes below the top of its line: Japanese glyphs rise about
+  // 0.88 above it and reach 0.12 below it, so a line's ink lies within its first font size.
+  const qreal baseline = size * 0.92;
+  QTextLayout layout(text(), font());
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(option);
+  const bool right = alignment() & Qt::AlignRight;
+  layout.beginLayout();
+  qreal y = 0;
+  int lines = 0;
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(width);
+    const qreal x = right ? width - line.naturalTextWidth() : 0;
+    line.setPosition(QPointF(x, y + baseline - line.ascent()));
+    y += step;
+    ++lines;
+  }
+  layout.endLayout();
+  if (painter != nullptr) {
+    layout.draw(painter, contentsRect().topLeft());
+    return 0;
+  }
+  // The height used is where the ink of the lowest line ends, found by drawing the text.
+  if (lines == 0 || width <= 0) return 0;
+  QImage ink(width + 8, qCeil(lines * step + size), QImage::Format_ARGB32_Premultiplied);
+  ink.fill(Qt::transparent);
+  {
+    QPainter drawing(&ink);
+    drawing.setPen(Qt::black);
+    layout.draw(&drawing, QPointF(0, 0));
+  }
+  for (int row = ink.height() - 1; row >= 0; --row) {
+    const auto* pixels = reinterpret_cast<const QRgb*>(ink.constScanLine(row));
+    for (int x = 0; x < ink.width(); ++x) {
+      if (qAlpha(pixels[x]) > 0) return row + 1;
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,49 @@
+#include "Prompt.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+
+namespace {
+
+// The application title every box of the program bears.
+const char kTitle[] = "Pelmo";
+
+int ShowBox(QWidget* parent, const QString& text, const QString& details,
+            QMessageBox::StandardButtons buttons) {
+  QMessageBox box(parent);
+  box.setWindowModality(Qt::ApplicationModal);
+  box.setWindowTitle(QString::fromLatin1(kTitle));
+  box.setIcon(QMessageBox::NoIcon);
+  box.setText(text);
+  box.setTextFormat(Qt::PlainText);
+  box.setStandardButtons(buttons);
+  box.setDefaultButton(QMessageBox::Ok);
+  if (buttons & QMessageBox::Cancel) box.setEscapeButton(QMessageBox::Cancel);
+  if (!details.isEmpty()) box.setDetailedText(details);
+  return box.exec();
+}
+
+}  // namespace
+
+void MessageBoxPrompt::notice(const QString& text, const QString& details) {
+  ShowBox(parent_, text, details, QMessageBox::Ok);
+}
+
+bool MessageBoxPrompt::confirm(const QString& text) {
+  return ShowBox(parent_, text, QString(), QMessageBox::Ok | QMessageBox::Cancel) ==
+         QMessageBox::Ok;
+}
+
+QString MessageBoxPrompt::saveFileName(const QString& default_suffix, const QString& filter) {
+  QFileDialog dialog(parent_);
+  dialog.setWindowModality(Qt::ApplicationModal);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setNameFilter(filter);
+  dialog.setDefaultSuffix(default_suffix);
+  // The list file replaces a file of the chosen name without asking, as the user chose it.
+  dialog.setOption(QFileDialog::DontConfirmOverwrite);
+  if (dialog.exec() != QDialog::Accepted) return QString();
+  const QStringList chosen = dialog.selectedFiles();
+  return chosen.isEmpty() ? QString() : chosen.front();
+}

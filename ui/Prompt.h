@@ -1,0 +1,32 @@
+// Questions and notices of the windows, and the save dialog, behind one small interface so that
+// tests can answer them. MessageBoxPrompt is what the program itself uses.
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+class Prompt {
+ public:
+  virtual ~Prompt() = default;
+
+  // Shows text with an OK button; details, when given, are the box's detailed text.
+  virtual void notice(const QString& text, const QString& details = QString()) = 0;
+  // Asks text with OK and Cancel, OK the default; true only for OK.
+  virtual bool confirm(const QString& text) = 0;
+  // Asks for the path of a file to write; empty when the user cancelled.
+  virtual QString saveFileName(const QString& default_suffix, const QString& filter) = 0;
+};
+
+// Message boxes modal for the whole application, titled "Pelmo", without icon; Qt's file dialog.
+class MessageBoxPrompt : public Prompt {
+ public:
+  explicit MessageBoxPrompt(QWidget* parent) : parent_(parent) {}
+
+  void notice(const QString& text, const QString& details = QString()) override;
+  bool confirm(const QString& text) override;
+  QString saveFileName(const QString& default_suffix, const QString& filter) override;
+
+ private:
+  QWidget* parent_;
+};
