@@ -1,7 +1,8 @@
 // The renaming run against its floors, on the same files: a plain rename(2) of each file in
 // place, and one plain copy of each file. Each measurement gets a fresh folder of fresh data.
 // Also times the run with its flushes turned off, to show what putting the new names on disk
-// before the old ones go costs.
+// before the old ones go costs, and the run on a layer that refuses hard links as a FAT or
+// exFAT card does (on the same disk, so the figures show the run's steps, not the card).
 //
 //   bench_renaming_run [--dir FOLDER] [--rounds N] [--small-only | --big-only]
 #include <fcntl.h>
@@ -27,10 +28,11 @@ using pelmo::FileLayer;
 
 namespace {
 
-// The system's layer, counting the bytes of data copied, optionally without flushes.
+// The system's layer, counting the bytes of data copied, optionally without flushes or, as
+// on a FAT or exFAT card, without hard links.
 class BenchFiles final : public FileLayer {
  public:
-  explicit BenchFiles(bool flush) : flush_(flush) {}
+  BenchFiles(bool flush, bool links) : flush_(flush), links_(links) {}
   std::uint64_t copied_bytes = 0;
   std::uint64_t flushes = 0;
 
@@ -38,7 +40,10 @@ class BenchFiles final : public FileLayer {
   std::error_code List(const fs::path& p, std::vector<std::string>& n) override {
     return real_.List(p, n);
   }
-  std::error_code Link(const fs::path& a, const fs::path& b) override { return real_.Link(a, b); }
+  std::error_code Link(const fs::path& a, const fs::path& b) override {
+    if (!links_) return std::make_error_code(std::errc::operation_not_permitted);
+    return real_.Link(a, b);
+  }
   std::error_code Copy(const fs::path& a, const fs::path& b) override {
     const std::error_code error = real_.Copy(a, b);
     std::error_code size_error;
@@ -66,6 +71,7 @@ class BenchFiles final : public FileLayer {
 
  private:
   bool flush_;
+  bool links_;
   FileLayer& real_ = pelmo::SystemFiles();
 };
 
@@ -106,12 +112,13 @@ void MakeData(const fs::path& dir, const DataSet& set, std::uint64_t seed) {
 }
 
 std::uint64_t RunOurs(const fs::path& dir, const std::vector<std::string>& old_names,
-                      const std::vector<std::string>& new_names, bool answer, bool flush) {
+                      const std::vector<std::string>& new_names, bool answer, bool flush,
+                      bool links = true) {
   pelmo::RenameJob job;
   job.work_dir = dir;
   job.cur_names = old_names;
   job.new_names = new_names;
-  BenchFiles files(flush);
+  BenchFiles files(flush, links);
   const pelmo::Outcome outcome = pelmo::RunRenaming(
       job, [answer] { return answer; }, files);
   if (outcome.failed) {
@@ -180,6 +187,14 @@ int main(int argc, char** argv) {
       {"run, Cancel, no flushes",
        [](const fs::path& dir, const auto& olds, const auto& news) {
          return RunOurs(dir, olds, news, false, false);
+       }},
+      {"run, OK, no hard links",
+       [](const fs::path& dir, const auto& olds, const auto& news) {
+         return RunOurs(dir, olds, news, true, true, false);
+       }},
+      {"run, Cancel, no hard links",
+       [](const fs::path& dir, const auto& olds, const auto& news) {
+         return RunOurs(dir, olds, news, false, true, false);
        }},
   };
   constexpr std::size_t kMethods = sizeof methods / sizeof methods[0];

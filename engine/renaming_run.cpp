@@ -10,9 +10,11 @@
 //   and a temporary copy is removed only when its content has reached the working folder;
 // - writing elsewhere: names with separators, "." and ".." are refused, and a "Zididozo" that
 //   is a symbolic link or a file is never written into;
-// - cost: temporary copies are hard links and go back by a move, so that the run costs what
-//   renaming costs; data is copied only where the file system has no hard links, or where the
-//   old file stays beside its renamed copy.
+// - losing a file where there are no hard links: the old file itself waits in the temporary
+//   folder, and Cancel gives it its old name back before its renamed copy is made;
+// - cost: temporary copies are hard links (or the moved old files) and go back by a move, so
+//   that OK copies no data on any file system; data is copied only where the old file stays
+//   beside its renamed copy (Cancel, read-only), or the temporary folder is on another device.
 #include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
@@ -71,7 +73,9 @@ struct Entry {
   // What was carried out.
   bool made = false;         // the temporary copy exists
   bool linked = false;       // ... as a hard link of the old file
-  bool old_deleted = false;  // the old file was deleted on OK
+  bool moved = false;        // ... as the old file itself, moved there from its old name
+  bool restored = false;     // a moved old file is back under its old name
+  bool old_deleted = false;  // the old name is gone on OK (deleted, or moved)
   bool refused() const { return !refusal.empty(); }
   // Whether the old file surely stays after an OK.
   bool stays() const { return refused() || old_info.read_only; }
@@ -306,8 +310,9 @@ class Progress {
 // One file of the temporary folder on its way back to the working folder.
 struct Returning {
   std::string name;
-  Entry* entry = nullptr;  // null for a file left there before the run
-  bool arrived = false;    // its content is in the working folder under its name
+  Entry* entry = nullptr;      // null for a file left there before the run
+  bool from_old_name = false;  // copied from the entry's old file, which went back
+  bool arrived = false;        // its content is in the working folder under its name
   bool still_in_temp = true;
 };
 
@@ -370,10 +375,14 @@ Outcome RunRenaming(RenameJob& job, const std::function<bool()>& delete_old, Fil
     Fail(outcome, TempLine(plan));
   }
 
-  // 3. Copy every entry under its new name into the temporary folder: a hard link where the
-  //    file system has them, a real copy flushed to disk where it has not.
-  bool links_work = true;
+  // 3. Put every entry under its new name into the temporary folder: as a hard link where the
+  //    file system has them; where it has none, by moving the old file itself there (Cancel
+  //    gives it its old name back); as a real copy, flushed to disk, only for an old file that
+  //    must stay (read-only) or for a temporary folder on another device.
+  bool links_work = true;  // until a link is refused as "no hard links here"
+  bool moves_work = true;  // until a move is refused as crossing devices
   bool any_made = false;
+  bool any_moved = false;
   for (Entry& entry : plan.entries) {
     if (!temp_ready) break;
     if (entry.refused()) {
@@ -384,6 +393,7 @@ Outcome RunRenaming(RenameJob& job, const std::function<bool()>& delete_old, Fil
     const fs::path from = PathInDir(work_dir, entry.old_name);
     const fs::path to = PathInDir(temp_dir, entry.new_name);
     std::error_code error;
+    bool no_link = !links_work;  // no second name can be made for this file
     if (links_work) {
       error = files.Link(from, to);
       if (!error) {
@@ -393,9 +403,23 @@ Outcome RunRenaming(RenameJob& job, const std::function<bool()>& delete_old, Fil
       }
       // One file may have all the links it can have; a file system without links has none.
       if (MeansNoHardLinks(error) && error != std::errc::too_many_links) links_work = false;
+      no_link = MeansNoHardLinks(error);
+    }
+    if (no_link && moves_work && !entry.stays()) {
+      error = files.Move(from, to);
+      if (!error) {
+        entry.made = entry.moved = any_made = any_moved = true;
+        progress.Step(false);
+        continue;
+      }
+      if (error == std::errc::cross_device_link) {
+        moves_work = false;
+      } else {
+        no_link = false;  // the move failed for this file: it keeps its name
+      }
     }
     bool copied = false;
-    if (!links_work || error == std::errc::too_many_links) {
+    if (no_link) {
       error = files.Copy(from, to);
       copied = !error;
       if (copied) {
@@ -417,25 +441,43 @@ Outcome RunRenaming(RenameJob& job, const std::function<bool()>& delete_old, Fil
     progress.Step(copied);
   }
   progress.JumpTo(count);
-  // The new names reach the disk before any old name goes.
-  bool temp_on_disk = true;
+  // The new names reach the disk before any old name goes, and where old files moved, the
+  // working folder without them as well.
+  bool names_on_disk = true;
   if (any_made) {
     if (const std::error_code error = files.FlushFolder(temp_dir)) {
-      temp_on_disk = false;
+      names_on_disk = false;
       Fail(outcome,
            "一時フォルダ" + kTemp +
                "をディスクに書き込めないので、古いファイルは削除しません: " + CauseText(error));
     }
   }
+  if (any_moved && names_on_disk) {
+    if (const std::error_code error = files.FlushFolder(work_dir)) {
+      names_on_disk = false;
+      Fail(outcome, "作業フォルダをディスクに書き込めないので、古いファイルは削除しません: " +
+                        CauseText(error));
+    }
+  }
 
-  // 4. Ask once; on OK delete the old file of every entry whose temporary copy was made.
+  // 4. Ask once. On OK delete the old file of every entry whose temporary copy was made (an
+  //    old file that moved has no old name left to delete). On Cancel, or when the new names
+  //    may not be on disk, every old file that moved gets its old name back.
   const bool confirmed = delete_old ? delete_old() : false;
-  if (confirmed) {
-    for (Entry& entry : plan.entries) {
-      if (!entry.made || !temp_on_disk) {
-        progress.Step(false);
-        continue;
+  const bool keep_old = !confirmed || !names_on_disk;
+  bool work_dir_changed = false;
+  for (Entry& entry : plan.entries) {
+    if (entry.moved && keep_old) {
+      const fs::path in_temp = PathInDir(temp_dir, entry.new_name);
+      if (const std::error_code error = files.Move(in_temp, PathInDir(work_dir, entry.old_name))) {
+        Fail(outcome, Quoted(entry.old_name) + "を元の名前に戻せないので、" + kTemp + "に" +
+                          Quoted(entry.new_name) + "という名前で残っています: " + CauseText(error));
+      } else {
+        entry.restored = work_dir_changed = true;
       }
+    } else if (entry.moved) {
+      entry.old_deleted = true;
+    } else if (entry.made && !keep_old) {
       const fs::path old_path = PathInDir(work_dir, entry.old_name);
       FileInfo now;
       if (const std::error_code error = files.Get(old_path, now)) {
@@ -449,28 +491,47 @@ Outcome RunRenaming(RenameJob& job, const std::function<bool()>& delete_old, Fil
       } else {
         entry.old_deleted = true;
       }
-      progress.Step(false);
     }
-    job.cur_names.clear();
+    progress.Step(false);
   }
+  if (confirmed) job.cur_names.clear();
   progress.JumpTo(2 * count);
 
   // 5. Bring every file of the temporary folder back into the working folder: by a move when
-  //    it is the only name of its content, by a real copy when the old file stays.
+  //    it is the only name of its content, by a real copy when the old file stays. An old file
+  //    that went back to its old name gets its renamed copy from there.
   std::vector<Returning> returning;
   if (temp_ready) {
-    for (Entry& entry : plan.entries)
-      if (entry.made) returning.push_back({entry.new_name, &entry});
+    for (std::size_t i = 0; i < count; ++i) {
+      Entry& entry = plan.entries[i];
+      if (!entry.made) continue;
+      if (entry.moved && keep_old) {
+        // One that could not go back waits in the temporary folder; one whose new name is its
+        // old name is done.
+        if (entry.restored && entry.target != static_cast<int>(i))
+          returning.push_back({entry.new_name, &entry, true, false, false});
+        continue;
+      }
+      returning.push_back({entry.new_name, &entry});
+    }
     for (const std::string& name : plan.leftovers) returning.push_back({name, nullptr});
   }
   if (count == 0) Fail(outcome, "名前を変えるファイルがありません");
-  bool work_dir_changed = false;
   for (Returning& file : returning) {
-    const fs::path from = PathInDir(temp_dir, file.name);
+    const fs::path from = file.from_old_name ? PathInDir(work_dir, file.entry->old_name)
+                                             : PathInDir(temp_dir, file.name);
     const fs::path to = PathInDir(work_dir, file.name);
+    // The failure line of a renamed copy made from the old name, which is not in the
+    // temporary folder.
+    const auto no_copy = [&](const std::error_code& cause) {
+      Fail(outcome, Quoted(file.entry->old_name) + "の名前を変えたコピー" + Quoted(file.name) +
+                        "を作れません: " + CauseText(cause));
+    };
     bool copy = false;
     bool known = true;
-    if (file.entry != nullptr) {
+    if (file.from_old_name) {
+      copy = true;
+    } else if (file.entry != nullptr) {
       // Only a link whose old file was kept shares its content with a name in the folder.
       copy = file.entry->linked && !file.entry->old_deleted;
     } else {
@@ -491,23 +552,29 @@ Outcome RunRenaming(RenameJob& job, const std::function<bool()>& delete_old, Fil
       continue;
     }
     std::error_code error;
+    if (!copy) {
+      error = files.Move(from, to);
+      if (!error) {
+        file.arrived = work_dir_changed = true;
+        file.still_in_temp = false;
+      } else if (error == std::errc::cross_device_link) {
+        copy = true;  // the temporary folder is on another device: a real copy comes back
+        error.clear();
+      }
+    }
     if (copy) {
       error = files.Copy(from, to);
-      // An entry's kept old file holds the content, so its copy need not be on disk before
-      // the temporary name goes. A leftover's other names are unknown: its copy is flushed.
-      if (!error && file.entry == nullptr) {
+      // Where the old file stays under its old name it holds the content, so the copy need not
+      // be on disk before the temporary name goes; any other copy is flushed first.
+      const bool old_kept =
+          file.entry != nullptr && (file.from_old_name || !file.entry->old_deleted);
+      if (!error && !old_kept) {
         if (const std::error_code flush = files.FlushFile(to)) {
           files.Delete(to);  // our own copy, not known to be on disk
           error = flush;
         }
       }
       if (!error) file.arrived = work_dir_changed = true;
-    } else {
-      error = files.Move(from, to);
-      if (!error) {
-        file.arrived = work_dir_changed = true;
-        file.still_in_temp = false;
-      }
     }
     if (error == std::errc::file_exists) {
       // Taken: it counts as arrived only when it is that very file or holds the same bytes.
@@ -522,12 +589,24 @@ Outcome RunRenaming(RenameJob& job, const std::function<bool()>& delete_old, Fil
         check = files.SameContent(from, to, same);
         file.arrived = !check && same;
       }
-      if (check) {
+      if (file.from_old_name && !file.arrived) {
+        // The renamed copy waits in the temporary folder, as a link of a kept old file would.
+        if (check) {
+          no_copy(check);
+        } else if (const std::error_code waiting =
+                       files.Copy(from, PathInDir(temp_dir, file.name))) {
+          no_copy(waiting);
+        } else {
+          Fail(outcome, WaitsInTemp(file.name));
+        }
+      } else if (check) {
         Fail(outcome, Quoted(file.name) + "を作業フォルダに戻せないので、" + kTemp +
                           "に残っています: " + CauseText(check));
       } else if (!file.arrived) {
         Fail(outcome, WaitsInTemp(file.name));
       }
+    } else if (error && file.from_old_name) {
+      no_copy(error);
     } else if (error) {
       Fail(outcome, Quoted(file.name) + "を作業フォルダに戻せないので、" + kTemp +
                         "に残っています: " + CauseText(error));

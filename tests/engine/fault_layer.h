@@ -35,6 +35,16 @@ inline const char* OpName(Op op) {
   return kNames[static_cast<int>(op)];
 }
 
+// How a disk lets the run make its temporary copies: as hard links, only by moving the old
+// files (no hard links, as on a FAT card), or only as real copies (the temporary folder on
+// another device).
+enum class Disk { kHardLinks, kNoHardLinks, kTempElsewhere };
+
+inline const char* DiskName(Disk disk) {
+  static const char* const kNames[] = {"hard links", "no hard links", "other device"};
+  return kNames[static_cast<int>(disk)];
+}
+
 struct Call {
   Op op;
   std::filesystem::path path;  // the first path the operation was given
@@ -45,11 +55,19 @@ class FaultyFiles final : public FileLayer {
  public:
   using Path = const std::filesystem::path&;
 
-  // Whether the index-th operation of the run (0-based) fails.
+  // Whether the index-th operation of the run (0-based) fails; calls[index] already shows it.
   std::function<bool(std::size_t index, Op op)> fail;
   // Behaves like a FAT or exFAT card: every hard link is refused as not permitted.
   bool no_hard_links = false;
+  // Behaves as if the temporary folder were on another device (a mount point): a link or move
+  // between two folders is refused as crossing devices.
+  bool temp_elsewhere = false;
   std::vector<Call> calls;
+
+  void Use(Disk disk) {
+    no_hard_links = disk == Disk::kNoHardLinks;
+    temp_elsewhere = disk == Disk::kTempElsewhere;
+  }
 
   std::size_t Failures() const {
     std::size_t n = 0;
@@ -76,13 +94,16 @@ class FaultyFiles final : public FileLayer {
   std::error_code Link(Path from, Path to) override {
     if (Fails(Op::kLink, from)) return Broken();
     if (no_hard_links) return std::make_error_code(std::errc::operation_not_permitted);
+    if (Crosses(from, to)) return std::make_error_code(std::errc::cross_device_link);
     return real_.Link(from, to);
   }
   std::error_code Copy(Path from, Path to) override {
     return Fails(Op::kCopy, from) ? Broken() : real_.Copy(from, to);
   }
   std::error_code Move(Path from, Path to) override {
-    return Fails(Op::kMove, from) ? Broken() : real_.Move(from, to);
+    if (Fails(Op::kMove, from)) return Broken();
+    if (Crosses(from, to)) return std::make_error_code(std::errc::cross_device_link);
+    return real_.Move(from, to);
   }
   std::error_code Delete(Path p) override {
     return Fails(Op::kDelete, p) ? Broken() : real_.Delete(p);
@@ -109,10 +130,13 @@ class FaultyFiles final : public FileLayer {
 
  private:
   static std::error_code Broken() { return std::make_error_code(std::errc::io_error); }
+  bool Crosses(Path from, Path to) const {
+    return temp_elsewhere && from.parent_path() != to.parent_path();
+  }
   bool Fails(Op op, Path p) {
-    const bool failed = fail && fail(calls.size(), op);
-    calls.push_back({op, p, failed});
-    return failed;
+    calls.push_back({op, p, false});
+    calls.back().failed = fail && fail(calls.size() - 1, op);
+    return calls.back().failed;
   }
   FileLayer& real_ = SystemFiles();
 };

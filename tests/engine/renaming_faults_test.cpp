@@ -15,6 +15,7 @@
 namespace pelmo {
 namespace {
 
+using testing::Disk;
 using testing::FaultyFiles;
 using testing::Lines;
 using testing::Op;
@@ -30,10 +31,10 @@ const Files kOutside = {{"keep.txt", "not in the job"}, {"t.txt", "a user's t.tx
 
 struct Variant {
   bool answer;
-  bool links;
+  Disk disk;
   bool companions;
   std::string Label() const {
-    return std::string(answer ? "OK" : "Cancel") + (links ? ", hard links" : ", copies") +
+    return std::string(answer ? "OK" : "Cancel") + ", " + testing::DiskName(disk) +
            (companions ? ", companions" : "");
   }
 };
@@ -41,8 +42,8 @@ struct Variant {
 std::vector<Variant> Variants() {
   std::vector<Variant> variants;
   for (const bool answer : {true, false})
-    for (const bool links : {true, false})
-      for (const bool companions : {false, true}) variants.push_back({answer, links, companions});
+    for (const Disk disk : {Disk::kHardLinks, Disk::kNoHardLinks, Disk::kTempElsewhere})
+      for (const bool companions : {false, true}) variants.push_back({answer, disk, companions});
   return variants;
 }
 
@@ -60,7 +61,7 @@ Result RunWithFaults(const Variant& variant, std::function<bool(std::size_t, Op)
   files.insert(kOutside.begin(), kOutside.end());
   WorkFolder work(files);
   FaultyFiles layer;
-  layer.no_hard_links = !variant.links;
+  layer.Use(variant.disk);
   layer.fail = std::move(fail);
   // a -> b -> c shift along, c takes a new name, s and t swap.
   RenameJob job = work.Job({"a.jpg", "b.jpg", "c.jpg", "s.jpg", "t.jpg"},

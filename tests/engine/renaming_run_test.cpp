@@ -15,6 +15,7 @@ namespace pelmo {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::Disk;
 using testing::FaultyFiles;
 using testing::HasLine;
 using testing::Lines;
@@ -109,21 +110,27 @@ TEST(RunRenaming, EntriesWithoutNewNamesKeepTheirNames) {
       {"empty new names", {"", "", "x.jpg"}, "a.jpg"},
   };
   for (const Case& c : cases) {
-    for (const bool answer : {true, false}) {
-      SCOPED_TRACE(std::string(c.label) + (answer ? ", OK" : ", Cancel"));
-      WorkFolder work(kThree);
-      RenameJob job = work.Job({"b.jpg", "c.jpg", "a.jpg"}, c.new_names);
-      const Outcome outcome = RunRenaming(job, [answer] { return answer; });
-      EXPECT_FALSE(outcome.failed) << Lines(outcome);
-      Files expected = kThree;
-      if (!c.renamed.empty()) {
-        expected["x.jpg"] = kThree.at(c.renamed);
-        if (answer) expected.erase(c.renamed);
+    for (const Disk disk : {Disk::kHardLinks, Disk::kNoHardLinks, Disk::kTempElsewhere}) {
+      for (const bool answer : {true, false}) {
+        SCOPED_TRACE(std::string(c.label) + ", " + testing::DiskName(disk) +
+                     (answer ? ", OK" : ", Cancel"));
+        WorkFolder work(kThree);
+        FaultyFiles files;
+        files.Use(disk);
+        RenameJob job = work.Job({"b.jpg", "c.jpg", "a.jpg"}, c.new_names);
+        const Outcome outcome = RunRenaming(
+            job, [answer] { return answer; }, files);
+        EXPECT_FALSE(outcome.failed) << Lines(outcome);
+        Files expected = kThree;
+        if (!c.renamed.empty()) {
+          expected["x.jpg"] = kThree.at(c.renamed);
+          if (answer) expected.erase(c.renamed);
+        }
+        EXPECT_EQ(work.Contents(), expected);
+        for (const auto& [name, content] : expected)
+          EXPECT_EQ(work.Stat(name).st_nlink, 1u) << name << ": no stray second name is left";
+        EXPECT_FALSE(work.Exists("Zididozo"));
       }
-      EXPECT_EQ(work.Contents(), expected);
-      for (const auto& [name, content] : expected)
-        EXPECT_EQ(work.Stat(name).st_nlink, 1u) << name << ": no stray second name is left";
-      EXPECT_FALSE(work.Exists("Zididozo"));
     }
   }
 }
@@ -156,18 +163,25 @@ TEST(RunRenaming, ExistingTemporaryFolderIsUsedAndItsFilesComeBack) {
 }
 
 TEST(RunRenaming, ReadOnlyOldFileStaysAndGetsItsRenamedCopy) {
-  WorkFolder work(kThree);
-  work.MakeReadOnly("b.jpg");
-  RenameJob job = work.Job({"a.jpg", "b.jpg"}, {"x1.jpg", "x2.jpg"});
-  const Outcome outcome = RunRenaming(job, [] { return true; });
-  EXPECT_TRUE(outcome.failed);
-  EXPECT_TRUE(HasLine(outcome, {"「b.jpg」", "読み取り専用"})) << Lines(outcome);
-  EXPECT_EQ(work.Contents(),
-            (Files{{"x1.jpg", "AAA"}, {"b.jpg", "BBBB"}, {"x2.jpg", "BBBB"}, {"c.jpg", "CCCCC"}}));
-  EXPECT_NE(work.Stat("b.jpg").st_ino, work.Stat("x2.jpg").st_ino);
-  EXPECT_EQ(work.Stat("x2.jpg").st_mode & 0777, 0444u) << "the copy keeps the permission bits";
-  EXPECT_FALSE(work.Exists("Zididozo"));
-  EXPECT_TRUE(job.cur_names.empty()) << "OK empties the list whatever failed";
+  for (const Disk disk : {Disk::kHardLinks, Disk::kNoHardLinks}) {
+    SCOPED_TRACE(testing::DiskName(disk));
+    WorkFolder work(kThree);
+    work.MakeReadOnly("b.jpg");
+    FaultyFiles files;
+    files.Use(disk);
+    RenameJob job = work.Job({"a.jpg", "b.jpg"}, {"x1.jpg", "x2.jpg"});
+    const Outcome outcome = RunRenaming(
+        job, [] { return true; }, files);
+    EXPECT_TRUE(outcome.failed);
+    EXPECT_TRUE(HasLine(outcome, {"「b.jpg」", "読み取り専用"})) << Lines(outcome);
+    EXPECT_EQ(
+        work.Contents(),
+        (Files{{"x1.jpg", "AAA"}, {"b.jpg", "BBBB"}, {"x2.jpg", "BBBB"}, {"c.jpg", "CCCCC"}}));
+    EXPECT_NE(work.Stat("b.jpg").st_ino, work.Stat("x2.jpg").st_ino);
+    EXPECT_EQ(work.Stat("x2.jpg").st_mode & 0777, 0444u) << "the copy keeps the permission bits";
+    EXPECT_FALSE(work.Exists("Zididozo"));
+    EXPECT_TRUE(job.cur_names.empty()) << "OK empties the list whatever failed";
+  }
 }
 
 TEST(RunRenaming, ReadOnlyFileWithCancelLeavesNoTemporaryFolder) {
@@ -268,17 +282,24 @@ TEST(RunRenaming, LeftoverOfTheSameNameInTheTemporaryFolderRefusesTheEntry) {
 }
 
 TEST(RunRenaming, CopyBackCountsTheSameBytesAsArrived) {
-  WorkFolder work({{"a.jpg", "SAME"}, {"b.jpg", "SAME"}, {"c.jpg", "C"}});
-  fs::create_directory(work / "Zididozo");
-  work.Write("Zididozo/c.jpg", "C");      // the same bytes: arrived
-  work.Write("Zididozo/d.jpg", "OTHER");  // taken by nothing: comes back
-  RenameJob job = work.Job({"a.jpg", "b.jpg"}, {"b.jpg", "a.jpg"});
-  const Outcome outcome = RunRenaming(job, [] { return false; });  // the swap meets the old files
-  EXPECT_EQ(work.Contents(),
-            (Files{{"a.jpg", "SAME"}, {"b.jpg", "SAME"}, {"c.jpg", "C"}, {"d.jpg", "OTHER"}}));
-  EXPECT_FALSE(work.Exists("Zididozo"));
-  EXPECT_EQ(outcome.problems.size(), 1u)
-      << "only the temporary folder that was there: " << Lines(outcome);
+  for (const Disk disk : {Disk::kHardLinks, Disk::kNoHardLinks, Disk::kTempElsewhere}) {
+    SCOPED_TRACE(testing::DiskName(disk));
+    WorkFolder work({{"a.jpg", "SAME"}, {"b.jpg", "SAME"}, {"c.jpg", "C"}});
+    fs::create_directory(work / "Zididozo");
+    work.Write("Zididozo/c.jpg", "C");      // the same bytes: arrived
+    work.Write("Zididozo/d.jpg", "OTHER");  // taken by nothing: comes back
+    FaultyFiles files;
+    files.Use(disk);
+    RenameJob job = work.Job({"a.jpg", "b.jpg"}, {"b.jpg", "a.jpg"});
+    // The swap meets the old files.
+    const Outcome outcome = RunRenaming(
+        job, [] { return false; }, files);
+    EXPECT_EQ(work.Contents(),
+              (Files{{"a.jpg", "SAME"}, {"b.jpg", "SAME"}, {"c.jpg", "C"}, {"d.jpg", "OTHER"}}));
+    EXPECT_FALSE(work.Exists("Zididozo"));
+    EXPECT_EQ(outcome.problems.size(), 1u)
+        << "only the temporary folder that was there: " << Lines(outcome);
+  }
 }
 
 TEST(RunRenaming, LeftoverTakenByADifferentFileWaitsAndIsNamed) {
@@ -471,12 +492,126 @@ TEST(RunRenaming, OkCopiesNoDataAndFlushesEachFolderOnce) {
   EXPECT_EQ(work.Contents(), (Files{{"b.jpg", "AAA"}, {"c.jpg", "BBBB"}, {"d.jpg", "CCCCC"}}));
 }
 
-TEST(RunRenaming, WithoutHardLinksEveryCopyIsOnDiskBeforeAnyOldFileGoes) {
+TEST(RunRenaming, WithoutHardLinksOkMovesTheOldFilesThereAndBackCopyingNoData) {
+  WorkFolder work(kThree);
+  const ino_t a = work.Stat("a.jpg").st_ino;
+  const ino_t b = work.Stat("b.jpg").st_ino;
+  const ino_t c = work.Stat("c.jpg").st_ino;
+  FaultyFiles files;
+  files.Use(Disk::kNoHardLinks);
+  RenameJob job = work.Job({"a.jpg", "b.jpg", "c.jpg"}, {"b.jpg", "c.jpg", "d.jpg"});
+  const Outcome outcome = RunRenaming(
+      job, [] { return true; }, files);
+  EXPECT_FALSE(outcome.failed) << Lines(outcome);
+  EXPECT_EQ(work.Contents(), (Files{{"b.jpg", "AAA"}, {"c.jpg", "BBBB"}, {"d.jpg", "CCCCC"}}));
+  // The very files carry the new names: nothing was copied, nothing deleted.
+  EXPECT_EQ(work.Stat("b.jpg").st_ino, a);
+  EXPECT_EQ(work.Stat("c.jpg").st_ino, b);
+  EXPECT_EQ(work.Stat("d.jpg").st_ino, c);
+  EXPECT_EQ(files.Count(Op::kCopy), 0u);
+  EXPECT_EQ(files.Count(Op::kDelete), 0u);
+  EXPECT_EQ(files.Count(Op::kLink), 1u) << "one refused link is enough to know";
+  // Both folders reach the disk after the last file went into the temporary folder and
+  // before the first one comes out of it.
+  std::size_t last_in = 0;
+  std::size_t first_out = files.calls.size();
+  std::vector<std::size_t> flushes;
+  for (std::size_t i = 0; i < files.calls.size(); ++i) {
+    const testing::Call& call = files.calls[i];
+    if (call.op == Op::kMove && call.path.parent_path() == work.dir()) last_in = i;
+    if (call.op == Op::kMove && call.path.parent_path() == work / "Zididozo" &&
+        first_out == files.calls.size())
+      first_out = i;
+    if (call.op == Op::kFlushFolder && i < first_out) flushes.push_back(i);
+  }
+  ASSERT_EQ(flushes.size(), 2u);
+  EXPECT_GT(flushes[0], last_in);
+  EXPECT_EQ(files.calls[flushes[0]].path, work / "Zididozo");
+  EXPECT_EQ(files.calls[flushes[1]].path, work.dir());
+}
+
+TEST(RunRenaming, WithoutHardLinksCancelGivesTheOldFilesBackBeforeCopyingThem) {
+  WorkFolder work(kThree);
+  const ino_t a = work.Stat("a.jpg").st_ino;
+  const ino_t c = work.Stat("c.jpg").st_ino;
+  FaultyFiles files;
+  files.Use(Disk::kNoHardLinks);
+  RenameJob job = work.Job({"a.jpg", "b.jpg", "c.jpg"}, {"b.jpg", "c.jpg", "d.jpg"});
+  const Outcome outcome = RunRenaming(
+      job, [] { return false; }, files);
+  // Only d.jpg's name is free; the shifted copies wait beside the kept old files.
+  EXPECT_EQ(work.Contents(), (Files{{"a.jpg", "AAA"},
+                                    {"b.jpg", "BBBB"},
+                                    {"c.jpg", "CCCCC"},
+                                    {"d.jpg", "CCCCC"},
+                                    {"Zididozo/b.jpg", "AAA"},
+                                    {"Zididozo/c.jpg", "BBBB"}}));
+  EXPECT_TRUE(
+      HasLine(outcome, {"「b.jpg」と同じ名前のファイルがある", "「Zididozo」に残っています"}))
+      << Lines(outcome);
+  EXPECT_EQ(work.Stat("a.jpg").st_ino, a) << "the old file itself is back under its name";
+  EXPECT_EQ(work.Stat("c.jpg").st_ino, c);
+  EXPECT_NE(work.Stat("d.jpg").st_ino, c) << "the renamed file is a copy of its own";
+  EXPECT_EQ(job.cur_names, (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg"}));
+  // Every old name is back before the first copy is made.
+  std::size_t last_restore = 0;
+  std::size_t first_copy = files.calls.size();
+  for (std::size_t i = 0; i < files.calls.size(); ++i) {
+    const testing::Call& call = files.calls[i];
+    if (call.op == Op::kMove && call.path.parent_path() == work / "Zididozo") last_restore = i;
+    if (call.op == Op::kCopy && first_copy == files.calls.size()) first_copy = i;
+  }
+  EXPECT_LT(last_restore, first_copy);
+  for (const testing::Call& call : files.calls) {
+    if (call.op == Op::kCopy) {
+      EXPECT_EQ(call.path.parent_path(), work.dir()) << call.path;
+    }
+  }
+  EXPECT_EQ(files.Count(Op::kDelete), 0u);
+}
+
+TEST(RunRenaming, WithoutHardLinksCancelThatCannotFinishLosesNothing) {
+  struct Case {
+    const char* label;
+    std::function<bool(const testing::Call&)> fails;
+    Files expected;
+    std::string line;
+  } cases[] = {
+      {"the old name cannot be given back",
+       [](const testing::Call& call) {
+         return call.op == Op::kMove && call.path.parent_path().filename() == "Zididozo" &&
+                call.path.filename() == "x.jpg";
+       },
+       {{"Zididozo/x.jpg", "AAA"}, {"b.jpg", "BBBB"}, {"y.jpg", "BBBB"}, {"c.jpg", "CCCCC"}},
+       "「a.jpg」を元の名前に戻せないので、「Zididozo」に「x.jpg」という名前で残っています"},
+      {"the renamed copy cannot be made",
+       [](const testing::Call& call) {
+         return call.op == Op::kCopy && call.path.filename() == "a.jpg";
+       },
+       {{"a.jpg", "AAA"}, {"b.jpg", "BBBB"}, {"y.jpg", "BBBB"}, {"c.jpg", "CCCCC"}},
+       "「a.jpg」の名前を変えたコピー「x.jpg」を作れません"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    WorkFolder work(kThree);
+    FaultyFiles files;
+    files.Use(Disk::kNoHardLinks);
+    files.fail = [&files, &c](std::size_t index, Op) { return c.fails(files.calls[index]); };
+    RenameJob job = work.Job({"a.jpg", "b.jpg"}, {"x.jpg", "y.jpg"});
+    const Outcome outcome = RunRenaming(
+        job, [] { return false; }, files);
+    EXPECT_TRUE(outcome.failed);
+    EXPECT_TRUE(HasLine(outcome, {c.line})) << Lines(outcome);
+    EXPECT_EQ(work.Contents(), c.expected);
+  }
+}
+
+TEST(RunRenaming, CopiesForATemporaryFolderOnAnotherDeviceAreOnDiskBeforeAnyOldFileGoes) {
   for (const bool answer : {true, false}) {
     SCOPED_TRACE(answer ? "OK" : "Cancel");
     WorkFolder work(kThree);
     FaultyFiles files;
-    files.no_hard_links = true;
+    files.temp_elsewhere = true;
     RenameJob job = work.Job({"a.jpg", "b.jpg", "c.jpg"}, {"b.jpg", "c.jpg", "d.jpg"});
     const Outcome outcome = RunRenaming(
         job, [answer] { return answer; }, files);
@@ -489,14 +624,18 @@ TEST(RunRenaming, WithoutHardLinksEveryCopyIsOnDiskBeforeAnyOldFileGoes) {
         deleted_old = true;
         EXPECT_EQ(flushed.size(), 3u) << "every copy was flushed before " << call.path;
       }
+      // A copy that came back is on disk before the temporary copy, the only other one, goes.
+      if (answer && call.op == Op::kDelete && call.path.parent_path() == work / "Zididozo") {
+        EXPECT_NE(std::find(flushed.begin(), flushed.end(), work / call.path.filename()),
+                  flushed.end())
+            << call.path;
+      }
     }
     EXPECT_EQ(deleted_old, answer);
     if (answer) {
       EXPECT_FALSE(outcome.failed) << Lines(outcome);
-      EXPECT_EQ(files.Count(Op::kCopy), 3u) << "the copies come back by moves";
       EXPECT_EQ(work.Contents(), (Files{{"b.jpg", "AAA"}, {"c.jpg", "BBBB"}, {"d.jpg", "CCCCC"}}));
     } else {
-      // Only d.jpg's name is free; the shifted copies wait beside the kept old files.
       EXPECT_EQ(work.Contents(), (Files{{"a.jpg", "AAA"},
                                         {"b.jpg", "BBBB"},
                                         {"c.jpg", "CCCCC"},
@@ -508,11 +647,11 @@ TEST(RunRenaming, WithoutHardLinksEveryCopyIsOnDiskBeforeAnyOldFileGoes) {
 }
 
 TEST(RunRenaming, FailingFlushBeforeTheDeletionsDeletesNoOldFile) {
-  for (const bool links : {true, false}) {
-    SCOPED_TRACE(links ? "hard links" : "copies");
+  for (const Disk disk : {Disk::kHardLinks, Disk::kNoHardLinks, Disk::kTempElsewhere}) {
+    SCOPED_TRACE(testing::DiskName(disk));
     WorkFolder work(kThree);
     FaultyFiles files;
-    files.no_hard_links = !links;
+    files.Use(disk);
     files.fail = [](std::size_t, Op op) { return op == Op::kFlushFolder; };
     RenameJob job = work.Job({"a.jpg", "b.jpg"}, {"x.jpg", "y.jpg"});
     const Outcome outcome = RunRenaming(
@@ -523,9 +662,10 @@ TEST(RunRenaming, FailingFlushBeforeTheDeletionsDeletesNoOldFile) {
     Files expected = kThree;
     expected["x.jpg"] = "AAA";
     expected["y.jpg"] = "BBBB";
-    if (links) {
-      // The kept old files share their content with the links: the renamed files are copies,
-      // and as the working folder's flush failed too, the links are kept as well.
+    if (disk != Disk::kNoHardLinks) {
+      // The renamed files are copies of the kept old files, and as the working folder's flush
+      // failed too, the temporary copies are kept as well. Old files that moved there went
+      // back under their old names before their copies were made.
       expected["Zididozo/x.jpg"] = "AAA";
       expected["Zididozo/y.jpg"] = "BBBB";
     }
@@ -534,29 +674,39 @@ TEST(RunRenaming, FailingFlushBeforeTheDeletionsDeletesNoOldFile) {
 }
 
 TEST(RunRenaming, FailingFlushOfACopyKeepsItsOldFile) {
-  WorkFolder work(kThree);
-  FaultyFiles files;
-  files.no_hard_links = true;
-  files.fail = [](std::size_t, Op op) { return op == Op::kFlushFile; };
-  RenameJob job = work.Job({"a.jpg", "b.jpg"}, {"x.jpg", "y.jpg"});
-  const Outcome outcome = RunRenaming(
-      job, [] { return true; }, files);
-  EXPECT_TRUE(outcome.failed);
-  EXPECT_TRUE(HasLine(outcome, {"「a.jpg」を「x.jpg」にできません", "ディスク"})) << Lines(outcome);
-  EXPECT_EQ(work.Contents(), kThree);
+  // Where the temporary copies are real copies: a temporary folder on another device, or old
+  // files that must stay on a disk without hard links.
+  for (const bool read_only : {false, true}) {
+    SCOPED_TRACE(read_only ? "read-only, no hard links" : "other device");
+    WorkFolder work(kThree);
+    FaultyFiles files;
+    files.Use(read_only ? Disk::kNoHardLinks : Disk::kTempElsewhere);
+    if (read_only) {
+      work.MakeReadOnly("a.jpg");
+      work.MakeReadOnly("b.jpg");
+    }
+    files.fail = [](std::size_t, Op op) { return op == Op::kFlushFile; };
+    RenameJob job = work.Job({"a.jpg", "b.jpg"}, {"x.jpg", "y.jpg"});
+    const Outcome outcome = RunRenaming(
+        job, [] { return true; }, files);
+    EXPECT_TRUE(outcome.failed);
+    EXPECT_TRUE(HasLine(outcome, {"「a.jpg」を「x.jpg」にできません", "ディスク"}))
+        << Lines(outcome);
+    EXPECT_EQ(work.Contents(), kThree);
+  }
 }
 
 TEST(RunRenaming, TimesAndPermissionBitsSurviveEveryPath) {
-  for (const bool links : {true, false}) {
+  for (const Disk disk : {Disk::kHardLinks, Disk::kNoHardLinks, Disk::kTempElsewhere}) {
     for (const bool answer : {true, false}) {
-      SCOPED_TRACE(std::string(links ? "links" : "copies") + (answer ? " OK" : " Cancel"));
+      SCOPED_TRACE(std::string(testing::DiskName(disk)) + (answer ? " OK" : " Cancel"));
       WorkFolder work(kThree);
       ::chmod((work / "a.jpg").c_str(), 0640);
       const fs::file_time_type then =
           fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
       fs::last_write_time(work / "a.jpg", then);
       FaultyFiles files;
-      files.no_hard_links = !links;
+      files.Use(disk);
       RenameJob job = work.Job({"a.jpg"}, {"x.jpg"});
       const Outcome outcome = RunRenaming(
           job, [answer] { return answer; }, files);
