@@ -896,11 +896,12 @@ class Form1Test : public QObject {
     QTest::addColumn<bool>("delete_old");
     QTest::addColumn<bool>("shown_before_question");
     QTest::addColumn<bool>("shown_after_question");
-    // A card without hard links: the temporary copies are real copies; OK then moves them.
-    QTest::newRow("copies, OK") << true << 0 << 100 << true << true << false;
-    // Links first; Cancel keeps the old files, so the renamed ones are copied back.
-    QTest::newRow("links, Cancel copies back") << false << 0 << 100 << false << false << true;
+    // Cancel keeps the old files, so the renamed ones are real copies, made after the answer.
+    QTest::newRow("links, Cancel copies") << false << 0 << 100 << false << false << true;
+    QTest::newRow("no hard links, Cancel copies") << true << 0 << 100 << false << false << true;
+    // OK copies no data, with hard links or without (a camera card): no dialog however slow.
     QTest::newRow("slow links, OK") << false << 100 << 0 << true << false << false;
+    QTest::newRow("no hard links, OK") << true << 0 << 100 << true << false << false;
     QTest::newRow("quick copies") << true << 0 << 0 << false << false << false;
   }
   void aLongRunWithRealCopiesShowsItsProgress() {
@@ -977,8 +978,7 @@ class Form1Test : public QObject {
 
   void commandsThatArriveDuringARunDoNothing() {
     SlowFiles files;
-    files.no_hard_links = true;
-    files.copy_ms = 100;
+    files.copy_ms = 100;  // Cancel copies the renamed files: long enough for the dialog
     window_->setFileLayer(files);
     const QStringList names = {"1.jpg", "2.jpg", "3.jpg", "4.jpg",
                                "5.jpg", "6.jpg", "7.jpg", "8.jpg"};
@@ -987,6 +987,7 @@ class Form1Test : public QObject {
     press("Command1");
     typeInto("Text1", "x");
     press("Command2");
+    prompt_->answers = {false};
     // Another selection that a second "Get" would take.
     list("File1")->clearSelection();
     list("File1")->item(0)->setSelected(true);
@@ -1019,8 +1020,9 @@ class Form1Test : public QObject {
     QCOMPARE(label("Label6")->text(), QString("0/ 8"));
     QVERIFY(label("Label5")->text().isEmpty());
     QVERIFY(!action("on_txt")->isChecked());
-    QCOMPARE(Entries(folder()), QStringList({"x000.jpg", "x001.jpg", "x002.jpg", "x003.jpg",
-                                             "x004.jpg", "x005.jpg", "x006.jpg", "x007.jpg"}));
+    QCOMPARE(Entries(folder()), names + QStringList({"x000.jpg", "x001.jpg", "x002.jpg",
+                                                     "x003.jpg", "x004.jpg", "x005.jpg",
+                                                     "x006.jpg", "x007.jpg"}));
     QVERIFY(button("Command3")->isHidden());
     // Afterwards the commands work again.
     list("File1")->item(0)->setSelected(true);
