@@ -24,27 +24,7 @@ if (( count % 1000 != 0 || count < 1000 || count > 10000 )); then
 fi
 
 # ---- Tools ---------------------------------------------------------------------------------
-missing=()
-command -v hyperfine >/dev/null 2>&1 || missing+=(hyperfine)
-command -v file-rename >/dev/null 2>&1 || missing+=(rename)
-if (( ${#missing[@]} > 0 )); then
-  if ! command -v apt-get >/dev/null 2>&1; then
-    echo "Please install: ${missing[*]} (Debian package names)" >&2
-    exit 1
-  fi
-  sudo=""
-  if [ "$(id -u)" -ne 0 ]; then
-    if ! command -v sudo >/dev/null 2>&1; then
-      echo "Need root or sudo to install: ${missing[*]}" >&2
-      exit 1
-    fi
-    sudo="sudo"
-  fi
-  echo "Installing: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  $sudo apt-get update -q
-  $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+bash "$root/scripts/install-deps.sh" hyperfine rename
 
 batch=$build/cli/pelmo-batch
 if [ ! -x "$batch" ]; then

@@ -10,6 +10,9 @@ packages=(
   fonts-noto-cjk
   xvfb xauth
 )
+if [ $# -gt 0 ]; then
+  packages=("$@")
+fi
 
 missing=()
 for p in "${packages[@]}"; do
