@@ -1,5 +1,6 @@
-// The renaming run: every listed file gets its new name by way of the temporary folder
-// "Zididozo", so that new names may be old names of other files of the same job.
+// The renaming run: every listed file gets its new name, by way of the temporary folder
+// "Zididozo" wherever new names are old names of other files of the same job (shifts, swaps,
+// cycles), and in place, by one move that never replaces, for every other file.
 //
 // It works in three stages: plan (the effective new name of each entry), check (names that are
 // plain file names of the working folder, no two entries on one name, no destination that
@@ -14,7 +15,11 @@
 //   folder, and Cancel gives it its old name back before its renamed copy is made;
 // - cost: temporary copies are hard links (or the moved old files) and go back by a move, so
 //   that OK copies no data on any file system; data is copied only where the old file stays
-//   beside its renamed copy (Cancel, read-only), or the temporary folder is on another device.
+//   beside its renamed copy (Cancel, read-only), or the temporary folder is on another device;
+// - cost again: an entry that no other entry of the job depends on (its new name is no old name
+//   of the job, and no entry takes its old name) skips the temporary folder: nothing is done
+//   before the question, OK gives it its new name by one move in place, and Cancel (or an old
+//   file that must stay) makes its renamed copy beside it.
 #include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
@@ -70,12 +75,16 @@ struct Entry {
   FileInfo old_info;     // the old file as the check found it
   std::string refusal;   // why the run does not rename the entry; empty when it does
   int target = -1;       // the entry whose old file stands at new_name now, if any
+  // No other entry depends on it nor it on another: it is renamed in place, without the
+  // temporary folder.
+  bool direct = false;
   // What was carried out.
-  bool made = false;         // the temporary copy exists
-  bool linked = false;       // ... as a hard link of the old file
-  bool moved = false;        // ... as the old file itself, moved there from its old name
-  bool restored = false;     // a moved old file is back under its old name
-  bool old_deleted = false;  // the old name is gone on OK (deleted, or moved)
+  bool made = false;           // the temporary copy exists
+  bool linked = false;         // ... as a hard link of the old file
+  bool moved = false;          // ... as the old file itself, moved there from its old name
+  bool restored = false;       // a moved old file is back under its old name
+  bool old_deleted = false;    // the old name is gone on OK (deleted, or moved)
+  bool copy_in_place = false;  // a direct entry whose old file stays: copied to its new name
   bool refused() const { return !refusal.empty(); }
   // Whether the old file surely stays after an OK.
   bool stays() const { return refused() || old_info.read_only; }
@@ -279,6 +288,18 @@ Plan MakePlan(const RenameJob& job, FileLayer& files) {
       stayers.push_back(i);
     }
   }
+
+  // The entries that need no temporary folder: no entry that will be renamed takes their old
+  // name, and their new name is no old name of the job (so it was found free).
+  std::vector<bool> taken(count, false);
+  for (std::size_t i = 0; i < count; ++i) {
+    const Entry& entry = plan.entries[i];
+    if (!entry.refused() && entry.target >= 0) taken[static_cast<std::size_t>(entry.target)] = true;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    Entry& entry = plan.entries[i];
+    entry.direct = !entry.refused() && entry.target < 0 && !taken[i];
+  }
   return plan;
 }
 
@@ -375,7 +396,8 @@ Outcome RunRenaming(RenameJob& job, const std::function<bool()>& delete_old, Fil
     Fail(outcome, TempLine(plan));
   }
 
-  // 3. Put every entry under its new name into the temporary folder: as a hard link where the
+  // 3. Put every entry that needs it under its new name into the temporary folder (a direct
+  //    entry waits for the answer as it is, its destination found free): as a hard link where the
   //    file system has them; where it has none, by moving the old file itself there (Cancel
   //    gives it its old name back); as a real copy, flushed to disk, only for an old file that
   //    must stay (read-only) or for a temporary folder on another device.
@@ -387,6 +409,10 @@ Outcome RunRenaming(RenameJob& job, const std::function<bool()>& delete_old, Fil
     if (!temp_ready) break;
     if (entry.refused()) {
       Fail(outcome, entry.refusal);
+      progress.Step(false);
+      continue;
+    }
+    if (entry.direct) {
       progress.Step(false);
       continue;
     }
@@ -462,11 +488,32 @@ Outcome RunRenaming(RenameJob& job, const std::function<bool()>& delete_old, Fil
 
   // 4. Ask once. On OK delete the old file of every entry whose temporary copy was made (an
   //    old file that moved has no old name left to delete). On Cancel, or when the new names
-  //    may not be on disk, every old file that moved gets its old name back.
+  //    may not be on disk, every old file that moved gets its old name back. A direct entry
+  //    gets its new name by one move in place that never replaces; when its old file stays
+  //    (Cancel, read-only, or the new names may not be on disk) its renamed copy is made in
+  //    step 5.
   const bool confirmed = delete_old ? delete_old() : false;
   const bool keep_old = !confirmed || !names_on_disk;
   bool work_dir_changed = false;
   for (Entry& entry : plan.entries) {
+    if (entry.direct) {
+      if (!temp_ready) {
+        // Nothing of the job is carried out without the temporary folder.
+      } else if (keep_old) {
+        entry.copy_in_place = true;
+      } else if (entry.old_info.read_only) {
+        Fail(outcome, Quoted(entry.old_name) + "は読み取り専用なので削除しません");
+        entry.copy_in_place = true;
+      } else if (const std::error_code error = files.Move(PathInDir(work_dir, entry.old_name),
+                                                          PathInDir(work_dir, entry.new_name))) {
+        // A destination that appeared since the check is never replaced: the old file stays.
+        Fail(outcome, CannotRename(entry.old_name, entry.new_name, CauseText(error)));
+      } else {
+        entry.old_deleted = work_dir_changed = true;
+      }
+      progress.Step(false);
+      continue;
+    }
     if (entry.moved && keep_old) {
       const fs::path in_temp = PathInDir(temp_dir, entry.new_name);
       if (const std::error_code error = files.Move(in_temp, PathInDir(work_dir, entry.old_name))) {
@@ -517,6 +564,21 @@ Outcome RunRenaming(RenameJob& job, const std::function<bool()>& delete_old, Fil
     for (const std::string& name : plan.leftovers) returning.push_back({name, nullptr});
   }
   if (count == 0) Fail(outcome, "名前を変えるファイルがありません");
+  // The renamed copies of direct entries whose old files stay: the old file still holds the
+  // content, so a copy need not reach the disk before anything else happens.
+  for (Entry& entry : plan.entries) {
+    if (!entry.direct) continue;
+    if (entry.copy_in_place) {
+      if (const std::error_code error = files.Copy(PathInDir(work_dir, entry.old_name),
+                                                   PathInDir(work_dir, entry.new_name))) {
+        Fail(outcome, Quoted(entry.old_name) + "の名前を変えたコピー" + Quoted(entry.new_name) +
+                          "を作れません: " + CauseText(error));
+      } else {
+        work_dir_changed = true;
+      }
+    }
+    progress.Step(entry.copy_in_place);
+  }
   for (Returning& file : returning) {
     const fs::path from = file.from_old_name ? PathInDir(work_dir, file.entry->old_name)
                                              : PathInDir(temp_dir, file.name);

@@ -1,8 +1,9 @@
-// Faults anywhere: a job of a few files with a shift and a swap, run with every file-layer
-// operation failing in turn, with every operation from the k-th on failing (as if the program
-// died there), and with every operation of one kind failing. Whatever fails, every original
-// content is still in the working folder or in "Zididozo", no file outside the job changes,
-// nothing is written beside the working folder, and the outcome reports the failure.
+// Faults anywhere: a job of a few files with a shift and a swap (by way of the temporary
+// folder) and one file renamed in place, run with every file-layer operation failing in turn, with
+// every operation from the k-th on failing (as if the program died there), and with every operation
+// of one kind failing. Whatever fails, every original content is still in the working folder or in
+// "Zididozo", no file outside the job changes, nothing is written beside the working folder, and
+// the outcome reports the failure.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -22,11 +23,9 @@ using testing::Op;
 using testing::WorkFolder;
 using Files = std::map<std::string, std::string>;
 
-const Files kOriginals = {{"a.jpg", "content of a"},
-                          {"b.jpg", "content of b"},
-                          {"c.jpg", "content of c"},
-                          {"s.jpg", "content of s"},
-                          {"t.jpg", "content of t"}};
+const Files kOriginals = {{"a.jpg", "content of a"}, {"b.jpg", "content of b"},
+                          {"c.jpg", "content of c"}, {"d.jpg", "content of d"},
+                          {"s.jpg", "content of s"}, {"t.jpg", "content of t"}};
 const Files kOutside = {{"keep.txt", "not in the job"}, {"t.txt", "a user's t.txt"}};
 
 struct Variant {
@@ -63,9 +62,10 @@ Result RunWithFaults(const Variant& variant, std::function<bool(std::size_t, Op)
   FaultyFiles layer;
   layer.Use(variant.disk);
   layer.fail = std::move(fail);
-  // a -> b -> c shift along, c takes a new name, s and t swap.
-  RenameJob job = work.Job({"a.jpg", "b.jpg", "c.jpg", "s.jpg", "t.jpg"},
-                           {"b.jpg", "c.jpg", "n.jpg", "t.jpg", "s.jpg"});
+  // a -> b -> c shift along, c takes a new name, d is renamed in place (nothing depends on
+  // it), s and t swap.
+  RenameJob job = work.Job({"a.jpg", "b.jpg", "c.jpg", "d.jpg", "s.jpg", "t.jpg"},
+                           {"b.jpg", "c.jpg", "n.jpg", "m.jpg", "t.jpg", "s.jpg"});
   job.txt_flag = variant.companions ? 1 : 0;
   Result result;
   result.outcome = RunRenaming(
@@ -102,6 +102,7 @@ TEST(RunRenamingFaults, WithoutFaultsTheJobIsDone) {
       expected.insert({{"b.jpg", "content of a"},
                        {"c.jpg", "content of b"},
                        {"n.jpg", "content of c"},
+                       {"m.jpg", "content of d"},
                        {"t.jpg", "content of s"},
                        {"s.jpg", "content of t"}});
       EXPECT_EQ(result.outcome.failed, variant.companions)
@@ -109,6 +110,7 @@ TEST(RunRenamingFaults, WithoutFaultsTheJobIsDone) {
     } else {
       expected.insert(kOriginals.begin(), kOriginals.end());
       expected.insert({{"n.jpg", "content of c"},
+                       {"m.jpg", "content of d"},
                        {"Zididozo/b.jpg", "content of a"},
                        {"Zididozo/c.jpg", "content of b"},
                        {"Zididozo/t.jpg", "content of s"},
@@ -116,7 +118,7 @@ TEST(RunRenamingFaults, WithoutFaultsTheJobIsDone) {
       EXPECT_TRUE(result.outcome.failed);
     }
     if (variant.companions) {
-      for (const char* name : {"b", "c", "n", "s"})
+      for (const char* name : {"b", "c", "n", "m", "s"})
         expected[std::string(name) + ".txt"] = std::string(name) + ".jpg\r\n";
     }
     EXPECT_EQ(result.after, expected);

@@ -460,6 +460,148 @@ TEST(RunRenaming, TemporaryFolderThatCannotBeMadeRenamesNothing) {
   EXPECT_EQ(files.Count(Op::kDelete), 0u);
 }
 
+// ---- Entries that no other entry depends on: renamed in place --------------------------
+
+// Where the run made the calls that touch the temporary folder's inside.
+std::size_t CallsInsideTemp(const FaultyFiles& files, const WorkFolder& work) {
+  std::size_t n = 0;
+  for (const testing::Call& call : files.calls)
+    n += call.path.parent_path() == work / "Zididozo" ? 1 : 0;
+  return n;
+}
+
+TEST(RunRenaming, EntriesThatNothingDependsOnAreRenamedInPlace) {
+  for (const Disk disk : {Disk::kHardLinks, Disk::kNoHardLinks, Disk::kTempElsewhere}) {
+    for (const bool answer : {true, false}) {
+      SCOPED_TRACE(std::string(testing::DiskName(disk)) + (answer ? ", OK" : ", Cancel"));
+      WorkFolder work(kThree);
+      const ino_t a = work.Stat("a.jpg").st_ino;
+      const ino_t b = work.Stat("b.jpg").st_ino;
+      const ino_t c = work.Stat("c.jpg").st_ino;
+      FaultyFiles files;
+      files.Use(disk);
+      RenameJob job = work.Job({"a.jpg", "b.jpg", "c.jpg"}, {"x1.jpg", "x2.jpg", "x3.jpg"});
+      Answer asked{answer};
+      const Outcome outcome = RunRenaming(job, asked.Fn(), files);
+      EXPECT_FALSE(outcome.failed) << Lines(outcome);
+      EXPECT_EQ(asked.asked, 1);
+      EXPECT_FALSE(work.Exists("Zididozo"));
+      EXPECT_EQ(files.Count(Op::kMakeFolder), 1u) << "the temporary folder is made all the same";
+      EXPECT_EQ(files.Count(Op::kRemoveFolder), 1u);
+      EXPECT_EQ(CallsInsideTemp(files, work), 0u) << "nothing goes through it";
+      EXPECT_EQ(files.Count(Op::kLink), 0u);
+      EXPECT_EQ(files.Count(Op::kDelete), 0u);
+      EXPECT_EQ(files.Count(Op::kFlushFile), 0u) << "the old files still hold the data";
+      EXPECT_LE(files.Count(Op::kFlushFolder), 1u);
+      EXPECT_TRUE(job.new_names.empty());
+      if (answer) {
+        EXPECT_EQ(work.Contents(),
+                  (Files{{"x1.jpg", "AAA"}, {"x2.jpg", "BBBB"}, {"x3.jpg", "CCCCC"}}));
+        EXPECT_EQ(files.Count(Op::kCopy), 0u);
+        EXPECT_EQ(files.Count(Op::kMove), 3u) << "one move per file";
+        EXPECT_EQ(work.Stat("x1.jpg").st_ino, a) << "the very files carry the new names";
+        EXPECT_EQ(work.Stat("x2.jpg").st_ino, b);
+        EXPECT_EQ(work.Stat("x3.jpg").st_ino, c);
+        EXPECT_TRUE(job.cur_names.empty());
+      } else {
+        EXPECT_EQ(work.Contents(), (Files{{"a.jpg", "AAA"},
+                                          {"b.jpg", "BBBB"},
+                                          {"c.jpg", "CCCCC"},
+                                          {"x1.jpg", "AAA"},
+                                          {"x2.jpg", "BBBB"},
+                                          {"x3.jpg", "CCCCC"}}));
+        EXPECT_EQ(files.Count(Op::kCopy), 3u) << "one copy per file";
+        EXPECT_EQ(files.Count(Op::kMove), 0u);
+        EXPECT_EQ(work.Stat("a.jpg").st_ino, a) << "the old files are untouched";
+        for (const char* name : {"a.jpg", "x1.jpg", "c.jpg", "x3.jpg"})
+          EXPECT_EQ(work.Stat(name).st_nlink, 1u) << name << ": separate copies";
+        EXPECT_NE(work.Stat("x1.jpg").st_ino, a);
+        EXPECT_EQ(job.cur_names, (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg"}));
+      }
+    }
+  }
+}
+
+TEST(RunRenaming, SwapBesideEntriesRenamedInPlace) {
+  for (const Disk disk : {Disk::kHardLinks, Disk::kNoHardLinks, Disk::kTempElsewhere}) {
+    for (const bool answer : {true, false}) {
+      SCOPED_TRACE(std::string(testing::DiskName(disk)) + (answer ? ", OK" : ", Cancel"));
+      WorkFolder work({{"a.jpg", "A"}, {"b.jpg", "B"}, {"c.jpg", "C"}, {"d.jpg", "D"}});
+      const ino_t c = work.Stat("c.jpg").st_ino;
+      FaultyFiles files;
+      files.Use(disk);
+      // c is renamed in place between a and b, which swap; d takes a new name after them.
+      RenameJob job =
+          work.Job({"a.jpg", "c.jpg", "b.jpg", "d.jpg"}, {"b.jpg", "x.jpg", "a.jpg", "y.jpg"});
+      const Outcome outcome = RunRenaming(
+          job, [answer] { return answer; }, files);
+      if (answer) {
+        EXPECT_FALSE(outcome.failed) << Lines(outcome);
+        EXPECT_EQ(work.Contents(),
+                  (Files{{"a.jpg", "B"}, {"b.jpg", "A"}, {"x.jpg", "C"}, {"y.jpg", "D"}}));
+        EXPECT_EQ(work.Stat("x.jpg").st_ino, c);
+        // Data is copied only where the temporary folder is on another device, and only for
+        // the swapped files.
+        if (disk != Disk::kTempElsewhere) {
+          EXPECT_EQ(files.Count(Op::kCopy), 0u);
+        }
+        for (const testing::Call& call : files.calls) {
+          if (call.op == Op::kCopy) {
+            EXPECT_NE(call.path, work / "c.jpg");
+            EXPECT_NE(call.path, work / "d.jpg");
+          }
+        }
+      } else {
+        // The swapped copies wait; the others are made beside their old files.
+        EXPECT_TRUE(outcome.failed);
+        EXPECT_EQ(work.Contents(), (Files{{"a.jpg", "A"},
+                                          {"b.jpg", "B"},
+                                          {"c.jpg", "C"},
+                                          {"d.jpg", "D"},
+                                          {"x.jpg", "C"},
+                                          {"y.jpg", "D"},
+                                          {"Zididozo/b.jpg", "A"},
+                                          {"Zididozo/a.jpg", "B"}}));
+        EXPECT_NE(work.Stat("x.jpg").st_ino, c);
+        EXPECT_FALSE(HasLine(outcome, {"「x.jpg」"})) << Lines(outcome);
+        EXPECT_FALSE(HasLine(outcome, {"「y.jpg」"})) << Lines(outcome);
+      }
+      // Only the swapped entries go through the temporary folder.
+      for (const testing::Call& call : files.calls) {
+        if (call.path.parent_path() == work / "Zididozo") {
+          EXPECT_TRUE(call.path.filename() == "a.jpg" || call.path.filename() == "b.jpg")
+              << testing::OpName(call.op) << " " << call.path;
+        }
+      }
+    }
+  }
+}
+
+TEST(RunRenaming, DestinationThatAppearsBeforeTheMoveIsNeverReplaced) {
+  for (const bool answer : {true, false}) {
+    SCOPED_TRACE(answer ? "OK" : "Cancel");
+    WorkFolder work(kThree);
+    FaultyFiles files;
+    // Someone else writes x.jpg just before the run renames a.jpg to it.
+    files.fail = [&files, &work](std::size_t index, Op op) {
+      if ((op == Op::kMove || op == Op::kCopy) && files.calls[index].path == work / "a.jpg")
+        work.Write("x.jpg", "INTRUDER");
+      return false;
+    };
+    RenameJob job = work.Job({"a.jpg", "b.jpg"}, {"x.jpg", "y.jpg"});
+    const Outcome outcome = RunRenaming(
+        job, [answer] { return answer; }, files);
+    EXPECT_TRUE(outcome.failed);
+    EXPECT_TRUE(HasLine(outcome, {"「a.jpg」", "「x.jpg」", "同じ名前のファイルがすでにあります"}))
+        << Lines(outcome);
+    Files expected = {
+        {"a.jpg", "AAA"}, {"x.jpg", "INTRUDER"}, {"y.jpg", "BBBB"}, {"c.jpg", "CCCCC"}};
+    if (!answer) expected["b.jpg"] = "BBBB";
+    EXPECT_EQ(work.Contents(), expected);
+    EXPECT_FALSE(work.Exists("Zididozo"));
+  }
+}
+
 // ---- Speed and safety of the file steps ---------------------------------------------------
 
 TEST(RunRenaming, OkCopiesNoDataAndFlushesEachFolderOnce) {
@@ -582,13 +724,14 @@ TEST(RunRenaming, WithoutHardLinksCancelThatCannotFinishLosesNothing) {
          return call.op == Op::kMove && call.path.parent_path().filename() == "Zididozo" &&
                 call.path.filename() == "x.jpg";
        },
-       {{"Zididozo/x.jpg", "AAA"}, {"b.jpg", "BBBB"}, {"y.jpg", "BBBB"}, {"c.jpg", "CCCCC"}},
+       // a.jpg's name is free, so b's renamed copy takes it.
+       {{"Zididozo/x.jpg", "AAA"}, {"b.jpg", "BBBB"}, {"a.jpg", "BBBB"}, {"c.jpg", "CCCCC"}},
        "「a.jpg」を元の名前に戻せないので、「Zididozo」に「x.jpg」という名前で残っています"},
       {"the renamed copy cannot be made",
        [](const testing::Call& call) {
          return call.op == Op::kCopy && call.path.filename() == "a.jpg";
        },
-       {{"a.jpg", "AAA"}, {"b.jpg", "BBBB"}, {"y.jpg", "BBBB"}, {"c.jpg", "CCCCC"}},
+       {{"a.jpg", "AAA"}, {"b.jpg", "BBBB"}, {"Zididozo/a.jpg", "BBBB"}, {"c.jpg", "CCCCC"}},
        "「a.jpg」の名前を変えたコピー「x.jpg」を作れません"},
   };
   for (const Case& c : cases) {
@@ -597,7 +740,8 @@ TEST(RunRenaming, WithoutHardLinksCancelThatCannotFinishLosesNothing) {
     FaultyFiles files;
     files.Use(Disk::kNoHardLinks);
     files.fail = [&files, &c](std::size_t index, Op) { return c.fails(files.calls[index]); };
-    RenameJob job = work.Job({"a.jpg", "b.jpg"}, {"x.jpg", "y.jpg"});
+    // b takes a's name, so both go by way of the temporary folder.
+    RenameJob job = work.Job({"a.jpg", "b.jpg"}, {"x.jpg", "a.jpg"});
     const Outcome outcome = RunRenaming(
         job, [] { return false; }, files);
     EXPECT_TRUE(outcome.failed);
@@ -653,21 +797,23 @@ TEST(RunRenaming, FailingFlushBeforeTheDeletionsDeletesNoOldFile) {
     FaultyFiles files;
     files.Use(disk);
     files.fail = [](std::size_t, Op op) { return op == Op::kFlushFolder; };
-    RenameJob job = work.Job({"a.jpg", "b.jpg"}, {"x.jpg", "y.jpg"});
+    // a and b go by way of the temporary folder (b takes a's name); c is renamed in place.
+    RenameJob job = work.Job({"a.jpg", "b.jpg", "c.jpg"}, {"x.jpg", "a.jpg", "y.jpg"});
     const Outcome outcome = RunRenaming(
         job, [] { return true; }, files);
     EXPECT_TRUE(outcome.failed);
     EXPECT_TRUE(HasLine(outcome, {"古いファイルは削除しません"})) << Lines(outcome);
     for (const testing::Call& call : files.calls) EXPECT_NE(call.op, Op::kDelete) << call.path;
+    // Every old file stays, as on Cancel: c is not moved either, but copied.
     Files expected = kThree;
     expected["x.jpg"] = "AAA";
-    expected["y.jpg"] = "BBBB";
+    expected["y.jpg"] = "CCCCC";
+    expected["Zididozo/a.jpg"] = "BBBB";  // a.jpg is taken by the kept old file
     if (disk != Disk::kNoHardLinks) {
       // The renamed files are copies of the kept old files, and as the working folder's flush
       // failed too, the temporary copies are kept as well. Old files that moved there went
       // back under their old names before their copies were made.
       expected["Zididozo/x.jpg"] = "AAA";
-      expected["Zididozo/y.jpg"] = "BBBB";
     }
     EXPECT_EQ(work.Contents(), expected);
   }
@@ -676,23 +822,23 @@ TEST(RunRenaming, FailingFlushBeforeTheDeletionsDeletesNoOldFile) {
 TEST(RunRenaming, FailingFlushOfACopyKeepsItsOldFile) {
   // Where the temporary copies are real copies: a temporary folder on another device, or old
   // files that must stay on a disk without hard links.
+  // a shifts onto b's name, b onto x.jpg: both go by way of the temporary folder.
   for (const bool read_only : {false, true}) {
     SCOPED_TRACE(read_only ? "read-only, no hard links" : "other device");
     WorkFolder work(kThree);
     FaultyFiles files;
     files.Use(read_only ? Disk::kNoHardLinks : Disk::kTempElsewhere);
-    if (read_only) {
-      work.MakeReadOnly("a.jpg");
-      work.MakeReadOnly("b.jpg");
-    }
+    if (read_only) work.MakeReadOnly("a.jpg");
     files.fail = [](std::size_t, Op op) { return op == Op::kFlushFile; };
-    RenameJob job = work.Job({"a.jpg", "b.jpg"}, {"x.jpg", "y.jpg"});
+    RenameJob job = work.Job({"a.jpg", "b.jpg"}, {"b.jpg", "x.jpg"});
     const Outcome outcome = RunRenaming(
         job, [] { return true; }, files);
     EXPECT_TRUE(outcome.failed);
-    EXPECT_TRUE(HasLine(outcome, {"「a.jpg」を「x.jpg」にできません", "ディスク"}))
+    EXPECT_TRUE(HasLine(outcome, {"「a.jpg」を「b.jpg」にできません", "ディスク"}))
         << Lines(outcome);
-    EXPECT_EQ(work.Contents(), kThree);
+    // Without hard links b itself moved there and back under its new name; no copy was needed.
+    const Files moved_b = {{"a.jpg", "AAA"}, {"x.jpg", "BBBB"}, {"c.jpg", "CCCCC"}};
+    EXPECT_EQ(work.Contents(), read_only ? moved_b : kThree);
   }
 }
 
