@@ -185,12 +185,13 @@ std::error_code WriteTextFile(const fs::path& path, std::string_view content, Wr
     ::unlink(temporary.c_str());
     return error;
   }
+  // The new name must reach the disk too: a folder flush that fails is a failure of the file.
   const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd >= 0) {
-    ::fsync(dir_fd);
-    ::close(dir_fd);
-  }
-  return {};
+  if (dir_fd < 0) return LastError();
+  std::error_code error_of_folder;
+  if (::fsync(dir_fd) != 0) error_of_folder = LastError();
+  ::close(dir_fd);
+  return error_of_folder;
 }
 
 #endif
