@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -10,26 +11,7 @@
 
 #include "Form1.h"
 #include "Prompt.h"
-
-namespace {
-
-// Runs answer on the modal widget that opens while trigger runs.
-void WhileModal(const std::function<void()>& trigger, const std::function<void(QWidget*)>& answer) {
-  bool answered = false;
-  QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    if (QWidget* modal = QApplication::activeModalWidget(); modal != nullptr && !answered) {
-      answered = true;
-      poll.stop();
-      answer(modal);
-    }
-  });
-  poll.start(10);
-  trigger();
-  QVERIFY2(answered, "no modal window opened");
-}
-
-}  // namespace
+#include "WhileModal.h"
 
 class MessageBoxPromptTest : public QObject {
   Q_OBJECT

@@ -11,6 +11,7 @@
 
 #include "ProgramStarter.h"
 #include "Registry.h"
+#include "WhileModal.h"
 #include "frmAbout.h"
 #include "small_windows_support.h"
 
@@ -177,19 +178,19 @@ class frmAboutTest : public QObject {
     QMessageBox::StandardButtons buttons;
     Qt::WindowModality modality = Qt::NonModal;
     int boxes = 0;
-    QTimer::singleShot(0, this, [&] {
-      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      QVERIFY(box);
-      ++boxes;
-      title = box->windowTitle();
-      text = box->text();
-      icon = box->icon();
-      buttons = box->standardButtons();
-      modality = box->windowModality();
-      SaveScreenshot(box, QStringLiteral("frmAbout_message"));
-      box->button(QMessageBox::Ok)->click();
-    });
-    QTest::mouseClick(Find<QPushButton>(about, "cmdSysInfo"), Qt::LeftButton);
+    WhileModal([&] { QTest::mouseClick(Find<QPushButton>(about, "cmdSysInfo"), Qt::LeftButton); },
+               [&](QWidget* modal) {
+                 auto* box = qobject_cast<QMessageBox*>(modal);
+                 QVERIFY(box);
+                 ++boxes;
+                 title = box->windowTitle();
+                 text = box->text();
+                 icon = box->icon();
+                 buttons = box->standardButtons();
+                 modality = box->windowModality();
+                 SaveScreenshot(box, QStringLiteral("frmAbout_message"));
+                 box->button(QMessageBox::Ok)->click();
+               });
     QCOMPARE(boxes, 1);
     QCOMPARE(title, QStringLiteral("Pelmo"));
     QCOMPARE(text, kNoSysInfo);
