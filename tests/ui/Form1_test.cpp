@@ -187,6 +187,18 @@ class Form1Test : public QObject {
   }
   void press(const char* name) { QTest::mouseClick(button(name), Qt::LeftButton); }
   void selectAll() { list("File1")->selectAll(); }
+  // Puts the files into the test folder, shows it and presses "Get" on all of them.
+  void getAll(const QStringList& names) {
+    browseTo(names);
+    selectAll();
+    press("Command1");
+  }
+  // getAll, then "Ren" with the prefix typed into Text1.
+  void getAndRen(const QStringList& names, const QString& prefix) {
+    getAll(names);
+    typeInto("Text1", prefix);
+    press("Command2");
+  }
   // Types text as a user does: Latin letters by keys, Japanese through the input method.
   void typeInto(const char* name, const QString& text) {
     auto* box = find<QLineEdit>(name);
@@ -713,9 +725,7 @@ class Form1Test : public QObject {
   }
 
   void getAfterRenEmptiesTheNewNamesAndHidesGo() {
-    browseTo({"a.jpg", "b.jpg"});
-    selectAll();
-    press("Command1");
+    getAll({"a.jpg", "b.jpg"});
     press("Command2");
     QVERIFY(button("Command3")->isVisible());
     QCOMPARE(list("List2")->count(), 2);
@@ -746,9 +756,7 @@ class Form1Test : public QObject {
     QFETCH(QString, prefix);
     QFETCH(QString, start);
     QFETCH(QStringList, expected);
-    browseTo({"a.jpg", "b.JPG", "c"});
-    selectAll();
-    press("Command1");
+    getAll({"a.jpg", "b.JPG", "c"});
     typeInto("Text1", prefix);
     typeInto("Text2", start);
     QCOMPARE(find<QLineEdit>("Text2")->text(), start.left(3));
@@ -786,9 +794,7 @@ class Form1Test : public QObject {
     QFETCH(bool, delete_old);
     QFETCH(QStringList, folder_after);
     QFETCH(QStringList, cur_after);
-    browseTo({"a.jpg", "b.jpg", "c.jpg"});
-    selectAll();
-    press("Command1");
+    getAll({"a.jpg", "b.jpg", "c.jpg"});
     typeInto("Text1", "x");
     typeInto("Text2", "1");
     press("Command2");
@@ -814,9 +820,7 @@ class Form1Test : public QObject {
   }
 
   void goSwapsTwoNamesOfTheSameJob() {
-    browseTo({"a.jpg", "b.jpg"});
-    selectAll();
-    press("Command1");
+    getAll({"a.jpg", "b.jpg"});
     press("Command2");
     // The new names edited by hand, as the edit-name dialog does: a.jpg becomes b.jpg and back.
     pelmo::ReplaceNewName(window_->job(), 0, "b.jpg");
@@ -830,11 +834,7 @@ class Form1Test : public QObject {
   }
 
   void goWritesTheCompanionFilesWithTheOptionOn() {
-    browseTo({"a.jpg", "b.jpg"});
-    selectAll();
-    press("Command1");
-    typeInto("Text1", "p");
-    press("Command2");
+    getAndRen({"a.jpg", "b.jpg"}, "p");
     action("on_txt")->trigger();
     SaveScreenshot(window_, "Form1-after-Ren");
     press("Command3");
@@ -846,11 +846,7 @@ class Form1Test : public QObject {
   }
 
   void aRunThatFailsSomewhereSaysSoOnceWithTheProblems() {
-    browseTo({"a.jpg", "b.jpg"});
-    selectAll();
-    press("Command1");
-    typeInto("Text1", "n");
-    press("Command2");
+    getAndRen({"a.jpg", "b.jpg"}, "n");
     // A file removed since "Get" cannot be copied; its old name stays in the list.
     QVERIFY(QFile::remove(file("b.jpg")));
     press("Command3");
@@ -866,11 +862,7 @@ class Form1Test : public QObject {
   void aTemporaryFolderLeftFromBeforeIsReportedAndShown() {
     QDir(folder()).mkdir("Zididozo");
     WriteFile(file("Zididozo/left.jpg"), "left");
-    browseTo({"a.jpg"});
-    selectAll();
-    press("Command1");
-    typeInto("Text1", "t");
-    press("Command2");
+    getAndRen({"a.jpg"}, "t");
     press("Command3");
     QCOMPARE(prompt_->noticeTexts(), QStringList({"いくつかのファイルは作成出来ませんでした"}));
     QVERIFY(!prompt_->notices.front().details.isEmpty());
@@ -1080,9 +1072,7 @@ class Form1Test : public QObject {
   }
 
   void deletingReportsTheFilesItCouldNotRemoveOnce() {
-    browseTo({"a.jpg", "b.jpg", "c.jpg"});
-    selectAll();
-    press("Command1");
+    getAll({"a.jpg", "b.jpg", "c.jpg"});
     QVERIFY(QFile::remove(file("a.jpg")));
     QVERIFY(QFile::remove(file("b.jpg")));
     action("f_delet")->trigger();
@@ -1096,9 +1086,7 @@ class Form1Test : public QObject {
   // ---- Position display --------------------------------------------------------------------
 
   void aClickOnACurrentNameShowsItsPosition() {
-    browseTo({"1.jpg", "2.jpg", "3.jpg", "4.jpg", "5.jpg"});
-    selectAll();
-    press("Command1");
+    getAll({"1.jpg", "2.jpg", "3.jpg", "4.jpg", "5.jpg"});
     ClickRow(list("List1"), 1);
     QCOMPARE(label("Label6")->text(), QString(" 2/ 5"));
     QCOMPARE(label("Label7")->text(), QString(" 2"));
@@ -1114,9 +1102,7 @@ class Form1Test : public QObject {
   }
 
   void aClickOnACurrentNameClosesTheMoveDialog() {
-    browseTo({"a.jpg", "b.jpg", "c.jpg"});
-    selectAll();
-    press("Command1");
+    getAll({"a.jpg", "b.jpg", "c.jpg"});
     ClickRow(list("List1"), 0);
     // A right press opens the dialog for the selected entry and leaves the selection alone.
     QListWidget* names = list("List1");
@@ -1136,9 +1122,7 @@ class Form1Test : public QObject {
   }
 
   void draggingACurrentNameMovesIt() {
-    browseTo({"a.jpg", "b.jpg", "c.jpg"});
-    selectAll();
-    press("Command1");
+    getAll({"a.jpg", "b.jpg", "c.jpg"});
     QListWidget* names = list("List1");
     const QPoint from = names->visualItemRect(names->item(0)).center();
     const QPoint to = names->visualItemRect(names->item(2)).center();
@@ -1172,9 +1156,7 @@ class Form1Test : public QObject {
     QImage photo(40, 30, QImage::Format_RGB32);
     photo.fill(Qt::darkGreen);
     QVERIFY(photo.save(file("a.jpg"), "JPEG"));
-    browseTo({"b.txt", "gone.jpg"});
-    selectAll();
-    press("Command1");
+    getAll({"b.txt", "gone.jpg"});
     QVERIFY(QFile::remove(file("gone.jpg")));
     if (preview) action("on_pic")->trigger();
     prompt_->notices.clear();
@@ -1190,11 +1172,7 @@ class Form1Test : public QObject {
   }
 
   void aClickOnANewNameOpensTheEditDialog() {
-    browseTo({"a.jpg", "b.jpg"});
-    selectAll();
-    press("Command1");
-    typeInto("Text1", "x");
-    press("Command2");
+    getAndRen({"a.jpg", "b.jpg"}, "x");
     ClickRow(list("List2"), 1);
     QCOMPARE(label("Label8")->text(), QString(" 2"));
     QCOMPARE(window_->newPositionText(), QString(" 2"));
@@ -1239,9 +1217,7 @@ class Form1Test : public QObject {
   // ---- The list file -----------------------------------------------------------------------
 
   void theListIsSavedWhereTheUserChooses() {
-    browseTo({"b.jpg", "a.jpg", "写真.jpg"});
-    selectAll();
-    press("Command1");
+    getAll({"b.jpg", "a.jpg", "写真.jpg"});
     press("Command2");
     prompt_->save_answer = file("list.txt");
     action("save_list")->trigger();
@@ -1258,9 +1234,7 @@ class Form1Test : public QObject {
   }
 
   void aCancelledSaveDialogWritesNothing() {
-    browseTo({"a.jpg"});
-    selectAll();
-    press("Command1");
+    getAll({"a.jpg"});
     const QStringList before = Entries(folder());
     prompt_->save_answer.clear();
     action("save_list")->trigger();
@@ -1270,9 +1244,7 @@ class Form1Test : public QObject {
   }
 
   void aListThatCannotBeWrittenIsReportedWithItsCause() {
-    browseTo({"a.jpg"});
-    selectAll();
-    press("Command1");
+    getAll({"a.jpg"});
     prompt_->save_answer = folder() + "/no-such-folder/list.txt";
     action("save_list")->trigger();
     QCOMPARE(prompt_->noticeTexts(), QStringList({"リストを保存出来ませんでした"}));
@@ -1283,9 +1255,7 @@ class Form1Test : public QObject {
   // ---- Closing and the version window ------------------------------------------------------
 
   void closingClosesTheSmallWindowsButNotTheVersionWindow() {
-    browseTo({"a.jpg"});
-    selectAll();
-    press("Command1");
+    getAll({"a.jpg"});
     press("Command2");
     Form2::Open();
     Dialog::Open(*window_);
