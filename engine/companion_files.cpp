@@ -22,27 +22,26 @@ std::string CompanionName(std::string_view new_name) {
 
 Outcome WriteCompanionFiles(const RenameJob& job, FileLayer& files) {
   Outcome outcome;
-  if (job.work_dir.empty() && !job.new_names.empty()) {
-    return {true, {"作業フォルダが決まっていないので、テキストファイルは作れません"}};
+  if (job.new_names.empty()) return outcome;
+  if (job.work_dir.empty()) {
+    detail::Record(outcome, {Status::kCompanionNoWorkFolder, {}, {}, {}});
+    return outcome;
   }
+  Folder work;
+  const std::error_code opened = files.OpenFolder(job.work_dir, work);
   for (std::size_t i = 0; i < job.new_names.size(); ++i) {
     // An empty new name keeps the current name, and so names the companion.
     const std::string& new_name =
         job.new_names[i].empty() && i < job.cur_names.size() ? job.cur_names[i] : job.new_names[i];
     if (new_name.empty()) continue;
     const std::string name = CompanionName(new_name);
-    std::error_code error;
+    std::error_code error = opened;
     if (!detail::IsPlainFileName(new_name) || !detail::IsPlainFileName(name)) {
       error = std::make_error_code(std::errc::invalid_argument);
-    } else {
-      error = files.CreateTextFile(PathInDir(job.work_dir, name),
-                                   detail::TextFileBytes(new_name) + "\r\n");
+    } else if (!error) {
+      error = files.CreateTextFile(work, name, detail::TextFileBytes(new_name) + "\r\n");
     }
-    if (error) {
-      outcome.failed = true;
-      outcome.problems.push_back("テキストファイル" + detail::Quoted(name) +
-                                 "を作れません: " + detail::CauseText(error));
-    }
+    if (error) detail::Record(outcome, {Status::kCompanionNotMade, error, name, {}});
   }
   return outcome;
 }

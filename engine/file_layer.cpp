@@ -1,12 +1,14 @@
 // The system's file operations behind the file layer. Nothing here ever replaces a file: new
 // names are made with link, O_EXCL or a rename that refuses an existing target, so a slip in
-// the run's checks can fail a step but never overwrite a user's file. Copies keep the data's
-// modification time and permission bits, and a copy that fails half-way is removed again.
+// the run's checks can fail a step but never overwrite a user's file. Every name is resolved
+// inside an open folder (openat and its kin, never following a symbolic link at the name), and
+// what a folder's file system cannot do is found out once per folder, not per file. Copies keep
+// the data's modification time and permission bits, and a copy that fails half-way is removed
+// again.
 #include "file_layer.h"
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -14,6 +16,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include <fstream>
 #else
 #include <dirent.h>
 #include <fcntl.h>
@@ -30,38 +34,67 @@ namespace pelmo {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// Whether two files hold the same bytes, read side by side.
-std::error_code SameBytes(const fs::path& a, const fs::path& b, bool& same) {
-  same = false;
-  std::ifstream first(a, std::ios::binary);
-  std::ifstream second(b, std::ios::binary);
-  if (!first || !second) return std::make_error_code(std::errc::io_error);
-  static constexpr std::size_t kBuffer = 1 << 16;
-  std::vector<char> one(kBuffer);
-  std::vector<char> two(kBuffer);
-  for (;;) {
-    first.read(one.data(), kBuffer);
-    second.read(two.data(), kBuffer);
-    if (first.bad() || second.bad()) return std::make_error_code(std::errc::io_error);
-    const std::streamsize got = first.gcount();
-    if (got != second.gcount()) return {};
-    if (std::memcmp(one.data(), two.data(), static_cast<std::size_t>(got)) != 0) return {};
-    if (first.eof() || second.eof()) {
-      same = first.eof() && second.eof();
-      return {};
-    }
-  }
-}
-
 #ifndef _WIN32
 
-std::error_code LastError() { return {errno, std::generic_category()}; }
+namespace {
+
+using detail::LastError;
+
+// A name as the system calls take it: NUL-terminated, and refused when it holds a NUL or a
+// separator (it would name something else than a file of this very folder).
+class CName {
+ public:
+  explicit CName(std::string_view name) : text_(name) {}
+  bool ok() const { return detail::IsPlainFileName(text_); }
+  const char* c_str() const { return text_.c_str(); }
+
+ private:
+  std::string text_;
+};
+
+std::error_code BadName() { return std::make_error_code(std::errc::invalid_argument); }
+
+// What one open folder's file system has shown it can or cannot do; each is tried once.
+enum class Ability : unsigned char { kUntried, kYes, kNo };
+
+struct OpenedFolder {
+  int fd = -1;
+  Ability no_replace_rename = Ability::kUntried;
+  Ability hard_links = Ability::kUntried;
+};
+
+OpenedFolder& Of(const Folder& folder) { return *reinterpret_cast<OpenedFolder*>(folder.handle()); }
+int Fd(const Folder& folder) { return Of(folder).fd; }
 
 // Closes fd, keeping the first error.
 void CloseInto(int fd, std::error_code& error) {
   if (::close(fd) != 0 && !error) error = LastError();
+}
+
+FileKind KindOf(mode_t mode) {
+  return S_ISREG(mode)   ? FileKind::kFile
+         : S_ISDIR(mode) ? FileKind::kFolder
+         : S_ISLNK(mode) ? FileKind::kLink
+                         : FileKind::kOther;
+}
+
+FileKind KindOfListed(unsigned char type) {
+  switch (type) {
+    case DT_REG:
+      return FileKind::kFile;
+    case DT_DIR:
+      return FileKind::kFolder;
+    case DT_LNK:
+      return FileKind::kLink;
+    case DT_UNKNOWN:
+      return FileKind::kUnknown;
+    default:
+      return FileKind::kOther;
+  }
+}
+
+bool MeansNoHardLinks(int code) {
+  return code == EPERM || code == EOPNOTSUPP || code == ENOTSUP || code == ENOSYS || code == EXDEV;
 }
 
 // Copies the data from in to out: in the kernel where it can, by read and write otherwise.
@@ -111,16 +144,57 @@ std::error_code CopyData(int in, int out, std::uint64_t size) {
   }
 }
 
+// Whether two open files hold the same bytes, read side by side.
+std::error_code SameBytes(int a, int b, bool& same) {
+  same = false;
+  static constexpr std::size_t kBuffer = 1 << 16;
+  std::vector<char> one(kBuffer);
+  std::vector<char> two(kBuffer);
+  const auto fill = [](int fd, char* data, std::size_t& got) -> std::error_code {
+    got = 0;
+    while (got < kBuffer) {
+      const ssize_t n = ::read(fd, data + got, kBuffer - got);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return LastError();
+      }
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    return {};
+  };
+  for (;;) {
+    std::size_t got_one = 0;
+    std::size_t got_two = 0;
+    if (const std::error_code error = fill(a, one.data(), got_one)) return error;
+    if (const std::error_code error = fill(b, two.data(), got_two)) return error;
+    if (got_one != got_two || std::memcmp(one.data(), two.data(), got_one) != 0) return {};
+    if (got_one < kBuffer) {
+      same = true;
+      return {};
+    }
+  }
+}
+
 class PosixFiles final : public FileLayer {
  public:
-  std::error_code Get(const fs::path& path, FileInfo& info) override {
+  std::error_code OpenFolder(const fs::path& path, Folder& folder) override {
+    return Open(AT_FDCWD, path.c_str(), path, folder);
+  }
+
+  std::error_code OpenFolderIn(const Folder& in, std::string_view name, Folder& folder) override {
+    const CName c(name);
+    if (!c.ok()) return BadName();
+    return Open(Fd(in), c.c_str(), PathInDir(in.path(), name), folder);
+  }
+
+  std::error_code Get(const Folder& in, std::string_view name, FileInfo& info) override {
     info = FileInfo{};
+    const CName c(name);
+    if (!c.ok()) return BadName();
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return LastError();
-    info.kind = S_ISREG(st.st_mode)   ? FileKind::kFile
-                : S_ISDIR(st.st_mode) ? FileKind::kFolder
-                : S_ISLNK(st.st_mode) ? FileKind::kLink
-                                      : FileKind::kOther;
+    if (::fstatat(Fd(in), c.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return LastError();
+    info.kind = KindOf(st.st_mode);
     info.read_only = (st.st_mode & S_IWUSR) == 0;
     info.size = static_cast<std::uint64_t>(st.st_size);
     info.links = static_cast<std::uint64_t>(st.st_nlink);
@@ -129,10 +203,17 @@ class PosixFiles final : public FileLayer {
     return {};
   }
 
-  std::error_code List(const fs::path& folder, std::vector<std::string>& names) override {
+  std::error_code List(const Folder& folder, std::vector<ListedName>& names) override {
     names.clear();
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) return LastError();
+    // A listing of its own: the folder's handle keeps its offset untouched.
+    const int fd = ::openat(Fd(folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return LastError();
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+      std::error_code error = LastError();
+      ::close(fd);
+      return error;
+    }
     std::error_code error;
     for (;;) {
       errno = 0;
@@ -141,22 +222,43 @@ class PosixFiles final : public FileLayer {
         if (errno != 0) error = LastError();
         break;
       }
-      if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-      names.emplace_back(entry->d_name);
+      const char* n = entry->d_name;
+      if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
+      names.push_back({n, KindOfListed(entry->d_type), static_cast<std::uint64_t>(entry->d_ino)});
     }
     ::closedir(dir);
     if (error) names.clear();
     return error;
   }
 
-  std::error_code Link(const fs::path& from, const fs::path& to) override {
+  std::error_code Link(const Folder& from_in, std::string_view from, const Folder& to_in,
+                       std::string_view to) override {
+    const CName a(from);
+    const CName b(to);
+    if (!a.ok() || !b.ok()) return BadName();
+    OpenedFolder& target = Of(to_in);
+    if (target.hard_links == Ability::kNo)
+      return std::make_error_code(std::errc::operation_not_permitted);
     // linkat without AT_SYMLINK_FOLLOW links the name itself, never what a link points to.
-    if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) != 0) return LastError();
-    return {};
+    if (::linkat(Fd(from_in), a.c_str(), target.fd, b.c_str(), 0) == 0) {
+      target.hard_links = Ability::kYes;
+      return {};
+    }
+    const int code = errno;
+    if (code == EPERM || code == EOPNOTSUPP || code == ENOTSUP || code == ENOSYS) {
+      // Refused for every file here, or for this one only? A folder that has made a link
+      // before has links; otherwise this file system has none.
+      if (target.hard_links == Ability::kUntried) target.hard_links = Ability::kNo;
+    }
+    return {code, std::generic_category()};
   }
 
-  std::error_code Copy(const fs::path& from, const fs::path& to) override {
-    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  std::error_code Copy(const Folder& from_in, std::string_view from, const Folder& to_in,
+                       std::string_view to) override {
+    const CName a(from);
+    const CName b(to);
+    if (!a.ok() || !b.ok()) return BadName();
+    const int in = ::openat(Fd(from_in), a.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (in < 0) return LastError();
     std::error_code error;
     struct stat st {};
@@ -169,7 +271,8 @@ class PosixFiles final : public FileLayer {
       ::close(in);
       return std::make_error_code(std::errc::invalid_argument);
     }
-    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int out =
+        ::openat(Fd(to_in), b.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (out < 0) {
       error = LastError();
       ::close(in);
@@ -181,144 +284,254 @@ class PosixFiles final : public FileLayer {
     if (!error && ::futimens(out, times) != 0) error = LastError();
     CloseInto(out, error);
     ::close(in);
-    if (error) ::unlink(to.c_str());  // our own half-made copy
+    if (error) ::unlinkat(Fd(to_in), b.c_str(), 0);  // our own half-made copy
     return error;
   }
 
-  std::error_code Move(const fs::path& from, const fs::path& to) override {
+  std::error_code Move(const Folder& from_in, std::string_view from, const Folder& to_in,
+                       std::string_view to) override {
+    const CName a(from);
+    const CName b(to);
+    if (!a.ok() || !b.ok()) return BadName();
+    OpenedFolder& source = Of(from_in);
+    OpenedFolder& target = Of(to_in);
 #ifdef __linux__
-    if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) ==
-        0)
-      return {};
-    if (errno != EINVAL && errno != ENOSYS) return LastError();
+    if (target.no_replace_rename != Ability::kNo) {
+      if (::syscall(SYS_renameat2, source.fd, a.c_str(), target.fd, b.c_str(), RENAME_NOREPLACE) ==
+          0) {
+        target.no_replace_rename = Ability::kYes;
+        return {};
+      }
+      if ((errno != EINVAL && errno != ENOSYS) || target.no_replace_rename == Ability::kYes)
+        return LastError();
+      target.no_replace_rename = Ability::kNo;  // this file system cannot refuse a target
+    }
+#else
+    target.no_replace_rename = Ability::kNo;
 #endif
     // Without a rename that refuses to replace: a second name, then the first one goes.
-    if (::link(from.c_str(), to.c_str()) == 0) {
-      if (::unlink(from.c_str()) != 0) {
-        std::error_code error = LastError();
-        ::unlink(to.c_str());  // back to the one name it had
-        return error;
+    if (target.hard_links != Ability::kNo) {
+      if (::linkat(source.fd, a.c_str(), target.fd, b.c_str(), 0) == 0) {
+        target.hard_links = Ability::kYes;
+        if (::unlinkat(source.fd, a.c_str(), 0) != 0) {
+          std::error_code error = LastError();
+          ::unlinkat(target.fd, b.c_str(), 0);  // back to the one name it had
+          return error;
+        }
+        return {};
       }
-      return {};
+      if (errno == EEXIST || !MeansNoHardLinks(errno)) return LastError();
+      if (errno != EXDEV) target.hard_links = Ability::kNo;
     }
-    if (errno == EEXIST) return LastError();
-    // No hard links either (FAT): look, then rename. The run is the only writer in the folder.
+    // No hard links either (FAT): look, then rename.
     struct stat st {};
-    if (::lstat(to.c_str(), &st) == 0) return std::make_error_code(std::errc::file_exists);
+    if (::fstatat(target.fd, b.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+      return std::make_error_code(std::errc::file_exists);
     if (errno != ENOENT) return LastError();
-    if (::rename(from.c_str(), to.c_str()) != 0) return LastError();
+    if (::renameat(source.fd, a.c_str(), target.fd, b.c_str()) != 0) return LastError();
     return {};
   }
 
-  std::error_code Delete(const fs::path& path) override {
-    if (::unlink(path.c_str()) != 0) return LastError();
+  std::error_code Delete(const Folder& in, std::string_view name) override {
+    const CName c(name);
+    if (!c.ok()) return BadName();
+    if (::unlinkat(Fd(in), c.c_str(), 0) != 0) return LastError();
     return {};
   }
 
-  std::error_code MakeFolder(const fs::path& path) override {
-    if (::mkdir(path.c_str(), 0777) != 0) return LastError();
+  std::error_code MakeFolder(const Folder& in, std::string_view name) override {
+    const CName c(name);
+    if (!c.ok()) return BadName();
+    if (::mkdirat(Fd(in), c.c_str(), 0777) != 0) return LastError();
     return {};
   }
 
-  std::error_code RemoveFolder(const fs::path& path) override {
-    if (::rmdir(path.c_str()) != 0) {
+  std::error_code RemoveFolder(const Folder& in, std::string_view name) override {
+    const CName c(name);
+    if (!c.ok()) return BadName();
+    if (::unlinkat(Fd(in), c.c_str(), AT_REMOVEDIR) != 0) {
       if (errno == EEXIST) return std::make_error_code(std::errc::directory_not_empty);
       return LastError();
     }
     return {};
   }
 
-  std::error_code FlushFile(const fs::path& path) override {
-    return Sync(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  }
-
-  std::error_code FlushFolder(const fs::path& path) override {
-    return Sync(path, O_RDONLY | O_CLOEXEC | O_DIRECTORY);
-  }
-
-  std::error_code SameContent(const fs::path& a, const fs::path& b, bool& same) override {
-    return SameBytes(a, b, same);
-  }
-
-  std::error_code CreateTextFile(const fs::path& path, std::string_view content) override {
-    return detail::WriteTextFile(path, content, detail::WriteMode::kCreateNew);
-  }
-
- private:
-  static std::error_code Sync(const fs::path& path, int flags) {
-    const int fd = ::open(path.c_str(), flags);
+  std::error_code FlushFile(const Folder& in, std::string_view name) override {
+    const CName c(name);
+    if (!c.ok()) return BadName();
+    const int fd = ::openat(Fd(in), c.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return LastError();
     std::error_code error;
     if (::fsync(fd) != 0) error = LastError();
     CloseInto(fd, error);
     return error;
   }
+
+  std::error_code FlushFolder(const Folder& folder) override {
+    if (::fsync(Fd(folder)) != 0) return LastError();
+    return {};
+  }
+
+  std::error_code SameContent(const Folder& a_in, std::string_view a, const Folder& b_in,
+                              std::string_view b, bool& same) override {
+    same = false;
+    const CName one(a);
+    const CName two(b);
+    if (!one.ok() || !two.ok()) return BadName();
+    const int fa = ::openat(Fd(a_in), one.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fa < 0) return LastError();
+    const int fb = ::openat(Fd(b_in), two.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fb < 0) {
+      std::error_code error = LastError();
+      ::close(fa);
+      return error;
+    }
+    const std::error_code error = SameBytes(fa, fb, same);
+    ::close(fa);
+    ::close(fb);
+    return error;
+  }
+
+  std::error_code CreateTextFile(const Folder& in, std::string_view name,
+                                 std::string_view content) override {
+    const CName c(name);
+    if (!c.ok()) return BadName();
+    const int fd =
+        ::openat(Fd(in), c.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) return LastError();
+    std::error_code error = detail::WriteAllAndSync(fd, content);
+    CloseInto(fd, error);
+    if (error) ::unlinkat(Fd(in), c.c_str(), 0);  // our own half-written file
+    return error;
+  }
+
+ protected:
+  void CloseFolder(std::intptr_t handle) noexcept override {
+    auto* opened = reinterpret_cast<OpenedFolder*>(handle);
+    ::close(opened->fd);
+    delete opened;
+  }
+
+ private:
+  std::error_code Open(int at, const char* name, fs::path path, Folder& folder) {
+    folder.Close();
+    const int fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return LastError();
+    auto* opened = new OpenedFolder;
+    opened->fd = fd;
+    folder = Folder(this, reinterpret_cast<std::intptr_t>(opened), std::move(path));
+    return {};
+  }
 };
 
 using SystemLayer = PosixFiles;
 
+}  // namespace
+
 #else  // _WIN32
 
-std::error_code LastError() { return {static_cast<int>(::GetLastError()), std::system_category()}; }
+namespace {
+
+using detail::LastError;
+
+std::error_code BadName() { return std::make_error_code(std::errc::invalid_argument); }
+
+// Windows has no calls relative to a folder handle: the folder is held open (so that it cannot
+// be removed or renamed while the run works in it) and names are joined to its path.
+struct OpenedFolder {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+};
+
+std::error_code Named(const Folder& in, std::string_view name, fs::path& path) {
+  if (!detail::IsPlainFileName(name)) return BadName();
+  path = PathInDir(in.path(), name);
+  return {};
+}
+
+std::error_code GetAt(const fs::path& path, FileInfo& info) {
+  info = FileInfo{};
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
+      return std::make_error_code(std::errc::no_such_file_or_directory);
+    return {static_cast<int>(code), std::system_category()};
+  }
+  info.kind = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? FileKind::kLink
+              : (attributes & FILE_ATTRIBUTE_DIRECTORY)   ? FileKind::kFolder
+                                                          : FileKind::kFile;
+  info.read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  const HANDLE handle = ::CreateFileW(
+      path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return LastError();
+  BY_HANDLE_FILE_INFORMATION by_handle{};
+  const BOOL ok = ::GetFileInformationByHandle(handle, &by_handle);
+  ::CloseHandle(handle);
+  if (!ok) return LastError();
+  info.size = (static_cast<std::uint64_t>(by_handle.nFileSizeHigh) << 32) | by_handle.nFileSizeLow;
+  info.links = by_handle.nNumberOfLinks;
+  info.device = by_handle.dwVolumeSerialNumber;
+  info.inode =
+      (static_cast<std::uint64_t>(by_handle.nFileIndexHigh) << 32) | by_handle.nFileIndexLow;
+  return {};
+}
+
+// Whether two files hold the same bytes, read side by side.
+std::error_code SameBytes(const fs::path& a, const fs::path& b, bool& same);
 
 class WindowsFiles final : public FileLayer {
  public:
-  std::error_code Get(const fs::path& path, FileInfo& info) override {
-    info = FileInfo{};
-    const DWORD attributes = ::GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-      const DWORD code = ::GetLastError();
-      if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
-        return std::make_error_code(std::errc::no_such_file_or_directory);
-      return {static_cast<int>(code), std::system_category()};
-    }
-    info.kind = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? FileKind::kLink
-                : (attributes & FILE_ATTRIBUTE_DIRECTORY)   ? FileKind::kFolder
-                                                            : FileKind::kFile;
-    info.read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
-    const HANDLE handle = ::CreateFileW(
-        path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return LastError();
-    BY_HANDLE_FILE_INFORMATION by_handle{};
-    const BOOL ok = ::GetFileInformationByHandle(handle, &by_handle);
-    ::CloseHandle(handle);
-    if (!ok) return LastError();
-    info.size =
-        (static_cast<std::uint64_t>(by_handle.nFileSizeHigh) << 32) | by_handle.nFileSizeLow;
-    info.links = by_handle.nNumberOfLinks;
-    info.device = by_handle.dwVolumeSerialNumber;
-    info.inode =
-        (static_cast<std::uint64_t>(by_handle.nFileIndexHigh) << 32) | by_handle.nFileIndexLow;
-    return {};
+  std::error_code OpenFolder(const fs::path& path, Folder& folder) override {
+    return Open(path, folder);
   }
-
-  std::error_code List(const fs::path& folder, std::vector<std::string>& names) override {
+  std::error_code OpenFolderIn(const Folder& in, std::string_view name, Folder& folder) override {
+    fs::path path;
+    if (const std::error_code error = Named(in, name, path)) return error;
+    return Open(path, folder);
+  }
+  std::error_code Get(const Folder& in, std::string_view name, FileInfo& info) override {
+    fs::path path;
+    if (const std::error_code error = Named(in, name, path)) return error;
+    return GetAt(path, info);
+  }
+  std::error_code List(const Folder& folder, std::vector<ListedName>& names) override {
     names.clear();
     std::error_code error;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-      names.push_back(PathText(it->path().filename()));
+    for (fs::directory_iterator it(folder.path(), error), end; !error && it != end;
+         it.increment(error))
+      names.push_back({PathText(it->path().filename()), FileKind::kUnknown, 0});
     if (error) names.clear();
     return error;
   }
-
-  std::error_code Link(const fs::path& from, const fs::path& to) override {
-    if (!::CreateHardLinkW(to.c_str(), from.c_str(), nullptr)) return LastError();
+  std::error_code Link(const Folder& from_in, std::string_view from, const Folder& to_in,
+                       std::string_view to) override {
+    fs::path a, b;
+    if (auto e = Named(from_in, from, a)) return e;
+    if (auto e = Named(to_in, to, b)) return e;
+    if (!::CreateHardLinkW(b.c_str(), a.c_str(), nullptr)) return LastError();
     return {};
   }
-
-  std::error_code Copy(const fs::path& from, const fs::path& to) override {
+  std::error_code Copy(const Folder& from_in, std::string_view from, const Folder& to_in,
+                       std::string_view to) override {
+    fs::path a, b;
+    if (auto e = Named(from_in, from, a)) return e;
+    if (auto e = Named(to_in, to, b)) return e;
     // CopyFile keeps the modification time and the attributes; fail_if_exists never replaces.
-    if (!::CopyFileW(from.c_str(), to.c_str(), TRUE)) return LastError();
+    if (!::CopyFileW(a.c_str(), b.c_str(), TRUE)) return LastError();
     return {};
   }
-
-  std::error_code Move(const fs::path& from, const fs::path& to) override {
-    if (!::MoveFileExW(from.c_str(), to.c_str(), 0)) return LastError();
+  std::error_code Move(const Folder& from_in, std::string_view from, const Folder& to_in,
+                       std::string_view to) override {
+    fs::path a, b;
+    if (auto e = Named(from_in, from, a)) return e;
+    if (auto e = Named(to_in, to, b)) return e;
+    if (!::MoveFileExW(a.c_str(), b.c_str(), 0)) return LastError();
     return {};
   }
-
-  std::error_code Delete(const fs::path& path) override {
+  std::error_code Delete(const Folder& in, std::string_view name) override {
+    fs::path path;
+    if (auto e = Named(in, name, path)) return e;
     if (::DeleteFileW(path.c_str())) return {};
     const DWORD attributes = ::GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) == 0)
@@ -337,18 +550,21 @@ class WindowsFiles final : public FileLayer {
     ::CloseHandle(handle);
     return error;
   }
-
-  std::error_code MakeFolder(const fs::path& path) override {
+  std::error_code MakeFolder(const Folder& in, std::string_view name) override {
+    fs::path path;
+    if (auto e = Named(in, name, path)) return e;
     if (!::CreateDirectoryW(path.c_str(), nullptr)) return LastError();
     return {};
   }
-
-  std::error_code RemoveFolder(const fs::path& path) override {
+  std::error_code RemoveFolder(const Folder& in, std::string_view name) override {
+    fs::path path;
+    if (auto e = Named(in, name, path)) return e;
     if (!::RemoveDirectoryW(path.c_str())) return LastError();
     return {};
   }
-
-  std::error_code FlushFile(const fs::path& path) override {
+  std::error_code FlushFile(const Folder& in, std::string_view name) override {
+    fs::path path;
+    if (auto e = Named(in, name, path)) return e;
     const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_WRITE,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                         nullptr, OPEN_EXISTING, 0, nullptr);
@@ -362,24 +578,69 @@ class WindowsFiles final : public FileLayer {
     ::CloseHandle(handle);
     return error;
   }
-
   // NTFS journals its folders; a folder cannot be flushed by itself there.
-  std::error_code FlushFolder(const fs::path&) override { return {}; }
-
-  std::error_code SameContent(const fs::path& a, const fs::path& b, bool& same) override {
-    return SameBytes(a, b, same);
+  std::error_code FlushFolder(const Folder&) override { return {}; }
+  std::error_code SameContent(const Folder& a_in, std::string_view a, const Folder& b_in,
+                              std::string_view b, bool& same) override {
+    fs::path one, two;
+    if (auto e = Named(a_in, a, one)) return e;
+    if (auto e = Named(b_in, b, two)) return e;
+    return SameBytes(one, two, same);
+  }
+  std::error_code CreateTextFile(const Folder& in, std::string_view name,
+                                 std::string_view content) override {
+    fs::path path;
+    if (auto e = Named(in, name, path)) return e;
+    return detail::WriteTextFile(path, content, detail::WriteMode::kCreateNew);
   }
 
-  std::error_code CreateTextFile(const fs::path& path, std::string_view content) override {
-    return detail::WriteTextFile(path, content, detail::WriteMode::kCreateNew);
+ protected:
+  void CloseFolder(std::intptr_t handle) noexcept override {
+    auto* opened = reinterpret_cast<OpenedFolder*>(handle);
+    ::CloseHandle(opened->handle);
+    delete opened;
+  }
+
+ private:
+  std::error_code Open(const fs::path& path, Folder& folder) {
+    folder.Close();
+    const HANDLE handle = ::CreateFileW(
+        path.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return LastError();
+    auto* opened = new OpenedFolder{handle};
+    folder = Folder(this, reinterpret_cast<std::intptr_t>(opened), path);
+    return {};
   }
 };
 
+std::error_code SameBytes(const fs::path& a, const fs::path& b, bool& same) {
+  same = false;
+  std::ifstream first(a, std::ios::binary);
+  std::ifstream second(b, std::ios::binary);
+  if (!first || !second) return std::make_error_code(std::errc::io_error);
+  static constexpr std::size_t kBuffer = 1 << 16;
+  std::vector<char> one(kBuffer);
+  std::vector<char> two(kBuffer);
+  for (;;) {
+    first.read(one.data(), kBuffer);
+    second.read(two.data(), kBuffer);
+    if (first.bad() || second.bad()) return std::make_error_code(std::errc::io_error);
+    const std::streamsize got = first.gcount();
+    if (got != second.gcount()) return {};
+    if (std::memcmp(one.data(), two.data(), static_cast<std::size_t>(got)) != 0) return {};
+    if (first.eof() || second.eof()) {
+      same = first.eof() && second.eof();
+      return {};
+    }
+  }
+}
+
 using SystemLayer = WindowsFiles;
 
-#endif
-
 }  // namespace
+
+#endif
 
 FileLayer& SystemFiles() {
   static SystemLayer files;

@@ -12,10 +12,9 @@ Outcome SaveNameList(const RenameJob& job, const std::filesystem::path& path) {
     content += "\r\n";
   }
   Outcome outcome;
-  if (const std::error_code error = detail::WriteTextFile(path, content, detail::WriteMode::kReplace)) {
-    outcome.failed = true;
-    outcome.problems.push_back("リストファイル " + PathText(path) + " を保存できません: " +
-                               detail::CauseText(error));
+  if (const std::error_code error =
+          detail::WriteTextFile(path, content, detail::WriteMode::kReplace)) {
+    detail::Record(outcome, {Status::kListNotSaved, error, PathText(path), {}});
   }
   return outcome;
 }

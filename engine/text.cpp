@@ -20,40 +20,37 @@ namespace pelmo::detail {
 
 namespace fs = std::filesystem;
 
-std::string_view LastChars(std::string_view text, std::size_t n) {
-  std::size_t start = text.size();
-  while (n > 0 && start > 0) {
-    std::size_t p = start - 1;
-    // Step back over continuation bytes (at most three) to the lead byte of the character.
-    std::size_t back = 0;
-    while (p > 0 && back < 3 && (static_cast<unsigned char>(text[p]) & 0xC0) == 0x80) {
-      --p;
-      ++back;
-    }
-    const auto lead = static_cast<unsigned char>(text[p]);
-    const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-    if (length != back + 1) p = start - 1;  // not a well-formed character: a stray byte
-    start = p;
-    --n;
-  }
-  return text.substr(start);
+namespace {
+
+// The length in bytes of the character that starts at text[i]: 1 for a byte that starts no
+// well-formed character.
+std::size_t CharLength(std::string_view text, std::size_t i) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  const std::size_t length = lead < 0xC0   ? 1
+                             : lead < 0xE0 ? 2
+                             : lead < 0xF0 ? 3
+                             : lead < 0xF8 ? 4
+                                           : 1;
+  if (length == 1 || i + length > text.size()) return 1;
+  for (std::size_t k = 1; k < length; ++k)
+    if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return 1;
+  return length;
 }
 
-std::string CauseText(const std::error_code& error) {
-  if (error == std::errc::no_such_file_or_directory) return "ファイルがありません";
-  if (error == std::errc::file_exists) return "同じ名前のファイルがすでにあります";
-  if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted)
-    return "書き込みが許可されていません";
-  if (error == std::errc::read_only_file_system) return "読み取り専用のドライブです";
-  if (error == std::errc::no_space_on_device) return "ディスクの空きがありません";
-  if (error == std::errc::filename_too_long) return "名前が長すぎます";
-  if (error == std::errc::is_a_directory) return "同じ名前のフォルダがあります";
-  if (error == std::errc::not_a_directory) return "フォルダではありません";
-  if (error == std::errc::directory_not_empty) return "フォルダが空ではありません";
-  if (error == std::errc::invalid_argument) return "ファイル名として使えない名前です";
-  if (error == std::errc::io_error) return "読み書きのエラーです";
-  if (error == std::errc::device_or_resource_busy) return "ほかのプログラムが使用中です";
-  return error.message();
+}  // namespace
+
+std::size_t CharCount(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size(); i += CharLength(text, i)) ++count;
+  return count;
+}
+
+std::string_view LastChars(std::string_view text, std::size_t n) {
+  const std::size_t count = CharCount(text);
+  if (n >= count) return text;
+  std::size_t i = 0;
+  for (std::size_t skip = count - n; skip > 0; --skip) i += CharLength(text, i);
+  return text.substr(i);
 }
 
 bool IsPlainFileName(std::string_view name) {
@@ -72,10 +69,13 @@ std::string Quoted(std::string_view name) { return "「" + std::string(name) + "
 std::string TextFileBytes(std::string_view utf8) {
 #ifdef _WIN32
   if (utf8.empty()) return {};
-  const int wide_length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  const int wide_length =
+      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
   std::wstring wide(static_cast<std::size_t>(wide_length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), wide_length);
-  const int length = WideCharToMultiByte(CP_ACP, 0, wide.data(), wide_length, nullptr, 0, nullptr, nullptr);
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(),
+                      wide_length);
+  const int length =
+      WideCharToMultiByte(CP_ACP, 0, wide.data(), wide_length, nullptr, 0, nullptr, nullptr);
   std::string ansi(static_cast<std::size_t>(length), '\0');
   WideCharToMultiByte(CP_ACP, 0, wide.data(), wide_length, ansi.data(), length, nullptr, nullptr);
   return ansi;
@@ -86,11 +86,14 @@ std::string TextFileBytes(std::string_view utf8) {
 
 #ifdef _WIN32
 
+std::error_code LastError() { return {static_cast<int>(::GetLastError()), std::system_category()}; }
+
 std::error_code WriteTextFile(const fs::path& path, std::string_view content, WriteMode mode) {
   std::error_code error;
   if (mode == WriteMode::kCreateNew && fs::exists(fs::symlink_status(path, error)))
     return std::make_error_code(std::errc::file_exists);
-  const fs::path target = mode == WriteMode::kReplace ? fs::path(path.native() + L".pelmo-new") : path;
+  const fs::path target =
+      mode == WriteMode::kReplace ? fs::path(path.native() + L".pelmo-new") : path;
   {
     std::ofstream out(target, std::ios::binary | std::ios::trunc);
     if (!out) return std::make_error_code(std::errc::permission_denied);
@@ -111,11 +114,8 @@ std::error_code WriteTextFile(const fs::path& path, std::string_view content, Wr
 
 #else
 
-namespace {
-
 std::error_code LastError() { return {errno, std::generic_category()}; }
 
-// Writes all of content to fd and flushes it to disk.
 std::error_code WriteAllAndSync(int fd, std::string_view content) {
   const char* data = content.data();
   std::size_t left = content.size();
@@ -131,6 +131,8 @@ std::error_code WriteAllAndSync(int fd, std::string_view content) {
   if (::fsync(fd) != 0) return LastError();
   return {};
 }
+
+namespace {
 
 // The real file a replace writes to: the target of a symbolic link, so that the link stays.
 fs::path ReplaceTarget(const fs::path& path) {
@@ -170,7 +172,8 @@ std::error_code WriteTextFile(const fs::path& path, std::string_view content, Wr
   int fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
     char suffix[32];
-    std::snprintf(suffix, sizeof suffix, ".%012llx.tmp", static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFULL));
+    std::snprintf(suffix, sizeof suffix, ".%012llx.tmp",
+                  static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFULL));
     temporary = folder / ("." + target.filename().string() + suffix);
     fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) return LastError();

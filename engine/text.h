@@ -7,10 +7,24 @@
 #include <string_view>
 #include <system_error>
 
+#include "engine.h"
+
 namespace pelmo::detail {
 
-// The last n characters (code points) of a UTF-8 text; a stray byte counts as one character.
+// The characters (code points) of a UTF-8 text; a byte that starts no well-formed character
+// counts as one, as the window counts what it cannot read.
+std::size_t CharCount(std::string_view text);
+
+// The last n characters of a UTF-8 text, counted as CharCount counts them.
 std::string_view LastChars(std::string_view text, std::size_t n);
+
+// The system's error of the call that just failed (errno; GetLastError on Windows).
+std::error_code LastError();
+
+#ifndef _WIN32
+// Writes all of content to the open file fd and flushes it to disk.
+std::error_code WriteAllAndSync(int fd, std::string_view content);
+#endif
 
 // The cause of a failed file step, in Japanese.
 std::string CauseText(const std::error_code& error);
@@ -22,6 +36,9 @@ std::string TextFileBytes(std::string_view utf8);
 // Whether a name can stand for a file directly inside a folder: not empty, not "." or "..", no
 // separator ("/", and "\" on Windows) and no NUL.
 bool IsPlainFileName(std::string_view name);
+
+// Sets the failure mark and adds the problem, as a value and as its line.
+void Record(Outcome& outcome, Problem problem);
 
 // A name as the tool's messages show it: in 「」.
 std::string Quoted(std::string_view name);

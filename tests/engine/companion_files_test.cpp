@@ -77,11 +77,30 @@ TEST(WriteCompanionFiles, AnEmptyNewNameUsesTheCurrentName) {
 TEST(WriteCompanionFiles, AFailedWriteIsAFailureOfThatFile) {
   WorkFolder work;
   testing::FaultyFiles files;
-  files.fail = [](std::size_t index, testing::Op) { return index == 0; };
+  // The first file written fails.
+  files.fail = [&files](std::size_t, testing::Op op) {
+    return op == testing::Op::kCreateTextFile && files.Count(op) == 1;
+  };
   const Outcome outcome = WriteCompanionFiles(work.Job({"1", "2"}, {"a.jpg", "b.jpg"}), files);
   EXPECT_TRUE(outcome.failed);
-  EXPECT_TRUE(HasLine(outcome, {"「a.txt」", "作れません"})) << Lines(outcome);
+  ASSERT_EQ(outcome.details.size(), 1u) << Lines(outcome);
+  EXPECT_EQ(outcome.details[0].status, Status::kCompanionNotMade);
+  EXPECT_EQ(outcome.details[0].name, "a.txt");
+  EXPECT_EQ(outcome.problems[0], "テキストファイル「a.txt」を作れません: 読み書きのエラーです");
   EXPECT_EQ(work.Contents(), (Files{{"b.txt", "b.jpg\r\n"}}));
+}
+
+TEST(WriteCompanionFiles, AWorkingFolderThatCannotBeOpenedFailsEveryFile) {
+  WorkFolder work;
+  RenameJob job = work.Job({"1", "2"}, {"a.jpg", "b.jpg"});
+  job.work_dir = work.dir() / "missing";
+  const Outcome outcome = WriteCompanionFiles(job);
+  ASSERT_EQ(outcome.details.size(), 2u) << Lines(outcome);
+  for (const Problem& problem : outcome.details) {
+    EXPECT_EQ(problem.status, Status::kCompanionNotMade);
+    EXPECT_EQ(problem.cause, std::errc::no_such_file_or_directory);
+  }
+  EXPECT_TRUE(work.Beside().empty());
 }
 
 }  // namespace
