@@ -32,3 +32,18 @@ function(pelmo_add_cli_test name)
   add_dependencies(${name} pelmo-batch)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# pelmo_add_card_test(name source...): a GoogleTest program over the engine and the built
+# pelmo-batch on exFAT and FAT card images that it mounts through FUSE; run by a script that
+# gives it a folder of its own and unmounts whatever it leaves. Label "cards".
+function(pelmo_add_card_test name)
+  add_executable(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE pelmo_engine GTest::gtest)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/engine
+                                             ${PROJECT_SOURCE_DIR}/tests/cli)
+  target_compile_definitions(${name} PRIVATE PELMO_BATCH_PATH="$<TARGET_FILE:pelmo-batch>")
+  add_dependencies(${name} pelmo-batch)
+  add_test(NAME ${name}
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/run_card_test.sh $<TARGET_FILE:${name}>)
+  set_tests_properties(${name} PROPERTIES LABELS cards TIMEOUT 120)
+endfunction()

@@ -53,6 +53,10 @@ std::string ProblemLine(const Problem& p) {
       return cannot("同じファイルが前の項目にもあります");
     case Status::kNewNameIsTemp:
       return cannot("一時フォルダと同じ名前です");
+    case Status::kNewNameNotHeld:
+      return cannot(
+          "このドライブでは使えない名前です (: * ? \" < > | \\ と制御文字、末尾の「.」と空白、"
+          "255文字を超える長さ)");
     case Status::kNotPlainFile:
       return cannot("通常のファイルではありません");
     case Status::kDuplicateNewName:

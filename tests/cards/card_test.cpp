@@ -1,0 +1,617 @@
+// The renaming run on real card file systems: small exFAT and FAT32 images mounted through
+// FUSE, where there is neither a rename that refuses a target nor a hard link, names are found
+// in any case while each spelling gets its own inode number, and some names cannot be made.
+// Every case checks what the dry run says, what the run reports and the real files afterwards:
+// nothing lost, nothing replaced, every failure reported.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "batch_process.h"
+#include "card.h"
+#include "engine.h"
+#include "temp_dir.h"
+
+namespace pelmo {
+
+// A status as a failing check shows it: its number and its line.
+void PrintTo(Status status, std::ostream* out) {
+  *out << static_cast<int>(status) << " " << ProblemLine({status, {}, "old", "new"});
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Card;
+using testing::CardKind;
+using testing::TempDir;
+using Files = std::map<std::string, std::string>;
+using Names = std::vector<std::string>;
+using Statuses = std::vector<Status>;
+
+constexpr char kRunFailed[] = "いくつかのファイルは作成出来ませんでした";
+
+void WriteFile(const fs::path& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+// Every file below dir by its path relative to it, spelled as the folder lists it.
+Files ContentsOf(const fs::path& dir) {
+  Files files;
+  for (const auto& entry : fs::recursive_directory_iterator(dir))
+    if (entry.is_regular_file())
+      files[fs::relative(entry.path(), dir).generic_string()] = TempDir::ReadFile(entry.path());
+  return files;
+}
+
+Statuses StatusesOf(const Outcome& outcome) {
+  Statuses statuses;
+  for (const Problem& problem : outcome.details) statuses.push_back(problem.status);
+  return statuses;
+}
+
+std::string Lines(const Outcome& outcome) {
+  std::string text;
+  for (const std::string& line : outcome.problems) text += line + "\n";
+  return text;
+}
+
+std::string Repeat(const std::string& piece, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
+// A fresh card of one kind for each test, checked by its own checker once it is unmounted.
+class CardTest : public ::testing::TestWithParam<CardKind> {
+ protected:
+  void SetUp() override { Mount(); }
+
+  void TearDown() override {
+    if (!card_ || !card_->ok()) return;
+    EXPECT_TRUE(card_->Unmount()) << "the card could not be unmounted";
+    std::string report;
+    EXPECT_TRUE(card_->Check(report)) << report;
+  }
+
+  void Mount(int megabytes = 34) {
+    card_.reset();
+    card_ = std::make_unique<Card>(GetParam(), dir_.path(), megabytes);
+    ASSERT_TRUE(card_->ok()) << card_->error();
+  }
+
+  bool OnExfat() const { return GetParam() == CardKind::kExfat; }
+
+  // A new working folder on the card holding files.
+  fs::path Folder(const std::string& name, const Files& files) const {
+    const fs::path dir = card_->root() / name;
+    fs::create_directory(dir);
+    for (const auto& [file, content] : files) WriteFile(dir / file, content);
+    return dir;
+  }
+
+  TempDir dir_;
+  std::unique_ptr<Card> card_;
+};
+
+struct RunCase {
+  std::string what;
+  Files before;
+  Names cur;
+  Names fresh;       // empty: every entry keeps its name
+  bool ok;           // the answer: OK deletes the old files, Cancel keeps them
+  Statuses planned;  // per entry, what the dry run says
+  Statuses run;      // the run's problems, in order
+  Files after;       // the working folder afterwards, Zididozo's files as "Zididozo/name"
+  std::optional<CardKind> only = std::nullopt;
+};
+
+void CheckRun(const fs::path& dir, const RunCase& c) {
+  RenameJob job;
+  job.work_dir = dir;
+  job.cur_names = c.cur;
+  job.new_names = c.fresh;
+  Statuses planned;
+  for (const PlannedEntry& entry : PlanRenaming(job, c.ok)) planned.push_back(entry.status);
+  EXPECT_EQ(planned, c.planned) << "dry run";
+  EXPECT_EQ(ContentsOf(dir), c.before) << "the dry run changed the folder";
+
+  const Outcome outcome = RunRenaming(job, [&] { return c.ok; });
+  EXPECT_EQ(StatusesOf(outcome), c.run) << Lines(outcome);
+  EXPECT_EQ(outcome.failed, !c.run.empty()) << Lines(outcome);
+  EXPECT_EQ(ContentsOf(dir), c.after) << Lines(outcome);
+}
+
+void RunTable(CardTest& test, const fs::path& root, const std::vector<RunCase>& cases,
+              CardKind kind) {
+  int n = 0;
+  for (const RunCase& c : cases) {
+    if (c.only && *c.only != kind) continue;
+    SCOPED_TRACE(c.what + (c.ok ? " (OK)" : " (Cancel)"));
+    const fs::path dir = root / ("case" + std::to_string(n++));
+    fs::create_directory(dir);
+    for (const auto& [file, content] : c.before) WriteFile(dir / file, content);
+    ASSERT_EQ(ContentsOf(dir), c.before) << "the card does not hold the case's files";
+    CheckRun(dir, c);
+  }
+  (void)test;
+}
+
+const Status kDone = Status::kDone;
+const Status kWaits = Status::kWaitsInTemp;
+const Status kTempKept = Status::kTempKeptWithFiles;
+
+TEST_P(CardTest, RenamesShiftsSwapsAndCycles) {
+  const Files abc = {{"a.jpg", "A"}, {"b.jpg", "B"}, {"c.jpg", "C"}};
+  const Files shift = {{"img001.jpg", "1"}, {"img002.jpg", "2"}, {"img003.jpg", "3"}};
+  const Names shift_cur = {"img001.jpg", "img002.jpg", "img003.jpg"};
+  const Names shift_new = {"img000.jpg", "img001.jpg", "img002.jpg"};
+  const std::vector<RunCase> cases = {
+      {"plain",
+       abc,
+       {"a.jpg", "b.jpg", "c.jpg"},
+       {"img000.jpg", "img001.jpg", "img002.jpg"},
+       true,
+       {kDone, kDone, kDone},
+       {},
+       {{"img000.jpg", "A"}, {"img001.jpg", "B"}, {"img002.jpg", "C"}}},
+      {"plain",
+       abc,
+       {"a.jpg", "b.jpg", "c.jpg"},
+       {"img000.jpg", "img001.jpg", "img002.jpg"},
+       false,
+       {kDone, kDone, kDone},
+       {},
+       {{"a.jpg", "A"},
+        {"b.jpg", "B"},
+        {"c.jpg", "C"},
+        {"img000.jpg", "A"},
+        {"img001.jpg", "B"},
+        {"img002.jpg", "C"}}},
+      {"shift: each takes the next one's name",
+       shift,
+       shift_cur,
+       shift_new,
+       true,
+       {kDone, kDone, kDone},
+       {},
+       {{"img000.jpg", "1"}, {"img001.jpg", "2"}, {"img002.jpg", "3"}}},
+      {"shift: each takes the next one's name",
+       shift,
+       shift_cur,
+       shift_new,
+       false,
+       {kDone, kWaits, kWaits},
+       {kWaits, kWaits, kTempKept},
+       {{"img000.jpg", "1"},
+        {"img001.jpg", "1"},
+        {"img002.jpg", "2"},
+        {"img003.jpg", "3"},
+        {"Zididozo/img001.jpg", "2"},
+        {"Zididozo/img002.jpg", "3"}}},
+      {"swap",
+       {{"a.jpg", "A"}, {"b.jpg", "B"}},
+       {"a.jpg", "b.jpg"},
+       {"b.jpg", "a.jpg"},
+       true,
+       {kDone, kDone},
+       {},
+       {{"a.jpg", "B"}, {"b.jpg", "A"}}},
+      {"swap",
+       {{"a.jpg", "A"}, {"b.jpg", "B"}},
+       {"a.jpg", "b.jpg"},
+       {"b.jpg", "a.jpg"},
+       false,
+       {kWaits, kWaits},
+       {kWaits, kWaits, kTempKept},
+       {{"a.jpg", "A"}, {"b.jpg", "B"}, {"Zididozo/a.jpg", "B"}, {"Zididozo/b.jpg", "A"}}},
+      {"cycle of three beside a plain rename",
+       {{"a.jpg", "A"}, {"b.jpg", "B"}, {"c.jpg", "C"}, {"d.jpg", "D"}},
+       {"a.jpg", "b.jpg", "c.jpg", "d.jpg"},
+       {"b.jpg", "c.jpg", "a.jpg", "e.jpg"},
+       true,
+       {kDone, kDone, kDone, kDone},
+       {},
+       {{"a.jpg", "C"}, {"b.jpg", "A"}, {"c.jpg", "B"}, {"e.jpg", "D"}}},
+  };
+  RunTable(*this, card_->root(), cases, GetParam());
+}
+
+TEST_P(CardTest, NamesAreComparedAsTheCardComparesThem) {
+  const Status kTaken = Status::kDestinationTaken;
+  // 64 entries: enough for the plan to list the folder instead of looking up each name.
+  Files many;
+  Names many_cur;
+  Names many_new;
+  Files many_after = {{"Ä003.jpg", "user"}};
+  for (int i = 0; i < 64; ++i) {
+    const std::string old_name = "f" + std::to_string(100 + i) + ".jpg";
+    const std::string new_name = i == 63 ? "ä003.jpg" : "n" + std::to_string(100 + i) + ".jpg";
+    many[old_name] = "F" + std::to_string(i);
+    many_cur.push_back(old_name);
+    many_new.push_back(new_name);
+    many_after[i == 63 ? old_name : new_name] = "F" + std::to_string(i);
+  }
+  Files many_before = many;
+  many_before["Ä003.jpg"] = "user";
+  Statuses many_planned(64, kDone);
+  many_planned.back() = kTaken;
+
+  const std::vector<RunCase> cases = {
+      {"case only",
+       {{"IMG000.JPG", "0"}, {"IMG001.JPG", "1"}, {"DSC.JPG", "D"}},
+       {"IMG000.JPG", "IMG001.JPG", "DSC.JPG"},
+       {"img000.JPG", "img001.jpg", "img002.JPG"},
+       true,
+       {kDone, kDone, kDone},
+       {},
+       {{"img000.JPG", "0"}, {"img001.jpg", "1"}, {"img002.JPG", "D"}}},
+      {"case only",
+       {{"IMG000.JPG", "0"}, {"DSC.JPG", "D"}},
+       {"IMG000.JPG", "DSC.JPG"},
+       {"img000.JPG", "img001.JPG"},
+       false,
+       {kDone, kDone},
+       {},
+       {{"IMG000.JPG", "0"}, {"DSC.JPG", "D"}, {"img001.JPG", "D"}}},
+      {"case-only shift",
+       {{"A.JPG", "A"}, {"B.JPG", "B"}},
+       {"A.JPG", "B.JPG"},
+       {"b.jpg", "c.jpg"},
+       true,
+       {kDone, kDone},
+       {},
+       {{"b.jpg", "A"}, {"c.jpg", "B"}}},
+      {"a file outside the job in another case",
+       {{"a.jpg", "A"}, {"IMG000.JPG", "user"}},
+       {"a.jpg"},
+       {"img000.jpg"},
+       true,
+       {kTaken},
+       {kTaken},
+       {{"a.jpg", "A"}, {"IMG000.JPG", "user"}}},
+      {"two new names that differ in case",
+       {{"a.jpg", "A"}, {"b.jpg", "B"}},
+       {"a.jpg", "b.jpg"},
+       {"x.jpg", "X.JPG"},
+       true,
+       {kDone, Status::kDuplicateNewName},
+       {Status::kDuplicateNewName},
+       {{"x.jpg", "A"}, {"b.jpg", "B"}}},
+      {"one file listed twice in two cases",
+       {{"a.jpg", "A"}},
+       {"a.jpg", "A.JPG"},
+       {"x.jpg", "y.jpg"},
+       true,
+       {kDone, Status::kListedTwice},
+       {Status::kListedTwice},
+       {{"x.jpg", "A"}}},
+      {"the temporary folder's name in another case",
+       {{"a.jpg", "A"}},
+       {"a.jpg"},
+       {"ZIDIDOZO"},
+       true,
+       {Status::kNewNameIsTemp},
+       {Status::kNewNameIsTemp},
+       {{"a.jpg", "A"}}},
+      {"non-ASCII letters in another case, among many names",
+       many_before,
+       many_cur,
+       many_new,
+       true,
+       many_planned,
+       {kTaken},
+       many_after,
+       CardKind::kExfat},
+      {"non-ASCII case-only rename",
+       {{"ÉTÉ.JPG", "E"}, {"ДОМ.JPG", "D"}, {"ΑΒΓ.JPG", "G"}},
+       {"ÉTÉ.JPG", "ДОМ.JPG", "ΑΒΓ.JPG"},
+       {"été.JPG", "дом.JPG", "αβγ.JPG"},
+       true,
+       {kDone, kDone, kDone},
+       {},
+       {{"été.JPG", "E"}, {"дом.JPG", "D"}, {"αβγ.JPG", "G"}},
+       CardKind::kExfat},
+  };
+  RunTable(*this, card_->root(), cases, GetParam());
+}
+
+TEST_P(CardTest, NamesTheCardCannotHoldAreRefusedByThePlan) {
+  const Status kNotHeld = Status::kNewNameNotHeld;
+  const std::string longest = Repeat("a", 251) + ".jpg";  // 255 UTF-16 units
+  const Names bad = {"a:b.jpg",
+                     "a*b.jpg",
+                     "a?b.jpg",
+                     "a\"b.jpg",
+                     "a<b.jpg",
+                     "a>b.jpg",
+                     "a|b.jpg",
+                     "a\\b.jpg",
+                     "a\x01"
+                     "b.jpg",
+                     "a\x1f"
+                     "b.jpg",
+                     "dot.",
+                     "blank ",
+                     Repeat("a", 252) + ".jpg"};
+  Files before;
+  Names cur;
+  Names fresh;
+  Statuses planned;
+  for (std::size_t i = 0; i < bad.size(); ++i) {
+    const std::string name = "f" + std::to_string(10 + i) + ".jpg";
+    before[name] = name;
+    cur.push_back(name);
+    fresh.push_back(bad[i]);
+    planned.push_back(kNotHeld);
+  }
+  Files after = before;
+  before["g.jpg"] = "G";
+  cur.push_back("g.jpg");
+  fresh.push_back(longest);
+  planned.push_back(kDone);
+  after[longest] = "G";
+  const Statuses run(bad.size(), kNotHeld);
+
+  // Where the UTF-16 units are counted: two-unit characters and characters of two bytes.
+  const std::string wide_ok = Repeat("é", 251) + ".jpg";
+  const std::string wide_bad = Repeat("é", 252) + ".jpg";
+  const std::string emoji_ok = Repeat("\U0001F600", 125) + ".jpg";  // 254 units
+  const std::string emoji_bad = Repeat("\U0001F600", 126) + ".jpg";
+  const std::vector<RunCase> cases = {
+      {"refused characters, trailing dot or blank, too long", before, cur, fresh, true, planned,
+       run, after},
+      {"refused names with Cancel",
+       {{"a.jpg", "A"}, {"b.jpg", "B"}},
+       {"a.jpg", "b.jpg"},
+       {"x?.jpg", "y.jpg"},
+       false,
+       {kNotHeld, kDone},
+       {kNotHeld},
+       {{"a.jpg", "A"}, {"b.jpg", "B"}, {"y.jpg", "B"}}},
+      {"a refused name in a swap",
+       {{"a.jpg", "A"}, {"b.jpg", "B"}},
+       {"a.jpg", "b.jpg"},
+       {"b.jpg", "a:.jpg"},
+       true,
+       {Status::kDestinationStays, kNotHeld},
+       {Status::kDestinationStays, kNotHeld},
+       {{"a.jpg", "A"}, {"b.jpg", "B"}}},
+      {"lengths counted in UTF-16 units",
+       {{"a.jpg", "A"}, {"b.jpg", "B"}, {"c.jpg", "C"}, {"d.jpg", "D"}},
+       {"a.jpg", "b.jpg", "c.jpg", "d.jpg"},
+       {wide_ok, wide_bad, emoji_ok, emoji_bad},
+       true,
+       {kDone, kNotHeld, kDone, kNotHeld},
+       {kNotHeld, kNotHeld},
+       {{wide_ok, "A"}, {"b.jpg", "B"}, {emoji_ok, "C"}, {"d.jpg", "D"}},
+       CardKind::kExfat},
+  };
+  RunTable(*this, card_->root(), cases, GetParam());
+}
+
+// A name that this FAT driver cannot make (it holds no characters beyond ASCII) is not known to
+// the plan: the run must fail it before the old file goes.
+TEST_P(CardTest, ANameTheDriverCannotMakeFailsBeforeAnythingMoves) {
+  if (OnExfat()) GTEST_SKIP() << "exFAT makes these names: the other tables rename to them";
+  const std::vector<RunCase> cases = {
+      {"in place",
+       {{"a.jpg", "A"}, {"b.jpg", "B"}},
+       {"a.jpg", "b.jpg"},
+       {"é.jpg", "x.jpg"},
+       true,
+       {kDone, kDone},
+       {Status::kMoveFailed},
+       {{"a.jpg", "A"}, {"x.jpg", "B"}}},
+      // b's file cannot leave its name, so a's renamed file waits in the temporary folder.
+      {"through the temporary folder",
+       {{"a.jpg", "A"}, {"b.jpg", "B"}},
+       {"a.jpg", "b.jpg"},
+       {"b.jpg", "é.jpg"},
+       true,
+       {kDone, kDone},
+       {Status::kNotMade, kWaits, kTempKept},
+       {{"b.jpg", "B"}, {"Zididozo/b.jpg", "A"}}},
+  };
+  RunTable(*this, card_->root(), cases, GetParam());
+}
+
+// A full card: whatever the run cannot do for want of space, it reports, and nothing is lost
+// or replaced.
+TEST_P(CardTest, AFullCardLosesNothing) {
+  Mount(8);
+  struct Case {
+    std::string what;
+    Names cur;
+    Names fresh;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"plain", {"a.jpg", "b.jpg", "c.jpg"}, {"img000.jpg", "img001.jpg", "img002.jpg"}, true},
+      {"shift", {"a.jpg", "b.jpg", "c.jpg"}, {"z.jpg", "a.jpg", "b.jpg"}, true},
+      {"swap", {"a.jpg", "b.jpg"}, {"b.jpg", "a.jpg"}, true},
+      {"plain", {"a.jpg", "b.jpg", "c.jpg"}, {"img000.jpg", "img001.jpg", "img002.jpg"}, false},
+  };
+  const std::string big(64 * 1024, 'x');
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what + (c.ok ? " (OK)" : " (Cancel)"));
+    const fs::path dir = Folder("full" + std::to_string(n++), {});
+    Files before;
+    for (const std::string& name : c.cur) {
+      before[name] = name + big;
+      WriteFile(dir / name, before[name]);
+    }
+    // Fill the card up to its last byte (and never write more than the card holds, should
+    // it not be mounted).
+    {
+      std::FILE* fill = std::fopen((dir / "fill.bin").c_str(), "wb");
+      ASSERT_NE(fill, nullptr);
+      std::setvbuf(fill, nullptr, _IONBF, 0);
+      const std::string block(64 * 1024, 'f');
+      const std::uintmax_t limit = fs::file_size(card_->image());
+      std::uintmax_t written = 0;
+      while (written < limit && std::fwrite(block.data(), 1, block.size(), fill) == block.size())
+        written += block.size();
+      std::fclose(fill);
+      ASSERT_LT(written, limit) << "the card never filled up";
+    }
+    const std::uintmax_t fill_size = fs::file_size(dir / "fill.bin");
+    before["fill.bin"] = TempDir::ReadFile(dir / "fill.bin");
+    ASSERT_EQ(ContentsOf(dir), before);
+
+    RenameJob job;
+    job.work_dir = dir;
+    job.cur_names = c.cur;
+    job.new_names = c.fresh;
+    const Outcome outcome = RunRenaming(job, [&] { return c.ok; });
+    const Files after = ContentsOf(dir);
+    EXPECT_EQ(fs::file_size(dir / "fill.bin"), fill_size);
+    EXPECT_EQ(after.at("fill.bin"), before.at("fill.bin"));
+    bool all_renamed = true;
+    for (std::size_t i = 0; i < c.cur.size(); ++i) {
+      SCOPED_TRACE(c.cur[i]);
+      const std::string& content = before.at(c.cur[i]);
+      // Renamed: the new name holds the content (and, with OK, no file holds the old one's
+      // content under its old name any more, unless another entry's file took that name).
+      const auto there = after.find(c.fresh[i]);
+      const bool renamed = there != after.end() && there->second == content;
+      all_renamed = all_renamed && renamed;
+      // Never lost: the content is somewhere in the folder, under one of the job's names or
+      // waiting in the temporary folder.
+      bool found = false;
+      for (const auto& [name, held] : after) found = found || held == content;
+      EXPECT_TRUE(found) << "lost\n" << Lines(outcome);
+      if (!renamed) {
+        bool reported = false;
+        for (const Problem& problem : outcome.details)
+          reported = reported || problem.name == c.cur[i] || problem.other == c.fresh[i] ||
+                     problem.name.empty();
+        EXPECT_TRUE(reported) << "not renamed and not reported\n" << Lines(outcome);
+      }
+    }
+    // No file holds a content it did not hold before.
+    for (const auto& [name, held] : after) {
+      bool known = false;
+      for (const auto& [old_name, content] : before) known = known || held == content;
+      EXPECT_TRUE(known) << name << " holds a changed content";
+    }
+    if (!all_renamed) {
+      EXPECT_TRUE(outcome.failed) << Lines(outcome);
+    }
+    // Make room for the next case.
+    fs::remove_all(dir);
+  }
+}
+
+// pelmo-batch on a card: its dry run says what the run then does, and its exit status tells
+// every failure.
+TEST_P(CardTest, PelmoBatchOnACard) {
+  struct Case {
+    std::string what;
+    Files before;
+    std::vector<std::string> options;  // before the folder
+    int status;                        // of the dry run and of the run
+    Files after;
+    std::string said;  // part of what the dry run and the run print
+  };
+  const std::vector<Case> cases = {
+      {"plain",
+       {{"DSC1.JPG", "1"}, {"DSC2.JPG", "2"}},
+       {"--delete-old", "-p", "img"},
+       0,
+       {{"img000.JPG", "1"}, {"img001.JPG", "2"}},
+       ""},
+      {"case only",
+       {{"IMG000.JPG", "0"}, {"IMG001.JPG", "1"}},
+       {"--delete-old", "-p", "img"},
+       0,
+       {{"img000.JPG", "0"}, {"img001.JPG", "1"}},
+       ""},
+      {"shift by one",
+       {{"p001.jpg", "1"}, {"p002.jpg", "2"}, {"p003.jpg", "3"}},
+       {"--delete-old", "-p", "p"},
+       0,
+       {{"p000.jpg", "1"}, {"p001.jpg", "2"}, {"p002.jpg", "3"}},
+       ""},
+      {"keep the old files",
+       {{"a.jpg", "A"}},
+       {"--keep-old", "-p", "k"},
+       0,
+       {{"a.jpg", "A"}, {"k000.jpg", "A"}},
+       ""},
+      {"a prefix the card cannot hold",
+       {{"a.jpg", "A"}, {"b.jpg", "B"}},
+       {"--delete-old", "-p", "x:"},
+       1,
+       {{"a.jpg", "A"}, {"b.jpg", "B"}},
+       "「x:000.jpg」"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path dir = Folder("batch" + std::to_string(n++), c.before);
+    std::vector<std::string> dry = {"-n"};
+    for (const std::string& option : c.options)
+      if (option != "--delete-old" && option != "--keep-old") dry.push_back(option);
+    if (c.options.front() == "--keep-old") dry.push_back("--keep-old");
+    dry.push_back(dir.string());
+    const testing::ProcessResult planned = testing::RunProcess(PELMO_BATCH_PATH, dry);
+    EXPECT_EQ(planned.status, c.status) << planned.out << planned.err;
+    EXPECT_EQ(ContentsOf(dir), c.before);
+    if (!c.said.empty()) {
+      EXPECT_NE(planned.out.find(c.said), std::string::npos) << planned.out;
+    }
+
+    std::vector<std::string> args = c.options;
+    args.push_back(dir.string());
+    const testing::ProcessResult run = testing::RunProcess(PELMO_BATCH_PATH, args);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(ContentsOf(dir), c.after) << run.err;
+    if (c.status != 0) {
+      EXPECT_NE(run.err.find(kRunFailed), std::string::npos) << run.err;
+      if (!c.said.empty()) {
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+      }
+    } else {
+      EXPECT_EQ(run.out + run.err, "");
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cards, CardTest, ::testing::Values(CardKind::kExfat, CardKind::kFat),
+                         [](const ::testing::TestParamInfo<CardKind>& info) {
+                           return std::string(testing::CardName(info.param));
+                         });
+
+// Why no card can be mounted here, or empty when both kinds can.
+std::string WhyNoCards() {
+  for (const CardKind kind : {CardKind::kExfat, CardKind::kFat}) {
+    TempDir dir;
+    Card card(kind, dir.path());
+    if (!card.ok()) return card.error();
+  }
+  return {};
+}
+
+}  // namespace
+}  // namespace pelmo
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (const std::string why = pelmo::WhyNoCards(); !why.empty()) {
+    std::cerr << "card tests FAILED: FUSE cannot be used on this machine (" << why << ")\n";
+    return 1;
+  }
+  return RUN_ALL_TESTS();
+}
