@@ -1,10 +1,11 @@
 // The system's file operations behind the file layer. Nothing here ever replaces a file: new
-// names are made with link, O_EXCL or a rename that refuses an existing target, so a slip in
-// the run's checks can fail a step but never overwrite a user's file. Every name is resolved
+// names are made with link, O_EXCL or a rename that refuses an existing target (where there is
+// none, a plain rename moves only over an empty claim just made with O_EXCL), so a slip in the
+// run's checks can fail a step but never overwrite a user's file. Every name is resolved
 // inside an open folder (openat and its kin, never following a symbolic link at the name), and
 // what a folder's file system cannot do is found out once per folder, not per file. Copies keep
-// the data's modification time and permission bits, and a copy that fails half-way is removed
-// again.
+// the data's modification time and permission bits where the file system keeps them, and a
+// copy that fails half-way is removed again.
 #include "file_layer.h"
 
 #include <cerrno>
@@ -96,6 +97,9 @@ FileKind KindOfListed(unsigned char type) {
 bool MeansNoHardLinks(int code) {
   return code == EPERM || code == EOPNOTSUPP || code == ENOTSUP || code == ENOSYS || code == EXDEV;
 }
+
+// Whether a failed call means that the file system has no such operation at all.
+bool KeepsNoSuchThing(int code) { return code == ENOSYS || code == EOPNOTSUPP || code == ENOTSUP; }
 
 // Copies the data from in to out: in the kernel where it can, by read and write otherwise.
 std::error_code CopyData(int in, int out, std::uint64_t size) {
@@ -279,9 +283,12 @@ class PosixFiles final : public FileLayer {
       return error;
     }
     error = CopyData(in, out, static_cast<std::uint64_t>(st.st_size));
-    if (!error && ::fchmod(out, st.st_mode & 07777) != 0) error = LastError();
+    // A file system that keeps no permission bits or times (some card drivers) gives a copy
+    // without them.
+    if (!error && ::fchmod(out, st.st_mode & 07777) != 0 && !KeepsNoSuchThing(errno))
+      error = LastError();
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    if (!error && ::futimens(out, times) != 0) error = LastError();
+    if (!error && ::futimens(out, times) != 0 && !KeepsNoSuchThing(errno)) error = LastError();
     CloseInto(out, error);
     ::close(in);
     if (error) ::unlinkat(Fd(to_in), b.c_str(), 0);  // our own half-made copy
@@ -323,12 +330,18 @@ class PosixFiles final : public FileLayer {
       if (errno == EEXIST || !MeansNoHardLinks(errno)) return LastError();
       if (errno != EXDEV) target.hard_links = Ability::kNo;
     }
-    // No hard links either (FAT): look, then rename.
-    struct stat st {};
-    if (::fstatat(target.fd, b.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-      return std::make_error_code(std::errc::file_exists);
-    if (errno != ENOENT) return LastError();
-    if (::renameat(source.fd, a.c_str(), target.fd, b.c_str()) != 0) return LastError();
+    // No hard links either (FAT, exFAT): the new name is claimed first by making it as an
+    // empty file that no one else has, then the file moves over that claim. A name that is
+    // taken, or that the file system cannot make, fails before anything has moved.
+    const int claim =
+        ::openat(target.fd, b.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (claim < 0) return LastError();
+    ::close(claim);
+    if (::renameat(source.fd, a.c_str(), target.fd, b.c_str()) != 0) {
+      std::error_code error = LastError();
+      ::unlinkat(target.fd, b.c_str(), 0);  // our own claim
+      return error;
+    }
     return {};
   }
 
@@ -641,6 +654,50 @@ using SystemLayer = WindowsFiles;
 }  // namespace
 
 #endif
+
+namespace {
+
+// The name with the case of its ASCII letters turned over.
+std::string OtherAsciiCase(std::string_view name) {
+  std::string other(name);
+  for (char& c : other) {
+    if (c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 'a' + 'A');
+    } else if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return other;
+}
+
+}  // namespace
+
+bool FileLayer::FindsAnyCase(const Folder& folder, const std::vector<std::string>& names) {
+  constexpr int kNamesToTry = 4;
+  int tried = 0;
+  for (const std::string& name : names) {
+    if (tried == kNamesToTry) break;
+    const std::string other = OtherAsciiCase(name);
+    if (other == name || !detail::IsPlainFileName(name)) continue;
+    ++tried;
+    FileInfo info;
+    if (Get(folder, name, info)) continue;  // not there: another name may tell
+    FileInfo found;
+    const std::error_code error = Get(folder, other, found);
+    if (error == std::errc::no_such_file_or_directory) return false;
+    if (error) continue;
+    // One file with one name answers to both spellings. A second file, or each spelling with
+    // an inode number of its own (as some card drivers give), is told apart by the listing.
+    if (SameFile(info, found) && info.links == 1) return true;
+    std::vector<ListedName> listed;
+    if (List(folder, listed)) continue;
+    bool both_listed = false;
+    for (const ListedName& listed_name : listed)
+      both_listed = both_listed || listed_name.name == other;
+    return !both_listed;
+  }
+  return false;
+}
 
 FileLayer& SystemFiles() {
   static SystemLayer files;

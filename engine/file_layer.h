@@ -115,6 +115,11 @@ class FileLayer {
   // file_exists when a file of that name is there, and leaves no half-written file.
   virtual std::error_code CreateTextFile(const Folder& in, std::string_view name,
                                          std::string_view content) = 0;
+  // Whether the folder finds a name in any case (as FAT and exFAT cards do): one of the given
+  // names that is there is looked up with its ASCII letters in the other case, and where some
+  // file answers, the listing tells one file from two. Looks only, at most a few names; false
+  // where no such name tells.
+  virtual bool FindsAnyCase(const Folder& folder, const std::vector<std::string>& names);
 
  protected:
   friend class Folder;
@@ -190,6 +195,9 @@ class ForwardingFiles : public FileLayer {
   std::error_code CreateTextFile(const Folder& in, std::string_view name,
                                  std::string_view content) override {
     return to_.CreateTextFile(in, name, content);
+  }
+  bool FindsAnyCase(const Folder& folder, const std::vector<std::string>& names) override {
+    return to_.FindsAnyCase(folder, names);
   }
 
  protected:

@@ -4,7 +4,10 @@
 // - two entries on one new name, or one file listed twice;
 // - a new name held by a file outside the job, or by an old file that will not go: such an
 //   entry is refused before anything is done, so that nothing is ever replaced;
-// - a "Zididozo" that is a symbolic link or a file, which is never written into.
+// - a "Zididozo" that is a symbolic link or a file, which is never written into;
+// - on a folder that finds names in any case (a card), two spellings of one name taken for two
+//   names, a case-only rename taken for a clash, and new names the card cannot hold: names are
+//   compared by their keys (name_keys.h), as the folder compares them.
 // It also decides each entry's route: in place when no other entry depends on it nor it on
 // another, else through the temporary folder.
 #include "renaming_plan.h"
@@ -15,6 +18,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "name_keys.h"
 #include "text.h"
 
 namespace pelmo::detail {
@@ -25,16 +29,8 @@ bool IsMissing(const std::error_code& error) {
   return error == std::errc::no_such_file_or_directory;
 }
 
-std::string AsciiLower(std::string name) {
-  for (char& c : name)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return name;
-}
-
 // Also without case: on a FAT card "zididozo" is the temporary folder.
-bool SameNameAsTemp(std::string_view name) {
-  return AsciiLower(std::string(name)) == AsciiLower(std::string(kTempFolderName));
-}
+bool SameNameAsTemp(std::string_view name) { return NameKeyEqual{true}(name, kTempFolderName); }
 
 // From how many names to look up the working folder is listed once instead.
 constexpr std::size_t kListFolderFrom = 64;
@@ -46,7 +42,14 @@ struct IdentityHash {
 };
 using ByIdentity =
     std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, std::size_t, IdentityHash>;
-using ByName = std::unordered_map<std::string_view, std::size_t>;
+using ByName = NameKeyMap<std::size_t>;
+
+// An empty map or set of names, compared as the working folder compares them.
+template <class Container>
+Container ByKey(const Plan& plan, std::size_t size) {
+  const bool fold = plan.names.fold_case;
+  return Container(size, NameKeyHash{fold}, NameKeyEqual{fold});
+}
 
 void Refuse(Entry& entry, Status status, std::error_code cause = {}) {
   entry.refusal = {status, cause, entry.old_name, entry.new_name};
@@ -95,6 +98,9 @@ void CheckEachEntry(FileLayer& files, Plan& plan, ByName& by_old_name, ByIdentit
       Refuse(entry, Status::kNewNameInvalid, std::make_error_code(std::errc::invalid_argument));
     } else if (SameNameAsTemp(entry.new_name)) {
       Refuse(entry, Status::kNewNameIsTemp);
+    } else if (plan.names.card_names && entry.new_name != entry.old_name &&
+               !CardCanHold(entry.new_name)) {
+      Refuse(entry, Status::kNewNameNotHeld);
     } else if (const std::error_code error = files.Get(plan.work, entry.old_name, entry.old_info)) {
       Refuse(entry, Status::kOldFileUnreadable, error);
     } else if (entry.old_info.kind != FileKind::kFile) {
@@ -108,10 +114,9 @@ void CheckEachEntry(FileLayer& files, Plan& plan, ByName& by_old_name, ByIdentit
 // One entry per new name, no leftover of that name; returns the entries whose destination is
 // no old name of the job, which must be looked up in the folder.
 std::vector<std::size_t> CheckNewNames(Plan& plan, const ByName& by_old_name) {
-  ByName by_new_name;
-  by_new_name.reserve(plan.entries.size());
-  const std::unordered_set<std::string_view> leftovers(plan.leftovers.begin(),
-                                                       plan.leftovers.end());
+  ByName by_new_name = ByKey<ByName>(plan, plan.entries.size());
+  NameKeySet leftovers = ByKey<NameKeySet>(plan, plan.leftovers.size());
+  leftovers.insert(plan.leftovers.begin(), plan.leftovers.end());
   std::vector<std::size_t> to_look_up;
   for (std::size_t i = 0; i < plan.entries.size(); ++i) {
     Entry& entry = plan.entries[i];
@@ -130,23 +135,21 @@ std::vector<std::size_t> CheckNewNames(Plan& plan, const ByName& by_old_name) {
 }
 
 // Destinations outside the job: free, or refused. For many entries one listing of the folder
-// is cheaper than asking for each name that is not there; a name it shows (letters compared
-// without case) is then looked at by itself.
+// is cheaper than asking for each name that is not there; a name it shows (compared without
+// case, whatever the folder does) is then looked at by itself.
 void LookUpDestinations(FileLayer& files, Plan& plan, const std::vector<std::size_t>& to_look_up,
                         const ByIdentity& by_identity) {
-  std::unordered_set<std::string> shown;
+  std::vector<ListedName> names;
+  NameKeySet shown(0, NameKeyHash{true}, NameKeyEqual{true});
   bool listed = false;
-  if (to_look_up.size() >= kListFolderFrom) {
-    std::vector<ListedName> names;
-    if (!files.List(plan.work, names)) {
-      listed = true;
-      shown.reserve(names.size());
-      for (ListedName& name : names) shown.insert(AsciiLower(std::move(name.name)));
-    }
+  if (to_look_up.size() >= kListFolderFrom && !files.List(plan.work, names)) {
+    listed = true;
+    shown.reserve(names.size());
+    for (const ListedName& name : names) shown.insert(name.name);
   }
   for (const std::size_t i : to_look_up) {
     Entry& entry = plan.entries[i];
-    if (listed && shown.count(AsciiLower(entry.new_name)) == 0) continue;
+    if (listed && shown.count(entry.new_name) == 0) continue;
     FileInfo there;
     const std::error_code error = files.Get(plan.work, entry.new_name, there);
     if (IsMissing(error)) continue;
@@ -240,8 +243,8 @@ Plan MakePlan(const RenameJob& job, FileLayer& files) {
     }
     return plan;
   }
-  ByName by_old_name;
-  by_old_name.reserve(count);
+  plan.names = FindNameRules(files, plan.work, job.cur_names);
+  ByName by_old_name = ByKey<ByName>(plan, count);
   ByIdentity by_identity;
   by_identity.reserve(count);
   CheckEachEntry(files, plan, by_old_name, by_identity);

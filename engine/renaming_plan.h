@@ -8,6 +8,7 @@
 
 #include "engine.h"
 #include "file_layer.h"
+#include "name_keys.h"
 
 namespace pelmo::detail {
 
@@ -72,6 +73,7 @@ struct Plan {
   std::vector<std::string> leftovers;  // files in the temporary folder before the run
   std::error_code list_error;          // ... when it could not be read
   std::vector<Entry> entries;
+  NameRules names;  // how the working folder compares names and which it can hold
 
   bool usable() const {
     return work_status == Status::kDone &&

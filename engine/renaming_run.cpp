@@ -365,6 +365,7 @@ void MeetTakenName(Run& run, Returning& file, const Folder& from_in, const std::
     } else {
       run.Fail(Status::kWaitsInTemp, {}, old_name, file.name);
       Advance(*file.entry, State::kWaitingBesideOld);
+      file.still_in_temp = true;
       return;
     }
     Advance(*file.entry, State::kNotMade);
@@ -457,17 +458,21 @@ bool BringBack(Run& run) {
 // 6. and 7. Clean up: remove exactly the temporary copies whose content reached the working
 //    folder, then the temporary folder; what did not arrive keeps it.
 void CleanUp(Run& run, bool work_on_disk) {
-  if (work_on_disk) {
-    for (const Returning& file : run.returning) {
-      if (!file.arrived || !file.still_in_temp) continue;
-      if (const std::error_code error = run.files.Delete(run.temp, file.name))
-        run.Fail(Status::kTempFileNotRemoved, error, file.name);
+  bool files_left = false;  // known to stay in the temporary folder
+  for (const Returning& file : run.returning) {
+    if (!file.still_in_temp) continue;
+    if (!work_on_disk || !file.arrived) {
+      files_left = true;
+    } else if (const std::error_code error = run.files.Delete(run.temp, file.name)) {
+      run.Fail(Status::kTempFileNotRemoved, error, file.name);
+      files_left = true;
     }
   }
   if (run.temp_ready()) {
     run.temp.Close();
     if (const std::error_code error = run.files.RemoveFolder(run.work(), kTempFolderName)) {
-      if (error == std::errc::directory_not_empty) {
+      // Some card drivers refuse to remove a folder that holds files as if it were forbidden.
+      if (error == std::errc::directory_not_empty || files_left) {
         run.Fail(Status::kTempKeptWithFiles);
       } else {
         run.Fail(Status::kTempNotRemoved, error);

@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-noto-cjk
   xvfb xauth
+  exfatprogs exfat-fuse dosfstools fusefat
 )
 if [ $# -gt 0 ]; then
   packages=("$@")
