@@ -1,30 +1,48 @@
 #!/usr/bin/env bash
-# Whole-process comparison: pelmo-batch --delete-old against a shell loop of mv and against
-# Debian's rename (file-rename), each renaming the same 10,000 files of 1 KiB to the same new
-# names, every round on a fresh copy of the data (hyperfine --prepare).
+# Whole-process comparison: pelmo-batch --delete-old beside Debian's rename (file-rename), mmv,
+# a bare rename(2) loop (a tiny C program built here, renaming in the order the names are
+# given) and, for the plain job on the local disk, a shell loop of mv -n. Every tool gives the
+# same files the same new names, every round on a fresh copy of the data (hyperfine --prepare).
 #
-#   bash bench/batch_vs_mv.sh            # builds pelmo-batch if needed, prints the table
+# Four jobs, each in one hyperfine run:
+#   plain        COUNT files of 1 KiB (dsc00000.jpg ...) to img000.jpg ... on the local disk
+#   shift        999 files p001.jpg ... p999.jpg, each taking the next one's name (p000.jpg ...
+#                p998.jpg), on the local disk
+#   card-plain   the plain job with CARD_COUNT files on an exFAT card image (exfat-fuse)
+#   card-shift   the shift on the exFAT card image
+# mmv's patterns cannot count down, so it has no shift rows; the mv loop runs only in the plain
+# job on the local disk (one process per file).
+#
+#   bash bench/batch_vs_mv.sh            # builds pelmo-batch if needed, prints the tables
 #
 # Environment: PELMO_BUILD_DIR (default <repository>/build), PELMO_BENCH_DIR (where the data
-# goes; default a new folder under ${TMPDIR:-/tmp}), RUNS (rounds per tool, default 20),
-# COUNT (files, a multiple of 1000 up to 10,000; default 10000), MARKDOWN (file for the table).
-# Needs hyperfine and rename from Debian's packages; they are installed with apt-get (through
-# sudo when not root) when missing.
+# goes; default a new folder under ${TMPDIR:-/tmp}), RUNS (rounds per tool, default 10), COUNT
+# (files of the plain job, a multiple of 1000 up to 10,000; default 10000), CARD_COUNT (the same
+# on the card; default 1000, as copying the data onto the card each round is slow), JOBS (which
+# jobs, default "plain shift card-plain card-shift"), MARKDOWN (file for the tables).
+# Needs hyperfine, rename, mmv, exfatprogs and exfat-fuse from Debian's packages (installed with
+# apt-get, through sudo when not root, when missing), a C compiler, and for the card jobs FUSE
+# (as root, exfat-fuse wants a loop device).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${PELMO_BUILD_DIR:-$root/build}
-runs=${RUNS:-20}
+runs=${RUNS:-10}
 count=${COUNT:-10000}
+card_count=${CARD_COUNT:-1000}
+jobs=${JOBS:-plain shift card-plain card-shift}
 markdown=${MARKDOWN:-}
+export PATH="$PATH:/usr/sbin:/sbin"
 
-if (( count % 1000 != 0 || count < 1000 || count > 10000 )); then
-  echo "COUNT must be a multiple of 1000 from 1000 to 10000" >&2
-  exit 2
-fi
+for n in "$count" "$card_count"; do
+  if ((n % 1000 != 0 || n < 1000 || n > 10000)); then
+    echo "COUNT and CARD_COUNT must be multiples of 1000 from 1000 to 10000" >&2
+    exit 2
+  fi
+done
 
 # ---- Tools ---------------------------------------------------------------------------------
-bash "$root/scripts/install-deps.sh" hyperfine rename
+bash "$root/scripts/install-deps.sh" hyperfine rename mmv exfatprogs exfat-fuse
 
 batch=$build/cli/pelmo-batch
 if [ ! -x "$batch" ]; then
@@ -32,54 +50,153 @@ if [ ! -x "$batch" ]; then
   cmake --build "$build" --target pelmo-batch --parallel "$(nproc)"
 fi
 
-# ---- Data ----------------------------------------------------------------------------------
-# dsc00000.jpg ... : each thousand files has its own extension, so that the three-digit
-# numbers, which start again after 999, still give every file a name of its own.
 bench=${PELMO_BENCH_DIR:-$(mktemp -d "${TMPDIR:-/tmp}/pelmo-bench.XXXXXX")}
 mkdir -p "$bench"
-trap 'rm -rf "$bench/master" "$bench/work"' EXIT
-rm -rf "$bench/master" "$bench/work"
-mkdir "$bench/master"
-extensions=(jpg png gif bmp tif raw cr2 nef arw dng)
-for ((k = 0; k < count / 1000; k++)); do
-  head -c $((1000 * 1024)) /dev/urandom |
-    split -b 1024 -a 5 --numeric-suffixes=$((k * 1000)) --additional-suffix=".${extensions[k]}" \
-      - "$bench/master/dsc"
-done
+card=$bench/card
+loop=""
+cleanup() {
+  if mountpoint -q "$card" 2>/dev/null; then fusermount -u "$card" || umount -l "$card"; fi
+  if [ -n "$loop" ]; then losetup -d "$loop" 2>/dev/null || true; fi
+  rm -rf "$bench/master" "$bench/work" "$bench/card.img" "$bench/pairs.txt" "$bench/rename_loop"*
+  rmdir "$card" 2>/dev/null || true
+}
+trap cleanup EXIT
 
-# The same new names by every tool: img, the number (0 to 999, three digits), the extension.
-pelmo_cmd="'$batch' --delete-old -p img '$bench/work'"
-mv_cmd="cd '$bench/work' && i=0 && for f in dsc*; do printf -v n %03d \$((i % 1000)); mv -n -- \"\$f\" \"img\$n.\${f##*.}\"; i=\$((i + 1)); done"
-rename_cmd="cd '$bench/work' && file-rename 's/^dsc(\\d{5})(\\.\\w+)\$/sprintf(\"img%03d%s\", \$1 % 1000, \$2)/e' dsc*"
-prepare="rm -rf '$bench/work' && cp -a '$bench/master' '$bench/work'"
+# The floor: rename(2) for each pair of names in the list, in the list's order.
+cat >"$bench/rename_loop.c" <<'EOF'
+#include <stdio.h>
+#include <unistd.h>
+int main(int argc, char** argv) {
+  FILE* list = argc == 3 ? fopen(argv[1], "r") : NULL;
+  if (list == NULL || chdir(argv[2]) != 0) return 2;
+  char from[4096], to[4096];
+  int failed = 0;
+  while (fscanf(list, "%4095s %4095s", from, to) == 2) {
+    if (rename(from, to) != 0) {
+      perror(from);
+      failed = 1;
+    }
+  }
+  return failed;
+}
+EOF
+${CC:-cc} -O2 -o "$bench/rename_loop" "$bench/rename_loop.c"
 
-# ---- Check that all three give the same folder ---------------------------------------------
-fingerprint() { (cd "$bench/work" && find . -type f -printf '%P\n' | sort | xargs -d '\n' md5sum); }
-declare -A seen
-for tool in pelmo mv rename; do
-  eval "$prepare"
-  case $tool in
-    pelmo) eval "$pelmo_cmd" ;;
-    mv) bash -c "$mv_cmd" ;;
-    rename) bash -c "$rename_cmd" ;;
+# ---- The exFAT card ------------------------------------------------------------------------
+mount_card() {
+  [ -d "$card" ] && mountpoint -q "$card" && return 0
+  mkdir -p "$card"
+  rm -f "$bench/card.img"
+  truncate -s 512M "$bench/card.img"
+  mkfs.exfat "$bench/card.img" >/dev/null
+  local device=$bench/card.img
+  if [ "$(id -u)" -eq 0 ]; then
+    loop=$(losetup -f --show "$bench/card.img")
+    device=$loop
+  fi
+  mount.exfat-fuse "$device" "$card" >/dev/null
+}
+
+# ---- Data ----------------------------------------------------------------------------------
+# plain: dsc00000.jpg ... ; each thousand files has its own extension, so that the three-digit
+# numbers, which start again after 999, still give every file a name of its own.
+make_plain() {
+  local n=$1
+  local extensions=(jpg png gif bmp tif raw cr2 nef arw dng)
+  : >"$bench/pairs.txt"
+  for ((k = 0; k < n / 1000; k++)); do
+    head -c $((1000 * 1024)) /dev/urandom |
+      split -b 1024 -a 5 --numeric-suffixes=$((k * 1000)) --additional-suffix=".${extensions[k]}" \
+        - "$bench/master/dsc"
+    for ((i = 0; i < 1000; i++)); do
+      printf 'dsc%05d.%s img%03d.%s\n' $((k * 1000 + i)) "${extensions[k]}" "$i" \
+        "${extensions[k]}" >>"$bench/pairs.txt"
+    done
+  done
+}
+
+# shift: p001.jpg ... p999.jpg; in the file list's order each gets the number before its own.
+make_shift() {
+  head -c $((999 * 1024)) /dev/urandom |
+    split -b 1024 -a 3 --numeric-suffixes=1 --additional-suffix=.jpg - "$bench/master/p"
+  for ((i = 1; i <= 999; i++)); do printf 'p%03d.jpg p%03d.jpg\n' "$i" $((i - 1)); done \
+    >"$bench/pairs.txt"
+}
+
+fingerprint() { (cd "$1" && find . -type f -printf '%P\n' | sort | xargs -d '\n' md5sum); }
+
+if [ -n "$markdown" ]; then : >"$markdown"; fi
+for job in $jobs; do
+  rm -rf "$bench/master"
+  mkdir "$bench/master"
+  case $job in
+    plain | card-plain)
+      n=$count
+      [ "$job" = card-plain ] && n=$card_count
+      make_plain "$n"
+      prefix=img
+      ;;
+    shift | card-shift)
+      n=999
+      make_shift
+      prefix=p
+      ;;
+    *)
+      echo "Unknown job $job" >&2
+      exit 2
+      ;;
   esac
-  seen[$tool]=$(fingerprint | md5sum)
-  files=$(find "$bench/work" -type f | wc -l)
-  if [ "$files" -ne "$count" ] || [ -e "$bench/work/Zididozo" ]; then
-    echo "$tool left $files files (expected $count)" >&2
-    exit 1
+  work=$bench/work
+  copy="cp -a"
+  if [[ $job == card-* ]]; then
+    mount_card
+    work=$card/work
+    copy="cp -r" # the card keeps no owners
+  fi
+
+  names=(pelmo-batch file-rename mmv "rename(2) loop")
+  cmds=("'$batch' --delete-old -p $prefix '$work'")
+  if [[ $job == *plain ]]; then
+    cmds+=("cd '$work' && file-rename 's/^dsc(\\d{5})(\\.\\w+)\$/sprintf(\"img%03d%s\", \$1 % 1000, \$2)/e' dsc*")
+    cmds+=("cd '$work' && mmv 'dsc0?*' 'img#2'")
+  else
+    cmds+=("cd '$work' && file-rename 's/^p(\\d{3})\\.jpg\$/sprintf(\"p%03d.jpg\", \$1 - 1)/e' p*.jpg")
+    names=(pelmo-batch file-rename "rename(2) loop")
+  fi
+  cmds+=("'$bench/rename_loop' '$bench/pairs.txt' '$work'")
+  if [ "$job" = plain ]; then
+    names+=("mv loop")
+    cmds+=("cd '$work' && i=0 && for f in dsc*; do printf -v n %03d \$((i % 1000)); mv -n -- \"\$f\" \"img\$n.\${f##*.}\"; i=\$((i + 1)); done")
+  fi
+  prepare="rm -rf '$work' && $copy '$bench/master' '$work'"
+
+  # Every tool must leave the same folder: the renamed files, nothing else.
+  expected=""
+  for i in "${!cmds[@]}"; do
+    eval "$prepare"
+    bash -c "${cmds[i]}"
+    got=$(fingerprint "$work" | md5sum)
+    files=$(find "$work" -type f | wc -l)
+    if [ "$files" -ne "$n" ] || [ -e "$work/Zididozo" ]; then
+      echo "$job: ${names[i]} left $files files (expected $n)" >&2
+      exit 1
+    fi
+    if [ -n "$expected" ] && [ "$got" != "$expected" ]; then
+      echo "$job: ${names[i]} does not give the same folder as pelmo-batch" >&2
+      exit 1
+    fi
+    expected=$got
+  done
+  echo "== $job: $n files on $(df -T "$work" | awk 'NR==2 {print $2}'), all tools leave the same files"
+
+  args=()
+  for i in "${!cmds[@]}"; do args+=(-n "${names[i]}" "${cmds[i]}"); done
+  export_args=()
+  if [ -n "$markdown" ]; then export_args=(--export-markdown "$bench/table.md"); fi
+  hyperfine --shell=bash --warmup 1 --runs "$runs" --prepare "$prepare" "${export_args[@]}" \
+    "${args[@]}"
+  if [ -n "$markdown" ]; then
+    { echo "### $job ($n files)"; echo; cat "$bench/table.md"; echo; } >>"$markdown"
+    rm -f "$bench/table.md"
   fi
 done
-if [ "${seen[pelmo]}" != "${seen[mv]}" ] || [ "${seen[pelmo]}" != "${seen[rename]}" ]; then
-  echo "The tools do not give the same folder" >&2
-  exit 1
-fi
-echo "All three tools leave the same $count files; file system: $(df -T "$bench" | awk 'NR==2 {print $2}')"
-
-# ---- Measure -------------------------------------------------------------------------------
-export_args=()
-if [ -n "$markdown" ]; then export_args=(--export-markdown "$markdown"); fi
-hyperfine --shell=bash --warmup 1 --runs "$runs" --prepare "$prepare" "${export_args[@]}" \
-  -n "pelmo-batch --delete-old" "$pelmo_cmd" \
-  -n "mv loop" "$mv_cmd" \
-  -n "file-rename" "$rename_cmd"

@@ -90,8 +90,6 @@ class CardTest : public ::testing::TestWithParam<CardKind> {
     ASSERT_TRUE(card_->ok()) << card_->error();
   }
 
-  bool OnExfat() const { return GetParam() == CardKind::kExfat; }
-
   // A new working folder on the card holding files.
   fs::path Folder(const std::string& name, const Files& files) const {
     const fs::path dir = card_->root() / name;
@@ -132,8 +130,7 @@ void CheckRun(const fs::path& dir, const RunCase& c) {
   EXPECT_EQ(ContentsOf(dir), c.after) << Lines(outcome);
 }
 
-void RunTable(CardTest& test, const fs::path& root, const std::vector<RunCase>& cases,
-              CardKind kind) {
+void RunTable(const fs::path& root, const std::vector<RunCase>& cases, CardKind kind) {
   int n = 0;
   for (const RunCase& c : cases) {
     if (c.only && *c.only != kind) continue;
@@ -144,7 +141,6 @@ void RunTable(CardTest& test, const fs::path& root, const std::vector<RunCase>& 
     ASSERT_EQ(ContentsOf(dir), c.before) << "the card does not hold the case's files";
     CheckRun(dir, c);
   }
-  (void)test;
 }
 
 const Status kDone = Status::kDone;
@@ -224,7 +220,7 @@ TEST_P(CardTest, RenamesShiftsSwapsAndCycles) {
        {},
        {{"a.jpg", "C"}, {"b.jpg", "A"}, {"c.jpg", "B"}, {"e.jpg", "D"}}},
   };
-  RunTable(*this, card_->root(), cases, GetParam());
+  RunTable(card_->root(), cases, GetParam());
 }
 
 TEST_P(CardTest, NamesAreComparedAsTheCardComparesThem) {
@@ -323,7 +319,7 @@ TEST_P(CardTest, NamesAreComparedAsTheCardComparesThem) {
        {{"été.JPG", "E"}, {"дом.JPG", "D"}, {"αβγ.JPG", "G"}},
        CardKind::kExfat},
   };
-  RunTable(*this, card_->root(), cases, GetParam());
+  RunTable(card_->root(), cases, GetParam());
 }
 
 TEST_P(CardTest, NamesTheCardCannotHoldAreRefusedByThePlan) {
@@ -397,33 +393,55 @@ TEST_P(CardTest, NamesTheCardCannotHoldAreRefusedByThePlan) {
        {{wide_ok, "A"}, {"b.jpg", "B"}, {emoji_ok, "C"}, {"d.jpg", "D"}},
        CardKind::kExfat},
   };
-  RunTable(*this, card_->root(), cases, GetParam());
+  RunTable(card_->root(), cases, GetParam());
 }
 
-// A name that this FAT driver cannot make (it holds no characters beyond ASCII) is not known to
-// the plan: the run must fail it before the old file goes.
+// A name beyond ASCII: exFAT makes it; the FAT driver cannot (it holds ASCII names only), and
+// the plan cannot know that, so the run must fail it before the old file goes.
 TEST_P(CardTest, ANameTheDriverCannotMakeFailsBeforeAnythingMoves) {
-  if (OnExfat()) GTEST_SKIP() << "exFAT makes these names: the other tables rename to them";
+  const Files ab = {{"a.jpg", "A"}, {"b.jpg", "B"}};
+  const Names in_place = {"é.jpg", "x.jpg"};
+  const Names through_temp = {"b.jpg", "é.jpg"};
   const std::vector<RunCase> cases = {
       {"in place",
-       {{"a.jpg", "A"}, {"b.jpg", "B"}},
+       ab,
        {"a.jpg", "b.jpg"},
-       {"é.jpg", "x.jpg"},
+       in_place,
+       true,
+       {kDone, kDone},
+       {},
+       {{"é.jpg", "A"}, {"x.jpg", "B"}},
+       CardKind::kExfat},
+      {"through the temporary folder",
+       ab,
+       {"a.jpg", "b.jpg"},
+       through_temp,
+       true,
+       {kDone, kDone},
+       {},
+       {{"b.jpg", "A"}, {"é.jpg", "B"}},
+       CardKind::kExfat},
+      {"in place",
+       ab,
+       {"a.jpg", "b.jpg"},
+       in_place,
        true,
        {kDone, kDone},
        {Status::kMoveFailed},
-       {{"a.jpg", "A"}, {"x.jpg", "B"}}},
+       {{"a.jpg", "A"}, {"x.jpg", "B"}},
+       CardKind::kFat},
       // b's file cannot leave its name, so a's renamed file waits in the temporary folder.
       {"through the temporary folder",
-       {{"a.jpg", "A"}, {"b.jpg", "B"}},
+       ab,
        {"a.jpg", "b.jpg"},
-       {"b.jpg", "é.jpg"},
+       through_temp,
        true,
        {kDone, kDone},
        {Status::kNotMade, kWaits, kTempKept},
-       {{"b.jpg", "B"}, {"Zididozo/b.jpg", "A"}}},
+       {{"b.jpg", "B"}, {"Zididozo/b.jpg", "A"}},
+       CardKind::kFat},
   };
-  RunTable(*this, card_->root(), cases, GetParam());
+  RunTable(card_->root(), cases, GetParam());
 }
 
 // A full card: whatever the run cannot do for want of space, it reports, and nothing is lost
