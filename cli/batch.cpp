@@ -87,7 +87,7 @@ int DryRun(const RenameJob& job, bool delete_old, std::ostream& out) {
   const std::vector<PlannedEntry> plan = PlanRenaming(job, delete_old);
   std::size_t refused = 0;
   for (const PlannedEntry& entry : plan) {
-    if (entry.problem.empty()) {
+    if (entry.status == Status::kDone) {
       out << "  " << entry.old_name << " -> " << entry.new_name << '\n';
     } else {
       ++refused;

@@ -838,8 +838,9 @@ class Form1Test : public QObject {
     QVERIFY(QFile::remove(file("b.jpg")));
     press("Command3");
     QCOMPARE(prompt_->noticeTexts(), QStringList({"いくつかのファイルは作成出来ませんでした"}));
-    QVERIFY2(prompt_->notices.front().details.contains("b.jpg"),
-             qPrintable(prompt_->notices.front().details));
+    // The detail is the engine's line for the file, word for word.
+    QCOMPARE(prompt_->notices.front().details,
+             QString("「b.jpg」を「n001.jpg」にできません: ファイルがありません"));
     QVERIFY(Entries(folder()).contains("n000.jpg"));
     QVERIFY(!Entries(folder()).contains("Zididozo"));
     QVERIFY(button("Command3")->isHidden());
@@ -999,9 +1000,9 @@ class Form1Test : public QObject {
     QCOMPARE(label("Label6")->text(), QString("0/ 8"));
     QVERIFY(label("Label5")->text().isEmpty());
     QVERIFY(!action("on_txt")->isChecked());
-    QCOMPARE(Entries(folder()), names + QStringList({"x000.jpg", "x001.jpg", "x002.jpg",
-                                                     "x003.jpg", "x004.jpg", "x005.jpg",
-                                                     "x006.jpg", "x007.jpg"}));
+    QCOMPARE(Entries(folder()),
+             names + QStringList({"x000.jpg", "x001.jpg", "x002.jpg", "x003.jpg", "x004.jpg",
+                                  "x005.jpg", "x006.jpg", "x007.jpg"}));
     QVERIFY(button("Command3")->isHidden());
     // Afterwards the commands work again.
     list("File1")->item(0)->setSelected(true);
@@ -1064,8 +1065,9 @@ class Form1Test : public QObject {
     QVERIFY(QFile::remove(file("b.jpg")));
     action("f_delet")->trigger();
     QCOMPARE(prompt_->noticeTexts(), QStringList({"いくつかのファイルは削除出来ませんでした"}));
-    const QString details = prompt_->notices.front().details;
-    QVERIFY2(details.contains("a.jpg") && details.contains("b.jpg"), qPrintable(details));
+    QCOMPARE(prompt_->notices.front().details,
+             QString("「a.jpg」を削除できません: ファイルがありません\n"
+                     "「b.jpg」を削除できません: ファイルがありません"));
     QCOMPARE(Entries(folder()), QStringList());
     QCOMPARE(list("List1")->count(), 0);
   }
