@@ -220,7 +220,11 @@ std::optional<ShootingTime> ReadModifiedTime(const std::filesystem::path& file) 
   time.key = nanos;
   const std::time_t when = static_cast<std::time_t>(seconds);
   std::tm local{};
+#ifdef _WIN32
+  if (localtime_s(&local, &when) != 0) return time;
+#else
   if (localtime_r(&when, &local) == nullptr) return time;
+#endif
   CivilTime civil;
   civil.year = local.tm_year + 1900;
   civil.month = local.tm_mon + 1;
@@ -236,7 +240,10 @@ std::optional<ShootingTime> ReadModifiedTime(const std::filesystem::path& file) 
     while (shown.back() == '0') shown.remove_suffix(1);
     time.text.append(".").append(shown);
   }
-  time.text.append(" ").append(OffsetText(static_cast<int>(local.tm_gmtoff)));
+  // The local time's offset: how far its calendar reading is from the moment's in UTC.
+  const std::int64_t local_seconds = DaysFromCivil(civil.year, civil.month, civil.day) * 86400 +
+                                     civil.hour * 3600 + civil.minute * 60 + civil.second;
+  time.text.append(" ").append(OffsetText(static_cast<int>(local_seconds - seconds)));
   return time;
 }
 
