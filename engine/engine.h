@@ -189,10 +189,12 @@ struct PlannedEntry {
   Status status = Status::kDone;  // kDone when it would be renamed; else why not
 };
 
-// "go": renames every entry through the temporary folder, writes the companion files when
-// txt_flag is 1, then empties new_names. delete_old is asked exactly once, after the temporary
-// copies are made; true means OK. cur_names is emptied when it answers true. Never replaces a
-// file and never deletes one whose renamed copy was not made; every failed step is a problem.
+// "go": renames every entry through the temporary folder, writes the companion files of the
+// entries whose new name now holds their file when txt_flag is 1, then empties new_names.
+// delete_old is asked exactly once, after the temporary copies are made; true means OK. After
+// OK, cur_names keeps exactly the entries whose old file still stands under its old name
+// (refused or unfinished), in job order. Never replaces a file and never deletes one whose
+// renamed copy was not made; every failed step is a problem.
 Outcome RunRenaming(RenameJob& job, const std::function<bool()>& delete_old);
 // The same run, telling progress as it goes (progress may be empty).
 Outcome RunRenaming(RenameJob& job, const std::function<bool()>& delete_old,

@@ -563,20 +563,51 @@ void CleanUp(Run& run, bool work_on_disk) {
   run.progress.JumpTo(3 * run.count() + run.plan.leftovers.size());
 }
 
-// 8. The companion files, for the lists as they stood when the run began.
-void WriteCompanions(Run& run, const RenameJob& companions) {
+// 8. The companion files: one for each entry whose new name now holds its file, none for an
+//    entry that was refused or did not arrive (its companion would describe another file).
+void WriteCompanions(Run& run, const RenameJob& job) {
+  RenameJob companions;
+  companions.work_dir = job.work_dir;
+  for (const Entry& entry : run.plan.entries) {
+    if (!detail::HasArrived(entry.state)) continue;
+    companions.cur_names.push_back(entry.old_name);
+    companions.new_names.push_back(entry.new_name);
+  }
+  if (companions.new_names.empty()) return;
   Outcome written = WriteCompanionFiles(companions, run.files);
   if (written.failed) run.outcome.failed = true;
   for (std::string& line : written.problems) run.outcome.problems.push_back(std::move(line));
   for (Problem& problem : written.details) run.outcome.details.push_back(std::move(problem));
 }
 
+// Whether an entry's old file still stands under its old name after the run, so that the user
+// still has it to deal with: refused or unfinished, and not an entry whose old name was never
+// a file of the folder (or the same file listed twice).
+bool StillStands(const Entry& entry) {
+  if (!detail::OldFileStands(entry.state)) return false;
+  switch (entry.refusal.status) {
+    case Status::kListedTwice:
+    case Status::kOldNameNotPlain:
+      return false;
+    case Status::kOldFileUnreadable:
+      return entry.refusal.cause != std::errc::no_such_file_or_directory;
+    default:
+      return true;
+  }
+}
+
+// After OK the current names are exactly the entries that still stand, in job order.
+void KeepWhatStands(const Run& run, RenameJob& job) {
+  std::vector<std::string> standing;
+  for (const Entry& entry : run.plan.entries)
+    if (StillStands(entry)) standing.push_back(entry.old_name);
+  job.cur_names = std::move(standing);
+}
+
 }  // namespace
 
 Outcome RunRenaming(RenameJob& job, const std::function<bool()>& delete_old, FileLayer& files,
                     const RunProgressFn& report) {
-  RenameJob companions;
-  if (job.txt_flag == 1) companions = job;
   // 1. Plan and check (the busy pointer belongs to the window).
   detail::Plan plan = detail::MakePlan(job, files);
   const std::size_t total = 3 * plan.entries.size() + plan.leftovers.size();
@@ -585,11 +616,11 @@ Outcome RunRenaming(RenameJob& job, const std::function<bool()>& delete_old, Fil
   PrepareTemporaryNames(run);                   // 3.
   const bool confirmed = Ask(run, delete_old);  // 4.
   ApplyAnswer(run);
-  if (confirmed) job.cur_names.clear();
-  const bool work_on_disk = BringBack(run);                 // 5.
-  CleanUp(run, work_on_disk);                               // 6. and 7.
-  if (job.txt_flag == 1) WriteCompanions(run, companions);  // 8.
-  job.new_names.clear();                                    // 12. The new names are used up.
+  const bool work_on_disk = BringBack(run);          // 5.
+  CleanUp(run, work_on_disk);                        // 6. and 7.
+  if (job.txt_flag == 1) WriteCompanions(run, job);  // 8.
+  if (confirmed) KeepWhatStands(run, job);
+  job.new_names.clear();  // 12. The new names are used up.
   return std::move(run.outcome);
 }
 

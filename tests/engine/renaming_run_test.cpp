@@ -181,7 +181,9 @@ TEST(RunRenaming, ReadOnlyOldFileStaysAndGetsItsRenamedCopy) {
     EXPECT_NE(work.Stat("b.jpg").st_ino, work.Stat("x2.jpg").st_ino);
     EXPECT_EQ(work.Stat("x2.jpg").st_mode & 0777, 0444u) << "the copy keeps the permission bits";
     EXPECT_FALSE(work.Exists("Zididozo"));
-    EXPECT_TRUE(job.cur_names.empty()) << "OK empties the list whatever failed";
+    EXPECT_EQ(job.cur_names, std::vector<std::string>{"b.jpg"})
+        << "the file that needs attention stays listed";
+    EXPECT_TRUE(job.new_names.empty());
   }
 }
 
@@ -457,8 +459,10 @@ TEST(RunRenaming, WithoutAWorkingFolderNothingIsWrittenAnywhere) {
   fs::current_path(cwd);
   EXPECT_TRUE(outcome.failed);
   EXPECT_TRUE(HasStatus(outcome, Status::kNoWorkFolder)) << Lines(outcome);
-  EXPECT_TRUE(HasStatus(outcome, Status::kCompanionNoWorkFolder)) << Lines(outcome);
+  EXPECT_FALSE(HasStatus(outcome, Status::kCompanionNoWorkFolder))
+      << "nothing was renamed, so no companion is due";
   EXPECT_EQ(work.Contents(), kThree);
+  EXPECT_EQ(job.cur_names, std::vector<std::string>{"a.jpg"});
 }
 
 TEST(RunRenaming, TemporaryFolderThatCannotBeMadeRenamesNothing) {
@@ -965,6 +969,107 @@ TEST(PlanRenaming, TheRunReportsTheLinesThePlanNamed) {
           << Lines(outcome);
     }
   }
+}
+
+// ---- What the lists and the companions say after a run -------------------------------------
+
+// After OK the current names are exactly the files that still stand under their old names and
+// need the user's attention; after Cancel they are as they were. A companion is written only
+// for a new name that now holds its own file.
+TEST(RunRenaming, AfterOkOnlyTheFilesThatStillStandStayListed) {
+  for (const bool answer : {true, false}) {
+    SCOPED_TRACE(answer ? "OK" : "Cancel");
+    WorkFolder work(
+        {{"a.jpg", "A"}, {"b.jpg", "B"}, {"c.jpg", "C"}, {"d.jpg", "D"}, {"x001.jpg", "USER"}});
+    work.MakeReadOnly("d.jpg");
+    RenameJob job =
+        work.Job({"a.jpg", "b.jpg", "gone.jpg", "a.jpg", "c.jpg", "d.jpg"},
+                 {"x000.jpg", "x001.jpg", "x002.jpg", "x003.jpg", "x004.jpg", "x005.jpg"});
+    const std::vector<std::string> before = job.cur_names;
+    job.txt_flag = 1;
+    const Outcome outcome = RunRenaming(job, [answer] { return answer; });
+    EXPECT_TRUE(job.new_names.empty());
+    if (answer) {
+      // b.jpg was refused (x001.jpg is a user's file), d.jpg is read-only and keeps its name;
+      // the missing file and the second a.jpg have nothing under their names to look after.
+      EXPECT_EQ(job.cur_names, (std::vector<std::string>{"b.jpg", "d.jpg"})) << Lines(outcome);
+    } else {
+      EXPECT_EQ(job.cur_names, before);
+    }
+    EXPECT_TRUE(HasStatus(outcome, Status::kDestinationTaken, "b.jpg")) << Lines(outcome);
+    EXPECT_EQ(work.Read("x001.jpg"), "USER");
+    EXPECT_FALSE(work.Exists("x001.txt")) << "no companion describes the user's file";
+    EXPECT_FALSE(work.Exists("x002.txt"));
+    EXPECT_FALSE(work.Exists("x003.txt"));
+    EXPECT_EQ(work.Read("x000.txt"), "x000.jpg\r\n");
+    EXPECT_EQ(work.Read("x004.txt"), "x004.jpg\r\n");
+    EXPECT_EQ(work.Read("x005.txt"), "x005.jpg\r\n") << "a read-only file's renamed copy is made";
+  }
+}
+
+// ---- Large jobs: the folder's listing and the look at each file before its move ------------
+
+// A job of 100 files (listed once) with a read-only file and one replaced by another file
+// between the plan and the answer: the read-only one keeps its name beside its renamed copy,
+// the replaced one is left alone, every other file is renamed. Both with the system's layer
+// (which looks at the files on a second thread) and with a layer that looks at them in turn.
+TEST(RunRenaming, LargeJobsRenameOnlyTheVeryFilesThePlanSaw) {
+  for (const bool system_layer : {true, false}) {
+    SCOPED_TRACE(system_layer ? "system layer" : "one thread");
+    Files files;
+    std::vector<std::string> old_names;
+    std::vector<std::string> new_names;
+    for (int i = 0; i < 100; ++i) {
+      const std::string n = std::to_string(100 + i);
+      files["IMG" + n + ".JPG"] = "content " + n;
+      old_names.push_back("IMG" + n + ".JPG");
+      new_names.push_back("p" + n + ".jpg");
+    }
+    WorkFolder work(files);
+    work.MakeReadOnly("IMG120.JPG");
+    RenameJob job = work.Job(old_names, new_names);
+    const auto replace_one = [&work] {
+      fs::remove(work / "IMG150.JPG");
+      work.Write("IMG150.JPG", "saved by another program");
+      return true;
+    };
+    FaultyFiles layer;
+    const Outcome outcome =
+        system_layer ? RunRenaming(job, replace_one) : RunRenaming(job, replace_one, layer);
+    EXPECT_EQ(outcome.details.size(), 2u) << Lines(outcome);
+    EXPECT_TRUE(HasStatus(outcome, Status::kReadOnlyKept, "IMG120.JPG")) << Lines(outcome);
+    EXPECT_TRUE(HasStatus(outcome, Status::kChangedMeanwhile, "IMG150.JPG")) << Lines(outcome);
+    const Files after = work.Contents();
+    EXPECT_EQ(after.size(), 101u);
+    EXPECT_EQ(after.at("IMG120.JPG"), "content 120");
+    EXPECT_EQ(after.at("p120.jpg"), "content 120");
+    EXPECT_EQ(after.at("IMG150.JPG"), "saved by another program");
+    EXPECT_EQ(after.count("p150.jpg"), 0u);
+    EXPECT_EQ(after.at("p199.jpg"), "content 199");
+    EXPECT_EQ(job.cur_names, (std::vector<std::string>{"IMG120.JPG", "IMG150.JPG"}));
+    if (!system_layer) {
+      EXPECT_EQ(layer.Count(Op::kList), 1u) << "the folder is listed once";
+    }
+  }
+}
+
+// The file list's listing serves the run that follows it at once; a file that appears in
+// between is still never replaced, whether or not the listing could tell.
+TEST(RunRenaming, AListingTakenJustBeforeTheRunNeverLetsItReplaceAFile) {
+  Files files;
+  for (int i = 0; i < 80; ++i) files["f" + std::to_string(10 + i) + ".jpg"] = std::to_string(i);
+  WorkFolder work(files);
+  std::error_code error;
+  const std::vector<std::string> shown = ListFolderFiles(work.dir(), error);
+  ASSERT_FALSE(error);
+  RenameJob job = work.Job(shown);
+  ASSERT_TRUE(BuildNewNames(job, "g", "0"));
+  work.Write("g005.jpg", "USER");  // appears after the listing
+  const Outcome outcome = RunRenaming(job, [] { return true; });
+  EXPECT_TRUE(outcome.failed);
+  EXPECT_EQ(work.Read("g005.jpg"), "USER");
+  EXPECT_EQ(work.Contents().size(), 81u) << Lines(outcome);
+  EXPECT_EQ(job.cur_names.size(), 1u);
 }
 
 }  // namespace
