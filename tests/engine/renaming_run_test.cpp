@@ -1028,9 +1028,11 @@ TEST(RunRenaming, LargeJobsRenameOnlyTheVeryFilesThePlanSaw) {
     WorkFolder work(files);
     work.MakeReadOnly("IMG120.JPG");
     RenameJob job = work.Job(old_names, new_names);
+    // Another program saves a new version over the old name, as editors do: a new file that
+    // then takes the name.
     const auto replace_one = [&work] {
-      fs::remove(work / "IMG150.JPG");
-      work.Write("IMG150.JPG", "saved by another program");
+      work.Write("IMG150.JPG.new", "saved by another program");
+      fs::rename(work / "IMG150.JPG.new", work / "IMG150.JPG");
       return true;
     };
     FaultyFiles layer;
