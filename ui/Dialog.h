@@ -10,7 +10,6 @@
 #pragma once
 
 #include <QDialog>
-#include <QPointer>
 
 class JobHost;
 class QLabel;
@@ -25,21 +24,16 @@ class Dialog : public QDialog {
   // Shows the dialog when list1 has a selected entry (it acts on the entry that Label7 names);
   // nothing otherwise.
   static void OpenForSelection(JobHost& host, const QListWidget& list1);
-  // Shows the dialog: creates it, with its texts filled from host, when it is closed; only
-  // brings it to the front, texts unchanged, when it is open.
+  // Shows the dialog: creates it, with its texts filled from host, at its designed place beside
+  // host's main window, when it is closed; only brings it to the front, texts unchanged, when
+  // it is open.
   static Dialog* Open(JobHost& host);
   // The open dialog, or nullptr.
   static Dialog* Current();
   // Closes, and so discards, the open dialog; nothing when none is open.
   static void CloseIfOpen();
 
-  ~Dialog() override;
-
-  // Every way of closing (buttons, frame, Esc where it closes) ends here: the window is let go.
-  void done(int result) override;
-
  protected:
-  void closeEvent(QCloseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
 
  private slots:
@@ -50,8 +44,6 @@ class Dialog : public QDialog {
  private:
   explicit Dialog(JobHost& host);
   void Load();
-
-  static QPointer<Dialog> current_;
 
   JobHost& host_;
   QPushButton* OKButton_;
