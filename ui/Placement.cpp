@@ -52,8 +52,8 @@ void PlaceBesideMain(QWidget& window, const QWidget* main, QPoint offset,
     return area.isValid() ? Inside(place, outer, area) : place;
   };
 
-  const QPoint designed = origin + offset;
-  QPoint place = fitted(designed);
+  const QPoint designed = fitted(origin + offset);
+  QPoint place = designed;
   for (int steps = 1; steps <= 8 && taken(place); ++steps) {
     const QPoint lower = fitted(designed + QPoint(step, step) * steps);
     place = taken(lower) ? fitted(designed - QPoint(step, step) * steps) : lower;

@@ -141,6 +141,42 @@ class Dialog1Test : public QObject {
     QCOMPARE(Line(second, "Text1")->text(), QStringLiteral("img001.jpg"));
   }
 
+  void enterPressesTheFocusedButtonAndStoresFromTheName_data() {
+    QTest::addColumn<QString>("focused");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QStringList>("expected");
+    const QStringList stored{"img000.jpg", "edited.jpg", "img002.jpg"};
+    QTest::newRow("OKButton") << "OKButton" << int(Qt::Key_Return) << stored;
+    QTest::newRow("OKButton, keypad Enter") << "OKButton" << int(Qt::Key_Enter) << stored;
+    QTest::newRow("CancelButton") << "CancelButton" << int(Qt::Key_Return) << kNew;
+    QTest::newRow("Enter in the name") << "Text1" << int(Qt::Key_Return) << stored;
+    QTest::newRow("keypad Enter in the name") << "Text1" << int(Qt::Key_Enter) << stored;
+  }
+
+  void enterPressesTheFocusedButtonAndStoresFromTheName() {
+    QFETCH(QString, focused);
+    QFETCH(int, key);
+    QFETCH(QStringList, expected);
+    QPointer<Dialog1> dialog = ClickNew(1);
+    Line(dialog, "Text1")->setText(QStringLiteral("edited.jpg"));
+    auto* target = dialog->findChild<QWidget*>(focused);
+    target->setFocus();
+    QCOMPARE(dialog->focusWidget(), target);
+    QTest::keyClick(target, Qt::Key(key));
+    QVERIFY(Dialog1::Current() == nullptr);
+    DiscardClosedWindows();
+    QVERIFY(dialog.isNull());
+    QCOMPARE(ToStrings(host_->job().new_names), expected);
+    QCOMPARE(Entries(*host_->List2), expected);
+  }
+
+  void opensAtItsPlaceBesideTheMainWindow() {
+    host_->window.move(60, 20);
+    QTRY_COMPARE(host_->window.pos(), QPoint(60, 20));
+    Dialog1* dialog = ClickNew(0);
+    QCOMPARE(dialog->pos(), host_->window.pos() + QPoint(184, 250));
+  }
+
   void escapeDoesNotClose() {
     Dialog1* dialog = ClickNew(1);
     QTest::keyClick(dialog, Qt::Key_Escape);

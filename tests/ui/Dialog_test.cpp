@@ -219,6 +219,45 @@ class DialogTest : public QObject {
     QCOMPARE(ToStrings(host_->job().cur_names), kCur);
   }
 
+  void enterPressesTheFocusedButton_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QStringList>("cur");
+    QTest::addColumn<QStringList>("fresh");
+    const QStringList moved{"c.jpg", "a.jpg", "b.jpg", "d.jpg", "e.jpg"};
+    const QStringList removed{"a.jpg", "b.jpg", "d.jpg", "e.jpg"};
+    QTest::newRow("OKButton moves") << "OKButton" << int(Qt::Key_Return) << moved << kNew;
+    QTest::newRow("OKButton, keypad Enter") << "OKButton" << int(Qt::Key_Enter) << moved << kNew;
+    QTest::newRow("Command1 removes")
+        << "Command1" << int(Qt::Key_Return) << removed << QStringList();
+    QTest::newRow("CancelButton closes") << "CancelButton" << int(Qt::Key_Return) << kCur << kNew;
+  }
+
+  void enterPressesTheFocusedButton() {
+    QFETCH(QString, button);
+    QFETCH(int, key);
+    QFETCH(QStringList, cur);
+    QFETCH(QStringList, fresh);
+    QPointer<Dialog> dialog = OpenFor(2);
+    auto* focused = Find<QPushButton>(dialog, button.toLatin1().constData());
+    focused->setFocus();
+    QCOMPARE(dialog->focusWidget(), focused);
+    QTest::keyClick(focused, Qt::Key(key));
+    QVERIFY(Dialog::Current() == nullptr);
+    DiscardClosedWindows();
+    QVERIFY(dialog.isNull());
+    QCOMPARE(ToStrings(host_->job().cur_names), cur);
+    QCOMPARE(ToStrings(host_->job().new_names), fresh);
+  }
+
+  void opensAtItsPlaceBesideTheMainWindow() {
+    host_->window.move(40, 30);
+    QTRY_COMPARE(host_->window.pos(), QPoint(40, 30));
+    Dialog* dialog = OpenFor(1);
+    // 2760, 3750 twips from the main window's outer top-left corner.
+    QCOMPARE(dialog->pos(), host_->window.pos() + QPoint(184, 250));
+  }
+
   void escapeDoesNotClose() {
     Dialog* dialog = OpenFor(2);
     QTest::keyClick(dialog, Qt::Key_Escape);
