@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "Dialog1.h"
+#include "Palettes.h"
 #include "small_windows_support.h"
 
 namespace {
@@ -68,6 +69,25 @@ class Dialog1Test : public QObject {
     QCOMPARE(dialog->focusWidget(), ok);
     QVERIFY(!ok->isDefault() && !cancel->isDefault());
     SaveScreenshot(dialog, QStringLiteral("Dialog1"));
+  }
+
+  void readsOnDarkColours() {
+    const QPalette before = QApplication::palette();
+    const auto restore = qScopeGuard([&] { QApplication::setPalette(before); });
+    Dialog1* dialog = ClickNew(1);
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    QLineEdit* text2 = Line(dialog, "Text2");
+    const QPoint blank(text2->width() - 3, text2->height() / 2);
+    QVERIFY(!IsDark(ColourAt(text2, blank)));
+    // The colours change while the dialog is open: Text2 keeps its shade of the new window colour.
+    QApplication::setPalette(DarkPalette());
+    QCoreApplication::processEvents();
+    const QColor window = ColourAt(dialog, QPoint(2, 2));
+    QVERIFY(IsDark(window));
+    QCOMPARE(ColourAt(text2, blank).rgb(), window.darker(112).rgb());
+    QVERIFY(IsLight(Brightest(text2)));
+    QVERIFY(IsLight(Brightest(Line(dialog, "Text1"))));
+    SaveScreenshot(dialog, QStringLiteral("Dialog1-dark"));
   }
 
   void controlsStandWhereTheyWereDesigned_data() {

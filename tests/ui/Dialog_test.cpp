@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "Dialog.h"
+#include "Palettes.h"
 #include "small_windows_support.h"
 
 namespace {
@@ -83,6 +84,25 @@ class DialogTest : public QObject {
       QVERIFY(!Find<QPushButton>(dialog, name)->isDefault());
     }
     SaveScreenshot(dialog, QStringLiteral("Dialog"));
+  }
+
+  void readsOnDarkColours() {
+    const QPalette before = QApplication::palette();
+    const auto restore = qScopeGuard([&] { QApplication::setPalette(before); });
+    QApplication::setPalette(DarkPalette());
+    Dialog* dialog = OpenFor(2);
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    const QColor window = ColourAt(dialog, QPoint(2, 2));
+    QVERIFY(IsDark(window));
+    // The two lines stand on the window's own colour, in light text.
+    for (const char* name : {"Text1", "Text2"}) {
+      auto* line = Find<QLineEdit>(dialog, name);
+      QCOMPARE(ColourAt(line, QPoint(line->width() - 3, line->height() / 2)), window);
+      QVERIFY2(IsLight(Brightest(line)), name);
+    }
+    for (const char* name : {"Label1", "Label2"})
+      QVERIFY2(IsLight(Brightest(Find<QLabel>(dialog, name))), name);
+    SaveScreenshot(dialog, QStringLiteral("Dialog-dark"));
   }
 
   void controlsStandWhereTheyWereDesigned_data() {
