@@ -1,10 +1,11 @@
 // The move/delete dialog: moves the selected current name to a typed position, or removes it
 // from the list. Modeless, at most one at a time, discarded when closed, so that it opens anew
 // with its designed texts. It keeps no state: it reads the job and Label7 (through the main
-// window) each time it needs them.
+// window) each time it needs them. No button is the default; Enter presses the focused one.
 //
 // Wiring in the main window:
 //   right press on List1:  OnList1Press (Mouse_DD.h) calls Dialog::OpenForSelection;
+//   context-menu key or Shift+F10 on List1:  Dialog::OpenForSelection(*this, *List1);
 //   click on List1:        Dialog::CloseIfOpen(); before the labels change;
 //   closing the window:    Dialog::CloseIfOpen();
 #pragma once

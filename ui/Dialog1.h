@@ -1,9 +1,11 @@
 // The edit-name dialog: replaces one new name by hand. Modeless, at most one at a time,
 // discarded when closed. It keeps no state: the entry it edits is the one Label8 names, read
-// through the main window each time.
+// through the main window each time. No button is the default; Enter presses the focused one,
+// and Enter in the name stores it as OK does.
 //
 // Wiring in the main window:
-//   click on List2:      write Label8 from List2's selection, then
+//   click on List2, or Enter in it (the arrow keys alone open nothing):
+//                        write Label8 from List2's selection, then
 //                        Dialog1::OpenForClickedEntry(*this);
 //   closing the window:  Dialog1::CloseIfOpen();
 // A click on List1 leaves the dialog open.

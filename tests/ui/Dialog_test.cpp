@@ -3,7 +3,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QtTest>
+#include <clocale>
 #include <memory>
+#include <string>
 
 #include "Dialog.h"
 #include "Palettes.h"
@@ -168,6 +170,24 @@ class DialogTest : public QObject {
     // The new names are not moved along.
     QCOMPARE(ToStrings(host_->job().new_names), kNew);
     QCOMPARE(Entries(*host_->List2), kNew);
+  }
+
+  // The application sets the C library's locale from the user's; where it writes decimal
+  // commas, a typed 2.5 still means two and a half (position 1.5, rounded to the even 2).
+  void aTypedFractionReadsTheSameUnderADecimalCommaLocale() {
+    const std::string before = std::setlocale(LC_ALL, nullptr);
+    const auto restore = qScopeGuard([&] { std::setlocale(LC_ALL, before.c_str()); });
+    if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr ||
+        std::string(std::localeconv()->decimal_point) != ",") {
+      QSKIP("no de_DE.UTF-8 locale here (scripts/install-deps.sh makes it)");
+    }
+    Dialog* dialog = OpenFor(0);
+    QLineEdit* text3 = Find<QLineEdit>(dialog, "Text3");
+    text3->clear();
+    QTest::keyClicks(text3, QStringLiteral("2.5"));
+    Press(dialog, "OKButton");
+    QCOMPARE(ToStrings(host_->job().cur_names),
+             (QStringList{"b.jpg", "c.jpg", "a.jpg", "d.jpg", "e.jpg"}));
   }
 
   void command1RemovesTheEntryAndEmptiesTheNewNames() {
