@@ -102,7 +102,9 @@ struct Outcome {
 std::string NumberText(long long n);
 
 // The number a text begins with; blanks, tabs and line feeds are skipped wherever they stand,
-// &H / &O read hexadecimal / octal whole numbers, and a text without a number gives 0.
+// &H / &O read hexadecimal / octal whole numbers, and a text without a number gives 0. The
+// period is the decimal point under every locale; a number beyond the range of double is held
+// at the largest finite value.
 double LeadingNumber(std::string_view text);
 
 // ---- Selection and new names ---------------------------------------------------------------
