@@ -232,7 +232,7 @@ void PrepareTemporaryNames(Run& run) {
     bool copied = false;
     if (entry.refused()) {
       detail::Record(run.outcome, entry.refusal);
-    } else if (entry.route == Route::kInPlace) {
+    } else if (entry.route != Route::kThroughTemp) {
       Advance(entry, State::kWaitsInPlace);
     } else {
       copied = PutIntoTemp(run, entry);
@@ -311,7 +311,8 @@ void RemoveOldName(Run& run, Entry& entry) {
 void RenameAllInPlace(Run& run) {
   std::vector<Entry*> in_place;
   for (Entry& entry : run.plan.entries)
-    if (entry.state == State::kWaitsInPlace) in_place.push_back(&entry);
+    if (entry.state == State::kWaitsInPlace && entry.route == Route::kInPlace)
+      in_place.push_back(&entry);
   std::stable_sort(in_place.begin(), in_place.end(),
                    [](const Entry* a, const Entry* b) { return a->listed_at < b->listed_at; });
   std::vector<const Entry*> to_look_at;
@@ -325,11 +326,25 @@ void RenameAllInPlace(Run& run) {
   }
 }
 
+// 4. On OK the chains, each from its free end: every move frees the name the next one takes.
+//    A move that fails leaves its name taken, and the moves behind it then fail without
+//    replacing anything.
+void RenameChains(Run& run) {
+  for (const std::size_t i : run.plan.in_order) {
+    Entry& entry = run.plan.entries[i];
+    if (entry.state == State::kWaitsInPlace) RenameInPlace(run, entry, nullptr);
+    run.progress.Step(false);
+  }
+}
+
 // 4. What the answer means for each entry.
 void ApplyAnswer(Run& run) {
-  if (!run.keep_old) RenameAllInPlace(run);
+  if (!run.keep_old) {
+    RenameAllInPlace(run);
+    RenameChains(run);
+  }
   for (Entry& entry : run.plan.entries) {
-    if (entry.route == Route::kInPlace && !entry.refused()) {
+    if (entry.route != Route::kThroughTemp && !entry.refused()) {
       if (run.keep_old) run.progress.Step(false);  // its copy is made in step 5
       continue;
     }
@@ -360,18 +375,30 @@ void ApplyAnswer(Run& run) {
 
 // 5. The renamed copies of in-place entries whose old files stay: the old file still holds
 //    the content, so a copy need not reach the disk before anything else happens.
+//    In a chain on Cancel only the free end's copy can take its name; the others' names still
+//    hold the kept old files, so their copies wait in the temporary folder, as real copies.
 void CopyBesideKeptOld(Run& run) {
   for (Entry& entry : run.plan.entries) {
-    if (entry.route != Route::kInPlace || entry.refused()) continue;
+    if (entry.route == Route::kThroughTemp || entry.refused()) continue;
     const bool copy = entry.state == State::kWaitsInPlace;
-    if (copy) {
+    // Its name is free where it was no old name, or where that old file has moved on.
+    const bool beside =
+        entry.target < 0 ||
+        !detail::OldFileStands(run.plan.entries[static_cast<std::size_t>(entry.target)].state);
+    if (copy && !beside && !run.temp_ready()) {
+      Advance(entry, State::kNotMade);
+    } else if (copy) {
+      const Folder& to = beside ? run.work() : run.temp;
       if (const std::error_code error =
-              run.files.Copy(run.work(), entry.old_name, run.work(), entry.new_name)) {
+              run.files.Copy(run.work(), entry.old_name, to, entry.new_name)) {
         run.Fail(Status::kCopyBesideNotMade, entry, error);
         Advance(entry, State::kNotMade);
-      } else {
+      } else if (beside) {
         run.work_changed = true;
         Advance(entry, State::kArrivedBesideOld);
+      } else {
+        run.Fail(Status::kWaitsInTemp, entry);
+        Advance(entry, State::kWaitingBesideOld);
       }
     }
     run.progress.Step(copy);
