@@ -21,6 +21,8 @@ struct RenameJob {
   std::int16_t pic_flag = 0;
   std::int16_t txt_flag = 0;
   std::int16_t drag_from = 0;
+  std::int16_t pair_flag = 0;  // 1: entries whose names share the part before the first "."
+                               // share one number
 };
 
 // What became of an entry or a step of a file command: kDone when it went well; every other
@@ -101,7 +103,9 @@ struct Outcome {
 std::string NumberText(long long n);
 
 // The number a text begins with; blanks, tabs and line feeds are skipped wherever they stand,
-// &H / &O read hexadecimal / octal whole numbers, and a text without a number gives 0.
+// &H / &O read hexadecimal / octal whole numbers, and a text without a number gives 0. The
+// period is the decimal point under every locale; a number beyond the range of double is held
+// at the largest finite value.
 double LeadingNumber(std::string_view text);
 
 // ---- Selection and new names ---------------------------------------------------------------
@@ -110,11 +114,29 @@ double LeadingNumber(std::string_view text);
 void TakeSelection(RenameJob& job, const std::vector<std::string>& shown,
                    const std::vector<bool>& selected);
 
-// "Ren": returns false when cur_names is empty (new_names is emptied all the same).
+// "Ren": returns false when cur_names is empty (new_names is emptied all the same). A job of
+// at most 1,000 numbers has three digits that start again at 000 after 999; a longer one
+// counts on, every number as wide as its largest. With pair_flag 1 a number belongs to a
+// group (PairKeyOf), and each new name keeps its old name from the first "." on.
 bool BuildNewNames(RenameJob& job, std::string_view prefix, std::string_view start_text);
 
 // The extension of a name: from its last "." to its end, dot included; empty without a dot.
 std::string_view ExtensionOf(std::string_view name);
+
+// The part of a name before its first "." (the whole name when it has none): with pair_flag 1
+// the entries that share it form one group. A name beginning with "." shares it with nobody.
+std::string_view PairKeyOf(std::string_view name);
+
+// The group of every entry of cur_names, numbered 0, 1, ... in the order in which each group's
+// first entry stands; every entry is a group of its own when pair_flag is 0.
+std::vector<std::size_t> NumberGroups(const RenameJob& job);
+
+// Orders cur_names by times (one per entry, smaller first), stably: entries of one time keep
+// their order. With pair_flag 1 a group moves as one, at the time of its earliest entry, its
+// entries together in their order. Empties new_names. Returns, for each new position, the old
+// position of its entry. Times of another count than cur_names change nothing (the order
+// returned is then the list as it stands).
+std::vector<std::size_t> OrderByTimes(RenameJob& job, const std::vector<std::int64_t>& times);
 
 // ---- List editing (an index outside the list changes nothing) ------------------------------
 
@@ -170,10 +192,12 @@ struct PlannedEntry {
   Status status = Status::kDone;  // kDone when it would be renamed; else why not
 };
 
-// "go": renames every entry through the temporary folder, writes the companion files when
-// txt_flag is 1, then empties new_names. delete_old is asked exactly once, after the temporary
-// copies are made; true means OK. cur_names is emptied when it answers true. Never replaces a
-// file and never deletes one whose renamed copy was not made; every failed step is a problem.
+// "go": renames every entry through the temporary folder, writes the companion files of the
+// entries whose new name now holds their file when txt_flag is 1, then empties new_names.
+// delete_old is asked exactly once, after the temporary copies are made; true means OK. After
+// OK, cur_names keeps exactly the entries whose old file still stands under its old name
+// (refused or unfinished), in job order. Never replaces a file and never deletes one whose
+// renamed copy was not made; every failed step is a problem.
 Outcome RunRenaming(RenameJob& job, const std::function<bool()>& delete_old);
 // The same run, telling progress as it goes (progress may be empty).
 Outcome RunRenaming(RenameJob& job, const std::function<bool()>& delete_old,

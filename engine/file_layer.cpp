@@ -79,6 +79,19 @@ FileKind KindOf(mode_t mode) {
                          : FileKind::kOther;
 }
 
+FileInfo InfoOf(const struct stat& st) {
+  FileInfo info;
+  info.kind = KindOf(st.st_mode);
+  info.read_only = (st.st_mode & S_IWUSR) == 0;
+  info.size = static_cast<std::uint64_t>(st.st_size);
+  info.links = static_cast<std::uint64_t>(st.st_nlink);
+  info.device = static_cast<std::uint64_t>(st.st_dev);
+  info.inode = static_cast<std::uint64_t>(st.st_ino);
+  info.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  info.changed_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  return info;
+}
+
 FileKind KindOfListed(unsigned char type) {
   switch (type) {
     case DT_REG:
@@ -183,13 +196,13 @@ std::error_code SameBytes(int a, int b, bool& same) {
 class PosixFiles final : public FileLayer {
  public:
   std::error_code OpenFolder(const fs::path& path, Folder& folder) override {
-    return Open(AT_FDCWD, path.c_str(), path, folder);
+    return Open(AT_FDCWD, path.c_str(), path, 0, folder);
   }
 
   std::error_code OpenFolderIn(const Folder& in, std::string_view name, Folder& folder) override {
     const CName c(name);
     if (!c.ok()) return BadName();
-    return Open(Fd(in), c.c_str(), PathInDir(in.path(), name), folder);
+    return Open(Fd(in), c.c_str(), PathInDir(in.path(), name), O_NOFOLLOW, folder);
   }
 
   std::error_code Get(const Folder& in, std::string_view name, FileInfo& info) override {
@@ -198,14 +211,19 @@ class PosixFiles final : public FileLayer {
     if (!c.ok()) return BadName();
     struct stat st {};
     if (::fstatat(Fd(in), c.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return LastError();
-    info.kind = KindOf(st.st_mode);
-    info.read_only = (st.st_mode & S_IWUSR) == 0;
-    info.size = static_cast<std::uint64_t>(st.st_size);
-    info.links = static_cast<std::uint64_t>(st.st_nlink);
-    info.device = static_cast<std::uint64_t>(st.st_dev);
-    info.inode = static_cast<std::uint64_t>(st.st_ino);
+    info = InfoOf(st);
     return {};
   }
+
+  std::error_code GetFolder(const Folder& folder, FileInfo& info) override {
+    info = FileInfo{};
+    struct stat st {};
+    if (::fstat(Fd(folder), &st) != 0) return LastError();
+    info = InfoOf(st);
+    return {};
+  }
+
+  bool LooksAhead() const override { return true; }
 
   std::error_code List(const Folder& folder, std::vector<ListedName>& names) override {
     names.clear();
@@ -426,9 +444,9 @@ class PosixFiles final : public FileLayer {
   }
 
  private:
-  std::error_code Open(int at, const char* name, fs::path path, Folder& folder) {
+  std::error_code Open(int at, const char* name, fs::path path, int follow, Folder& folder) {
     folder.Close();
-    const int fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | follow);
     if (fd < 0) return LastError();
     auto* opened = new OpenedFolder;
     opened->fd = fd;
@@ -507,6 +525,9 @@ class WindowsFiles final : public FileLayer {
     fs::path path;
     if (const std::error_code error = Named(in, name, path)) return error;
     return GetAt(path, info);
+  }
+  std::error_code GetFolder(const Folder& folder, FileInfo& info) override {
+    return GetAt(folder.path(), info);
   }
   std::error_code List(const Folder& folder, std::vector<ListedName>& names) override {
     names.clear();

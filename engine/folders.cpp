@@ -1,8 +1,13 @@
 // Paths of the working folder's files, and the file list's view of a folder: its files without
 // sub-folders or dot-files, in the order a file manager shows them.
 #include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <optional>
 
 #include "engine.h"
+#include "file_layer.h"
+#include "renaming_plan.h"
 
 namespace pelmo {
 
@@ -73,24 +78,66 @@ bool FileNameLess(std::string_view a, std::string_view b) {
 
 std::vector<std::string> ListFolderFiles(const fs::path& dir, std::error_code& error) {
   std::vector<std::string> names;
-  error.clear();
-  fs::directory_iterator it(dir, fs::directory_options::none, error);
+  FileLayer& files = SystemFiles();
+  Folder folder;
+  std::vector<ListedName> listed;
+  FileInfo about;
+  error = files.OpenFolder(dir, folder);
+  if (!error) error = files.List(folder, listed);
   if (error) return names;
-  for (const fs::directory_iterator end; it != end; it.increment(error)) {
-    if (error) {
-      names.clear();
-      return names;
+  names.reserve(listed.size());
+  for (const ListedName& entry : listed) {
+    if (entry.name.empty() || entry.name.front() == '.') continue;
+    if (entry.kind != FileKind::kFile) {
+      // A link to a file is shown as a file; what the listing cannot tell is looked at.
+      if (entry.kind != FileKind::kLink && entry.kind != FileKind::kUnknown) continue;
+      std::error_code type_error;
+      if (!fs::is_regular_file(PathInDir(dir, entry.name), type_error)) continue;
     }
-    const fs::directory_entry& entry = *it;
-    std::string name = PathText(entry.path().filename());
-    if (name.empty() || name.front() == '.') continue;
-    std::error_code type_error;
-    if (!entry.is_regular_file(type_error)) continue;  // follows links: a link to a file is a file
-    names.push_back(std::move(name));
+    names.push_back(entry.name);
   }
   std::sort(names.begin(), names.end(),
             [](const std::string& a, const std::string& b) { return FileNameLess(a, b); });
+  if (!files.GetFolder(folder, about)) detail::RememberListing(about, std::move(listed));
   return names;
 }
+
+namespace detail {
+
+namespace {
+
+// How long a listing may serve a run: it stands for a run started right after it.
+constexpr std::chrono::seconds kListingServes{2};
+
+struct Remembered {
+  FileInfo folder;
+  std::chrono::steady_clock::time_point when;
+  std::vector<ListedName> names;
+};
+
+std::mutex remembered_lock;
+std::optional<Remembered> remembered;
+
+}  // namespace
+
+void RememberListing(const FileInfo& folder, std::vector<ListedName> names) {
+  const std::lock_guard<std::mutex> lock(remembered_lock);
+  remembered = Remembered{folder, std::chrono::steady_clock::now(), std::move(names)};
+}
+
+bool RecallListing(const FileInfo& folder, std::vector<ListedName>& names) {
+  const std::lock_guard<std::mutex> lock(remembered_lock);
+  if (!remembered) return false;
+  const Remembered& last = remembered.value();
+  const bool fits = SameFile(last.folder, folder) &&
+                    last.folder.modified_ns == folder.modified_ns &&
+                    last.folder.changed_ns == folder.changed_ns && folder.modified_ns != 0 &&
+                    std::chrono::steady_clock::now() - last.when < kListingServes;
+  if (fits) names = std::move(remembered->names);
+  remembered.reset();
+  return fits;
+}
+
+}  // namespace detail
 
 }  // namespace pelmo

@@ -2,6 +2,7 @@
 // new name, the way the run takes it, and its one state, which only Advance changes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -15,7 +16,9 @@ namespace pelmo::detail {
 // How the run takes an entry that it renames.
 enum class Route : std::uint8_t {
   kInPlace,      // no other entry depends on it nor it on another: one move in place
-  kThroughTemp,  // a shift, swap or cycle: by way of the temporary folder
+  kInOrder,      // one of a chain (a shift) that ends at a free name: one move in place, in the
+                 // chain's order from its free end, so that each name is free when it is taken
+  kThroughTemp,  // a swap or cycle (or the entry's own name): by way of the temporary folder
 };
 
 // Where an entry stands. An entry starts refused or planned and only moves forward, through
@@ -48,8 +51,12 @@ struct Entry {
   std::string old_name;
   std::string new_name;  // the effective new name: the old name where none is given
   FileInfo old_info;     // the old file as the check found it
-  Problem refusal;       // why the plan refuses it; status kDone when it does not
-  int target = -1;       // the entry whose old file stands at new_name now, if any
+  // Whether old_info comes from a look at the file itself; else from the folder's listing,
+  // which tells kind and identity but not whether the file is read-only.
+  bool looked_at = false;
+  std::size_t listed_at = SIZE_MAX;  // its place in the folder's listing, where it was listed
+  Problem refusal;                   // why the plan refuses it; status kDone when it does not
+  int target = -1;                   // the entry whose old file stands at new_name now, if any
   Route route = Route::kThroughTemp;
   State state = State::kPlanned;
 
@@ -73,13 +80,25 @@ struct Plan {
   std::vector<std::string> leftovers;  // files in the temporary folder before the run
   std::error_code list_error;          // ... when it could not be read
   std::vector<Entry> entries;
-  NameRules names;  // how the working folder compares names and which it can hold
+  NameRules names;                    // how the working folder compares names and which it can hold
+  std::vector<std::size_t> in_order;  // the chains' entries, in the order of their moves
+  // The working folder's names, where the job is large enough to list it once.
+  bool listed = false;
+  std::vector<ListedName> listing;
+  std::uint64_t work_device = 0;
 
   bool usable() const {
     return work_status == Status::kDone &&
            (temp_state == TempState::kAbsent || temp_state == TempState::kFolder);
   }
 };
+
+// The last listing of a folder that the file list took, kept for a run that starts right after
+// it in the same folder (as pelmo-batch's does), so that the run's check need not list it again.
+void RememberListing(const FileInfo& folder, std::vector<ListedName> names);
+// Takes the remembered listing of this folder when it is recent and the folder's names cannot
+// have changed since (same folder, same times of change); a listing is taken once.
+bool RecallListing(const FileInfo& folder, std::vector<ListedName>& names);
 
 // Plan and check: the effective new name of every entry and its route, or the reason the run
 // must not rename it. Reads the folders; changes nothing.

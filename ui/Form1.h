@@ -8,6 +8,7 @@
 #include "JobHost.h"
 #include "Prompt.h"
 #include "engine.h"
+#include "shooting_time.h"
 
 class DriveBox;
 class FileList;
@@ -38,6 +39,7 @@ class Form1 : public QMainWindow, public JobHost {
   QString newPositionText() const override;
   void showCurNames() override;
   void showNewNames() override;
+  const QWidget* mainWindow() const override { return this; }
 
   // Where the window's questions and notices go; the small windows use it too.
   Prompt& prompt() { return *prompt_; }
@@ -45,13 +47,17 @@ class Form1 : public QMainWindow, public JobHost {
   // Does the file work of "go" and of deleting the listed files through files, which must
   // outlive the window, in place of the system's own operations. For tests.
   void setFileLayer(pelmo::FileLayer& files) { files_ = &files; }
+  // Reads the shooting times for "撮影日時順に並べる" through read, in place of the files' own
+  // metadata. For tests.
+  void setTimeReader(pelmo::TimeReaderFn read) { read_time_ = std::move(read); }
   // True while a command runs; every command that arrives meanwhile does nothing.
   bool busy() const { return busy_; }
 
  protected:
   // Closes the preview Form2 and the dialogs Dialog and Dialog1; the version window stays.
   void closeEvent(QCloseEvent* event) override;
-  // Forwards List1's button presses and releases to the drag reordering.
+  // Forwards List1's button presses and releases to the drag reordering; the context-menu key
+  // on List1 opens the move/delete dialog, Enter on List2 the edit-name dialog.
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private slots:
@@ -71,6 +77,9 @@ class Form1 : public QMainWindow, public JobHost {
   void on_pic_Click();
   void on_txt_Click();
   void Ver_open_Click();
+  void sort_time_Click();
+  void on_pair_Click();
+  void refreshFolder();
 
  private:
   void buildControls();
@@ -127,4 +136,7 @@ class Form1 : public QMainWindow, public JobHost {
   QAction* on_pic_ = nullptr;
   QAction* on_txt_ = nullptr;
   QAction* Ver_open_ = nullptr;
+  QAction* sort_time_ = nullptr;
+  QAction* on_pair_ = nullptr;
+  pelmo::TimeReaderFn read_time_;  // empty: the files' own metadata
 };

@@ -401,7 +401,7 @@ TEST_P(CardTest, NamesTheCardCannotHoldAreRefusedByThePlan) {
 TEST_P(CardTest, ANameTheDriverCannotMakeFailsBeforeAnythingMoves) {
   const Files ab = {{"a.jpg", "A"}, {"b.jpg", "B"}};
   const Names in_place = {"é.jpg", "x.jpg"};
-  const Names through_temp = {"b.jpg", "é.jpg"};
+  const Names chain = {"b.jpg", "é.jpg"};  // b moves first, then a takes its name
   const std::vector<RunCase> cases = {
       {"in place",
        ab,
@@ -412,10 +412,10 @@ TEST_P(CardTest, ANameTheDriverCannotMakeFailsBeforeAnythingMoves) {
        {},
        {{"é.jpg", "A"}, {"x.jpg", "B"}},
        CardKind::kExfat},
-      {"through the temporary folder",
+      {"a chain",
        ab,
        {"a.jpg", "b.jpg"},
-       through_temp,
+       chain,
        true,
        {kDone, kDone},
        {},
@@ -430,15 +430,15 @@ TEST_P(CardTest, ANameTheDriverCannotMakeFailsBeforeAnythingMoves) {
        {Status::kMoveFailed},
        {{"a.jpg", "A"}, {"x.jpg", "B"}},
        CardKind::kFat},
-      // b's file cannot leave its name, so a's renamed file waits in the temporary folder.
-      {"through the temporary folder",
+      // b's file cannot leave its name, so a's move onto it fails too, replacing nothing.
+      {"a chain",
        ab,
        {"a.jpg", "b.jpg"},
-       through_temp,
+       chain,
        true,
        {kDone, kDone},
-       {Status::kNotMade, kWaits, kTempKept},
-       {{"b.jpg", "B"}, {"Zididozo/b.jpg", "A"}},
+       {Status::kMoveFailed, Status::kMoveFailed},
+       ab,
        CardKind::kFat},
   };
   RunTable(card_->root(), cases, GetParam());

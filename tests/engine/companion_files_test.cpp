@@ -7,7 +7,7 @@
 namespace pelmo {
 namespace {
 
-using testing::HasLine;
+using testing::HasStatus;
 using testing::Lines;
 using testing::WorkFolder;
 using Files = std::map<std::string, std::string>;
@@ -47,10 +47,11 @@ TEST(WriteCompanionFiles, NeverReplacesAFile) {
   const Outcome outcome = WriteCompanionFiles(job);
   EXPECT_TRUE(outcome.failed);
   EXPECT_EQ(outcome.problems.size(), 3u) << Lines(outcome);
-  EXPECT_TRUE(HasLine(outcome, {"「p001.txt」", "同じ名前のファイルがすでにあります"}))
-      << Lines(outcome);
-  EXPECT_TRUE(HasLine(outcome, {"「p002.txt」"})) << Lines(outcome);
-  EXPECT_TRUE(HasLine(outcome, {"「trip.txt」"})) << Lines(outcome);
+  for (const char* name : {"p001.txt", "p002.txt", "trip.txt"}) {
+    EXPECT_TRUE(HasStatus(outcome, Status::kCompanionNotMade, name, {}, std::errc::file_exists))
+        << name << "\n"
+        << Lines(outcome);
+  }
   EXPECT_EQ(work.Contents(), (Files{{"p001.txt", "THE RENAMED FILE"},
                                     {"p002.txt", "USER"},
                                     {"trip.txt", "trip.a.jpg\r\n"}}));

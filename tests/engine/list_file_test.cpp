@@ -65,7 +65,10 @@ TEST(SaveNameList, FailuresAreReportedAndLoseNothing) {
   Outcome outcome = SaveNameList(job, dir / "missing" / "list.txt");
   EXPECT_TRUE(outcome.failed);
   ASSERT_EQ(outcome.problems.size(), 1u);
-  EXPECT_NE(outcome.problems[0].find("list.txt"), std::string::npos);
+  ASSERT_EQ(outcome.details.size(), 1u);
+  EXPECT_EQ(outcome.details[0].status, Status::kListNotSaved);
+  EXPECT_EQ(outcome.details[0].name, PathText(dir / "missing" / "list.txt"));
+  EXPECT_EQ(outcome.details[0].cause, std::errc::no_such_file_or_directory);
 
   // A folder in the file's place.
   std::filesystem::create_directory(dir / "taken.txt");

@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -13,7 +14,10 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QStandardPaths>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QTemporaryDir>
+#include <QToolTip>
 #include <QTreeWidget>
 #include <QtTest>
 #include <chrono>
@@ -28,8 +32,11 @@
 #include "FolderBrowser.h"
 #include "Form1.h"
 #include "Form2.h"
+#include "exif_files.h"
+#include "Palettes.h"
 #include "file_layer.h"
 #include "frmAbout.h"
+#include "shooting_time.h"
 
 namespace {
 
@@ -96,6 +103,37 @@ void DoubleClick(QTreeWidget* tree, QTreeWidgetItem* item) {
   QTest::mouseDClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, centre);
 }
 
+// Where a text box leaves ink for text: the pixels that differ between the box drawn with the
+// text and drawn empty, in device-independent pixels.
+QRect TextInk(QLineEdit* box, const QString& text) {
+  box->setText(QString());
+  const QImage empty = box->grab().toImage();
+  box->setText(text);
+  const QImage filled = box->grab().toImage();
+  QRect ink;
+  for (int y = 0; y < filled.height(); ++y) {
+    for (int x = 0; x < filled.width(); ++x) {
+      if (filled.pixel(x, y) != empty.pixel(x, y)) ink |= QRect(x, y, 1, 1);
+    }
+  }
+  const qreal ratio = filled.devicePixelRatio();
+  return QRectF(ink.left() / ratio, ink.top() / ratio, ink.width() / ratio, ink.height() / ratio)
+      .toAlignedRect();
+}
+
+// The tool tip that a pointer resting on row of list brings up; empty when none shows.
+QString RowToolTip(QListWidget* list, int row) {
+  QToolTip::hideText();
+  // The tip fades out.
+  if (!QTest::qWaitFor([] { return !QToolTip::isVisible(); })) return "<stays>";
+  QListWidgetItem* item = list->item(row);
+  list->scrollToItem(item);
+  const QPoint at = list->visualItemRect(item).center();
+  QHelpEvent event(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
+  QApplication::sendEvent(list->viewport(), &event);
+  return QToolTip::isVisible() ? QToolTip::text() : QString();
+}
+
 // The system's file layer, slowed down where a test asks, or without hard links as on a camera
 // card: so that a run lasts long enough to be watched.
 class SlowFiles final : public pelmo::ForwardingFiles {
@@ -127,7 +165,8 @@ class SlowFiles final : public pelmo::ForwardingFiles {
 };
 
 // The main window with the progress dialog drawn where it stands over it.
-void SaveProgressScreenshot(QWidget* window, QWidget* dialog) {
+void SaveProgressScreenshot(QWidget* window, QWidget* dialog,
+                            const QString& name = "Form1-RunProgress") {
   QPixmap shot = window->grab();
   {
     QPainter painter(&shot);
@@ -136,7 +175,7 @@ void SaveProgressScreenshot(QWidget* window, QWidget* dialog) {
   const QString folder = qEnvironmentVariable("PELMO_SCREENSHOT_DIR");
   if (folder.isEmpty()) return;
   QDir().mkpath(folder);
-  QVERIFY(shot.save(folder + "/Form1-RunProgress.png"));
+  QVERIFY(shot.save(folder + "/" + name + ".png"));
 }
 
 // The run's progress dialog when it is shown.
@@ -267,8 +306,10 @@ class Form1Test : public QObject {
     QCOMPARE(list("List2")->selectionMode(), QAbstractItemView::SingleSelection);
     QVERIFY(!action("on_pic")->isChecked());
     QVERIFY(!action("on_txt")->isChecked());
+    QVERIFY(!action("on_pair")->isChecked());
     QCOMPARE(window_->job().pic_flag, 0);
     QCOMPARE(window_->job().txt_flag, 0);
+    QCOMPARE(window_->job().pair_flag, 0);
     QVERIFY(prompt_->notices.isEmpty());
     SaveScreenshot(window_, "Form1-empty");
   }
@@ -341,17 +382,22 @@ class Form1Test : public QObject {
     for (QAction* a : file_ren->actions()) {
       items.append(a->menu() ? a->menu()->objectName() : a->objectName());
     }
-    QCOMPARE(items, QStringList({"save_list", "test", "f_delet", "test1", "op_set", "Ver_open"}));
+    QCOMPARE(items, QStringList({"save_list", "sort_time", "test", "f_delet", "test1", "op_set",
+                                 "Ver_open"}));
     QVERIFY(action("test")->isSeparator());
     QVERIFY(action("test1")->isSeparator());
     auto* op_set = find<QMenu>("op_set");
     QCOMPARE(op_set->title(), QString("オプション"));
-    QCOMPARE(op_set->actions(), QList<QAction*>({action("on_pic"), action("on_txt")}));
-    const QList<std::pair<const char*, QString>> texts = {{"save_list", "リストを保存"},
-                                                          {"f_delet", "ファイルの削除"},
-                                                          {"on_pic", "画像を表示"},
-                                                          {"on_txt", "テキストファイルの作成"},
-                                                          {"Ver_open", "バージョン"}};
+    QCOMPARE(op_set->actions(),
+             QList<QAction*>({action("on_pic"), action("on_txt"), action("on_pair")}));
+    const QList<std::pair<const char*, QString>> texts = {
+        {"save_list", "リストを保存"},
+        {"sort_time", "撮影日時順に並べる"},
+        {"f_delet", "ファイルの削除"},
+        {"on_pic", "画像を表示"},
+        {"on_txt", "テキストファイルの作成"},
+        {"on_pair", "同じ名前のファイルは同じ番号"},
+        {"Ver_open", "バージョン"}};
     for (const auto& [name, text] : texts) {
       QCOMPARE(action(name)->text(), text);
       QVERIFY(action(name)->shortcut().isEmpty());
@@ -359,6 +405,18 @@ class Form1Test : public QObject {
     }
     QVERIFY(action("on_pic")->isCheckable());
     QVERIFY(action("on_txt")->isCheckable());
+    QVERIFY(action("on_pair")->isCheckable());
+    QVERIFY(!action("sort_time")->isCheckable());
+
+    // The menu and its options as the user sees them.
+    file_ren->popup(window_->mapToGlobal(QPoint(0, 0)));
+    QVERIFY(QTest::qWaitForWindowExposed(file_ren));
+    SaveScreenshot(file_ren, "Form1-menu");
+    op_set->popup(file_ren->geometry().topRight());
+    QVERIFY(QTest::qWaitForWindowExposed(op_set));
+    SaveScreenshot(op_set, "Form1-menu-options");
+    op_set->close();
+    file_ren->close();
   }
 
   // ---- Places, size and order --------------------------------------------------------------
@@ -649,6 +707,9 @@ class Form1Test : public QObject {
       QCOMPARE(find<QObject>("File1")->property("path").toString(), location);
     } else {
       QCOMPARE(prompt_->noticeTexts(), QStringList({"ドライブが読み込めません"}));
+      // The detail names the folder that is missing.
+      QCOMPARE(prompt_->notices.front().details, "フォルダ「" + QDir::toNativeSeparators(location) +
+                                                     "」を開けません: フォルダがありません");
       QCOMPARE(find<QObject>("Dir1")->property("path").toString(), folder());
       QCOMPARE(Texts(list("File1")), QStringList({"here.jpg"}));
     }
@@ -838,8 +899,9 @@ class Form1Test : public QObject {
     QVERIFY(QFile::remove(file("b.jpg")));
     press("Command3");
     QCOMPARE(prompt_->noticeTexts(), QStringList({"いくつかのファイルは作成出来ませんでした"}));
-    QVERIFY2(prompt_->notices.front().details.contains("b.jpg"),
-             qPrintable(prompt_->notices.front().details));
+    // The detail is the engine's line for the file, word for word.
+    QCOMPARE(prompt_->notices.front().details,
+             QString("「b.jpg」を「n001.jpg」にできません: ファイルがありません"));
     QVERIFY(Entries(folder()).contains("n000.jpg"));
     QVERIFY(!Entries(folder()).contains("Zididozo"));
     QVERIFY(button("Command3")->isHidden());
@@ -986,6 +1048,8 @@ class Form1Test : public QObject {
         action("f_delet")->trigger();
         action("save_list")->trigger();
         action("on_txt")->trigger();
+        action("on_pair")->trigger();
+        action("sort_time")->trigger();
         fired = true;
       });
     };
@@ -999,6 +1063,9 @@ class Form1Test : public QObject {
     QCOMPARE(label("Label6")->text(), QString("0/ 8"));
     QVERIFY(label("Label5")->text().isEmpty());
     QVERIFY(!action("on_txt")->isChecked());
+    QVERIFY(!action("on_pair")->isChecked());
+    QCOMPARE(window_->job().pair_flag, 0);
+    QCOMPARE(Texts(list("List1")), names);  // not reordered under the run
     QCOMPARE(Entries(folder()), names + QStringList({"x000.jpg", "x001.jpg", "x002.jpg",
                                                      "x003.jpg", "x004.jpg", "x005.jpg",
                                                      "x006.jpg", "x007.jpg"}));
@@ -1064,8 +1131,9 @@ class Form1Test : public QObject {
     QVERIFY(QFile::remove(file("b.jpg")));
     action("f_delet")->trigger();
     QCOMPARE(prompt_->noticeTexts(), QStringList({"いくつかのファイルは削除出来ませんでした"}));
-    const QString details = prompt_->notices.front().details;
-    QVERIFY2(details.contains("a.jpg") && details.contains("b.jpg"), qPrintable(details));
+    QCOMPARE(prompt_->notices.front().details,
+             QString("「a.jpg」を削除できません: ファイルがありません\n"
+                     "「b.jpg」を削除できません: ファイルがありません"));
     QCOMPARE(Entries(folder()), QStringList());
     QCOMPARE(list("List1")->count(), 0);
   }
@@ -1201,6 +1269,162 @@ class Form1Test : public QObject {
     QCOMPARE(window_->pos(), place);  // the window stays where it is
   }
 
+  // ---- Photos: pairs and the shooting time -------------------------------------------------
+
+  void thePairOptionGivesTheFilesOfAShotOneNumber() {
+    const QStringList names = {"DSC0001.ARW", "DSC0001.ARW.xmp", "DSC0001.JPG",
+                               "DSC0002.ARW", "DSC0002.JPG",     "notes"};
+    action("on_pair")->trigger();
+    QVERIFY(action("on_pair")->isChecked());
+    QCOMPARE(window_->job().pair_flag, 1);
+    QVERIFY(prompt_->notices.isEmpty());
+    getAndRen(names, "img");
+    const QStringList paired = {"img000.ARW", "img000.ARW.xmp", "img000.JPG",
+                                "img001.ARW", "img001.JPG",     "img002"};
+    QCOMPARE(Texts(list("List2")), paired);
+    SaveScreenshot(window_, "Form1-pairs");
+
+    // Off again: one number per file, as without the option.
+    action("on_pair")->trigger();
+    QVERIFY(!action("on_pair")->isChecked());
+    QCOMPARE(window_->job().pair_flag, 0);
+    press("Command2");
+    QCOMPARE(Texts(list("List2")), QStringList({"img000.ARW", "img001.xmp", "img002.JPG",
+                                                "img003.ARW", "img004.JPG", "img005"}));
+
+    // On, "Ren" and "go": the files on disk keep their pairs.
+    action("on_pair")->trigger();
+    press("Command2");
+    press("Command3");
+    QCOMPARE(Entries(folder()), paired);
+    QCOMPARE(ReadFile(file("img000.ARW.xmp")), QByteArray("DSC0001.ARW.xmp"));
+    QCOMPARE(ReadFile(file("img001.JPG")), QByteArray("DSC0002.JPG"));
+    QVERIFY(prompt_->notices.isEmpty());
+  }
+
+  void sortingByShootingTimeReordersAndDropsTheNewNames() {
+    // Two cameras and a phone; the RAW+JPEG pair and its sidecar, edited months later.
+    const auto shot = [](const char* date, const char* sub, const char* offset) {
+      pelmo::testing::ExifFields fields;
+      fields.date_time_original = date;
+      fields.sub_sec = sub;
+      fields.offset = offset;
+      return fields;
+    };
+    using pelmo::testing::JpegWithExif;
+    using pelmo::testing::TiffBlock;
+    const QList<std::pair<QString, std::string>> files = {
+        {"A_001.jpg", JpegWithExif(shot("2023:08:14 09:30:20", "", "+00:00"))},
+        {"A_002.jpg", JpegWithExif(shot("2023:08:14 09:30:15", "5", "+00:00"))},
+        {"B_001.jpg", JpegWithExif(shot("2023:08:14 18:30:15", "25", "+09:00"))},
+        {"DSC9.ARW", TiffBlock(shot("2023:08:14 09:30:10", "", "+00:00"))},
+        {"DSC9.ARW.xmp", "<x:xmpmeta/>"},
+        {"DSC9.JPG", JpegWithExif(shot("2023:08:14 09:30:10", "", "+00:00"))},
+        {"phone.png", "PNG"},
+    };
+    for (const auto& [name, content] : files) {
+      WriteFile(file(name), QByteArray::fromStdString(content));
+      QFile f(file(name));
+      QVERIFY(f.open(QIODevice::ReadWrite));
+      const qint64 when = name == "phone.png" ? 1692005425 : 1700000000;
+      QVERIFY(
+          f.setFileTime(QDateTime::fromSecsSinceEpoch(when), QFileDevice::FileModificationTime));
+    }
+    const QStringList by_name = {"A_001.jpg",    "A_002.jpg", "B_001.jpg", "DSC9.ARW",
+                                 "DSC9.ARW.xmp", "DSC9.JPG",  "phone.png"};
+    browseTo({});
+    selectAll();
+    press("Command1");
+    QCOMPARE(Texts(list("List1")), by_name);
+    press("Command2");
+    QVERIFY(button("Command3")->isVisible());
+    ClickRow(list("List1"), 2);
+    QCOMPARE(label("Label7")->text(), QString(" 3"));
+
+    action("sort_time")->trigger();
+    QCOMPARE(Texts(list("List1")), QStringList({"DSC9.ARW", "DSC9.JPG", "B_001.jpg", "A_002.jpg",
+                                                "A_001.jpg", "phone.png", "DSC9.ARW.xmp"}));
+    QCOMPARE(list("List2")->count(), 0);
+    QVERIFY(window_->job().new_names.empty());
+    QVERIFY(button("Command3")->isHidden());
+    QCOMPARE(label("Label6")->text(), QString("0/ 7"));
+    QCOMPARE(label("Label7")->text(), QString("0"));
+    QVERIFY(prompt_->notices.isEmpty());
+
+    // With pairs the sidecar moves with its shot, in the order the list gave the group.
+    action("on_pair")->trigger();
+    selectAll();
+    press("Command1");
+    action("sort_time")->trigger();
+    const QStringList by_time = {"DSC9.ARW",  "DSC9.ARW.xmp", "DSC9.JPG", "B_001.jpg",
+                                 "A_002.jpg", "A_001.jpg",    "phone.png"};
+    QCOMPARE(Texts(list("List1")), by_time);
+    typeInto("Text1", "img");
+    press("Command2");
+    QCOMPARE(Texts(list("List2")),
+             QStringList({"img000.ARW", "img000.ARW.xmp", "img000.JPG", "img001.jpg", "img002.jpg",
+                          "img003.jpg", "img004.png"}));
+    SaveScreenshot(window_, "Form1-sort_time");
+    press("Command3");
+    QCOMPARE(ReadFile(file("img001.jpg")), QByteArray::fromStdString(files[2].second));
+    QCOMPARE(ReadFile(file("img000.ARW.xmp")), QByteArray("<x:xmpmeta/>"));
+    QCOMPARE(ReadFile(file("img004.png")), QByteArray("PNG"));
+    QCOMPARE(Entries(folder()).size(), 7);
+  }
+
+  void sortingWithoutCurrentNamesAsksForFiles() {
+    action("sort_time")->trigger();
+    QCOMPARE(prompt_->noticeTexts(), QStringList({"ファイルを選択してね！"}));
+  }
+
+  void sortingShowsTheBusyPointerAndALongReadingItsProgress_data() {
+    QTest::addColumn<int>("read_ms");
+    QTest::addColumn<bool>("dialog");
+    QTest::newRow("quick") << 0 << false;
+    QTest::newRow("past half a second") << 120 << true;
+  }
+  void sortingShowsTheBusyPointerAndALongReadingItsProgress() {
+    QFETCH(int, read_ms);
+    QFETCH(bool, dialog);
+    const QStringList names = {"8.jpg", "7.jpg", "6.jpg", "5.jpg",
+                               "4.jpg", "3.jpg", "2.jpg", "1.jpg"};
+    getAll(names);
+    // Each file written a second after the one before it in names: the reverse of the list.
+    for (int i = 0; i < names.size(); ++i) {
+      QFile f(file(names[i]));
+      QVERIFY(f.open(QIODevice::ReadWrite));
+      QVERIFY(f.setFileTime(QDateTime::fromSecsSinceEpoch(1700000000 + i),
+                            QFileDevice::FileModificationTime));
+    }
+    bool pointer_always_busy = true;
+    bool seen = false;
+    bool always_modal = true;
+    QString line;
+    window_->setTimeReader([&](const std::filesystem::path& path) {
+      pointer_always_busy = pointer_always_busy && window_->cursor().shape() == Qt::WaitCursor;
+      if (QDialog* shown = ShownProgressDialog(window_)) {
+        if (!seen) SaveProgressScreenshot(window_, shown, "Form1-sort_time-progress");
+        seen = true;
+        always_modal = always_modal && QApplication::activeModalWidget() == shown;
+        line = shown->findChild<QLabel*>("label")->text();
+        QTest::keyClick(shown, Qt::Key_Escape);  // reading cannot be stopped half-way
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(read_ms));
+      return pelmo::ReadShootingTime(path);
+    });
+    action("sort_time")->trigger();
+    QVERIFY(pointer_always_busy);
+    QCOMPARE(seen, dialog);
+    if (dialog) {
+      QVERIFY(always_modal);
+      QCOMPARE(line, QString("撮影日時を読み込んでいます"));
+    }
+    QVERIFY(ShownProgressDialog(window_) == nullptr);
+    QCOMPARE(window_->cursor().shape(), Qt::ArrowCursor);
+    QCOMPARE(Texts(list("List1")), names);
+    QVERIFY(!window_->busy());
+  }
+
   // ---- The list file -----------------------------------------------------------------------
 
   void theListIsSavedWhereTheUserChooses() {
@@ -1209,6 +1433,7 @@ class Form1Test : public QObject {
     prompt_->save_answer = file("list.txt");
     action("save_list")->trigger();
     QCOMPARE(prompt_->save_requests, QList<QStringList>({{"txt", "テキスト ファイル (*.txt)"}}));
+    QCOMPARE(prompt_->save_folders, QStringList({folder()}));  // it opens in the working folder
     QCOMPARE(ReadFile(file("list.txt")), QByteArray("a.jpg\r\nb.jpg\r\n写真.jpg\r\n"));
     QVERIFY(prompt_->notices.isEmpty());
     // An existing file is replaced without a question.
@@ -1261,6 +1486,195 @@ class Form1Test : public QObject {
   void closingWithoutSmallWindowsIsNeverRefused() {
     QVERIFY(window_->close());
     QVERIFY(!window_->isVisible());
+  }
+
+  // ---- The keyboard ----------------------------------------------------------------------------
+
+  void enterOnAFocusedButtonPressesIt() {
+    browseTo({"a.jpg", "b.jpg"});
+    selectAll();
+    const auto enter_on = [&](const char* name) {
+      button(name)->setFocus();
+      QTest::keyClick(button(name), Qt::Key_Return);
+    };
+    enter_on("Command1");
+    QCOMPARE(Texts(list("List1")), QStringList({"a.jpg", "b.jpg"}));
+    typeInto("Text1", "k");
+    enter_on("Command2");
+    QCOMPARE(Texts(list("List2")), QStringList({"k000.jpg", "k001.jpg"}));
+    prompt_->answers = {true};
+    button("Command3")->setFocus();
+    QTest::keyClick(button("Command3"), Qt::Key_Enter);  // the keypad's Enter
+    QCOMPARE(prompt_->questions, QStringList({"古いファイルを削除します"}));
+    QCOMPARE(Entries(folder()), QStringList({"k000.jpg", "k001.jpg"}));
+  }
+
+  void theContextMenuKeyOnList1OpensTheMoveDialog_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("selected");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("menu key") << "menu" << true << true;
+    QTest::newRow("Shift+F10") << "shift-f10" << true << true;
+    QTest::newRow("the window system's request") << "request" << true << true;
+    QTest::newRow("F10 alone") << "f10" << true << false;
+    QTest::newRow("nothing selected") << "menu" << false << false;
+  }
+  void theContextMenuKeyOnList1OpensTheMoveDialog() {
+    QFETCH(QString, how);
+    QFETCH(bool, selected);
+    QFETCH(bool, opens);
+    getAll({"a.jpg", "b.jpg", "c.jpg"});
+    QListWidget* names = list("List1");
+    names->setFocus();
+    if (selected) {
+      ClickRow(names, 0);
+      QTest::keyClick(names, Qt::Key_Down);
+      QCOMPARE(label("Label7")->text(), QString(" 2"));
+    } else {
+      names->clearSelection();
+    }
+    if (how == "menu") QTest::keyClick(names, Qt::Key_Menu);
+    if (how == "shift-f10") QTest::keyClick(names, Qt::Key_F10, Qt::ShiftModifier);
+    if (how == "f10") QTest::keyClick(names, Qt::Key_F10);
+    if (how == "request") {
+      QContextMenuEvent request(QContextMenuEvent::Keyboard, QPoint(4, 4),
+                                names->mapToGlobal(QPoint(4, 4)));
+      QApplication::sendEvent(names, &request);
+    }
+    QCOMPARE(Dialog::Current() != nullptr, opens);
+    if (opens) QCOMPARE(Dialog::Current()->windowTitle(), QString("b.jpgの移動　削除"));
+  }
+
+  void theArrowKeysMoveThroughList2AndEnterOpensTheEditDialog() {
+    getAndRen({"a.jpg", "b.jpg", "c.jpg"}, "n");
+    QListWidget* fresh = list("List2");
+    fresh->setFocus();
+    fresh->setCurrentRow(0);
+    QTest::keyClick(fresh, Qt::Key_Down);
+    QCOMPARE(fresh->currentRow(), 1);
+    QVERIFY(fresh->item(1)->isSelected());
+    QVERIFY(Dialog1::Current() == nullptr);
+    QCOMPARE(label("Label8")->text(), QString("0"));
+    QTest::keyClick(fresh, Qt::Key_Return);
+    QCOMPARE(label("Label8")->text(), QString(" 2"));
+    QVERIFY(Dialog1::Current() != nullptr);
+    auto* name = Dialog1::Current()->findChild<QLineEdit*>("Text1");
+    QCOMPARE(name->text(), QString("n001.jpg"));
+    // Moving on leaves the open dialog on its entry; a click fills it for the clicked one.
+    QTest::keyClick(fresh, Qt::Key_Down);
+    QCOMPARE(name->text(), QString("n001.jpg"));
+    QCOMPARE(label("Label8")->text(), QString(" 2"));
+    ClickRow(fresh, 0);
+    QCOMPARE(name->text(), QString("n000.jpg"));
+    QCOMPARE(label("Label8")->text(), QString(" 1"));
+  }
+
+  void f5ReadsTheFolderAgain() {
+    browseTo({"a.jpg"});
+    WriteFile(file("b.jpg"), "b");
+    QVERIFY(QDir(folder()).mkdir("later"));
+    QCOMPARE(Texts(list("File1")), QStringList({"a.jpg"}));
+    window_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window_));
+    list("File1")->setFocus();
+    QTest::keyClick(list("File1"), Qt::Key_F5);
+    QCOMPARE(Texts(list("File1")), QStringList({"a.jpg", "b.jpg"}));
+    auto* tree = find<QTreeWidget>("Dir1");
+    QCOMPARE(tree->currentItem()->childCount(), 1);
+    QCOMPARE(tree->currentItem()->child(0)->text(0), QString("later"));
+    QCOMPARE(tree->property("path").toString(), folder());
+  }
+
+  // ---- Themes, places and tool tips --------------------------------------------------------
+
+  void theTextBoxesShowTheirWholeTextInEveryStyle_data() {
+    QTest::addColumn<QString>("style");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("text");
+    for (const char* style : {"Fusion", "Windows"}) {
+      QTest::addRow("%s, Text1", style) << style << "Text1"
+                                        << "gjpy_写真";
+      QTest::addRow("%s, Text2", style) << style << "Text2"
+                                        << "gjp";
+    }
+  }
+  void theTextBoxesShowTheirWholeTextInEveryStyle() {
+    QFETCH(QString, style);
+    QFETCH(QString, name);
+    QFETCH(QString, text);
+    QVERIFY(QStyleFactory::keys().contains(style));
+    const QString before = QApplication::style()->name();
+    const auto restore = qScopeGuard([&] { QApplication::setStyle(before); });
+    QApplication::setStyle(style);
+    auto* box = find<QLineEdit>(name.toLatin1().constData());
+    find<QWidget>("Drive1")->setFocus();  // no cursor in the box
+    const QRect place = box->geometry();
+    const QRect ink = TextInk(box, text);
+    const QRect whole = QFontMetrics(box->font()).tightBoundingRect(text);
+    // The designed place is kept, and every row of the text's ink is drawn, inside the frame.
+    QCOMPARE(box->geometry(), place);
+    QVERIFY2(ink.height() >= whole.height(),
+             qPrintable(QString("%1 of %2 rows").arg(ink.height()).arg(whole.height())));
+    const int frame = box->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, box);
+    QVERIFY(ink.top() >= frame - 1);
+    QVERIFY(ink.bottom() < box->height() - frame + 1);
+    SaveScreenshot(window_, "Form1-" + style + "-style");
+  }
+
+  void theWindowTakesItsColoursFromThePalette() {
+    const QPalette before = QApplication::palette();
+    const auto restore = qScopeGuard([&] { QApplication::setPalette(before); });
+    QApplication::setPalette(DarkPalette());
+    getAndRen({"a.jpg", "b.jpg"}, "x");
+    action("on_txt")->trigger();
+    QCoreApplication::processEvents();
+    for (const char* name : {"Label1", "Label4", "Label5", "Label6"}) {
+      const QImage shown = label(name)->grab().toImage();
+      QColor brightest = Qt::black;
+      for (int y = 0; y < shown.height(); ++y) {
+        for (int x = 0; x < shown.width(); ++x) {
+          const QColor c = shown.pixelColor(x, y);
+          if (c.lightness() > brightest.lightness()) brightest = c;
+        }
+      }
+      QVERIFY2(IsLight(brightest), name);
+    }
+    QVERIFY(IsDark(window_->centralWidget()->grab().toImage().pixelColor(3, 460)));
+    SaveScreenshot(window_, "Form1-dark");
+  }
+
+  void theDialogsOpenBesideTheWindow() {
+    getAndRen({"a.jpg", "b.jpg"}, "x");
+    window_->move(30, 20);
+    QTRY_COMPARE(window_->pos(), QPoint(30, 20));
+    ClickRow(list("List1"), 0);
+    QListWidget* names = list("List1");
+    QTest::mousePress(names->viewport(), Qt::RightButton, Qt::NoModifier,
+                      names->visualItemRect(names->item(0)).center());
+    QVERIFY(Dialog::Current() != nullptr);
+    QCOMPARE(Dialog::Current()->pos(), window_->pos() + QPoint(184, 250));
+    ClickRow(list("List2"), 1);
+    QVERIFY(Dialog1::Current() != nullptr);
+    QVERIFY(Dialog1::Current()->pos() != Dialog::Current()->pos());
+  }
+
+  void aLongNameShowsInFullAsItsRowsToolTip() {
+    const QString long_name = "2024-08-15 夏休み 北海道旅行 富良野のラベンダー畑にて DSC01234.jpg";
+    getAndRen({"a.jpg", long_name}, "x");
+    pelmo::ReplaceNewName(window_->job(), 0, long_name.toStdString());
+    pelmo::ReplaceNewName(window_->job(), 1, "b.jpg");
+    window_->showNewNames();
+    QCOMPARE(Texts(list("List2")), QStringList({long_name, "b.jpg"}));
+    QCOMPARE(Texts(list("File1")), QStringList({long_name, "a.jpg"}));
+    QCOMPARE(RowToolTip(list("File1"), 0), long_name);
+    QCOMPARE(RowToolTip(list("File1"), 1), QString());
+    QCOMPARE(Texts(list("List1")), QStringList({long_name, "a.jpg"}));
+    QCOMPARE(RowToolTip(list("List1"), 0), long_name);
+    // A name that fits leaves the list's own tip.
+    QCOMPARE(RowToolTip(list("List1"), 1), QString("移動はドラッグ削除は選択して右クリック"));
+    QCOMPARE(RowToolTip(list("List2"), 0), long_name);
+    QCOMPARE(RowToolTip(list("List2"), 1), QString("左クリックでファイル名の編集"));
+    QToolTip::hideText();
   }
 
   void theVersionItemOpensTheOneVersionWindow() {
