@@ -5,7 +5,8 @@
 # same files the same new names, every round on a fresh copy of the data (hyperfine --prepare).
 #
 # Four jobs, each in one hyperfine run:
-#   plain        COUNT files of 1 KiB (dsc00000.jpg ...) to img000.jpg ... on the local disk
+#   plain        COUNT files of 1 KiB (dsc00000.jpg ...) to img0000.jpg ... (img000.jpg ... for
+#                1,000 files) on the local disk
 #   shift        999 files p001.jpg ... p999.jpg, each taking the next one's name (p000.jpg ...
 #                p998.jpg), on the local disk
 #   card-plain   the plain job with CARD_COUNT files on an exFAT card image (exfat-fuse)
@@ -98,10 +99,14 @@ mount_card() {
 }
 
 # ---- Data ----------------------------------------------------------------------------------
-# plain: dsc00000.jpg ... ; each thousand files has its own extension, so that the three-digit
-# numbers, which start again after 999, still give every file a name of its own.
+# plain: dsc00000.jpg ... dsc09999.dng, each thousand files with its own extension. A job of
+# more than 1,000 files counts on with as many digits as its largest number needs (img0000 ...
+# img9999), one of at most 1,000 has three (img000 ...).
+digits_for() { if (($1 > 1000)); then local last=$(($1 - 1)); echo ${#last}; else echo 3; fi; }
 make_plain() {
   local n=$1
+  local digits
+  digits=$(digits_for "$n")
   local extensions=(jpg png gif bmp tif raw cr2 nef arw dng)
   : >"$bench/pairs.txt"
   for ((k = 0; k < n / 1000; k++)); do
@@ -109,8 +114,8 @@ make_plain() {
       split -b 1024 -a 5 --numeric-suffixes=$((k * 1000)) --additional-suffix=".${extensions[k]}" \
         - "$bench/master/dsc"
     for ((i = 0; i < 1000; i++)); do
-      printf 'dsc%05d.%s img%03d.%s\n' $((k * 1000 + i)) "${extensions[k]}" "$i" \
-        "${extensions[k]}" >>"$bench/pairs.txt"
+      printf "dsc%05d.%s img%0${digits}d.%s\n" $((k * 1000 + i)) "${extensions[k]}" \
+        $((k * 1000 + i)) "${extensions[k]}" >>"$bench/pairs.txt"
     done
   done
 }
@@ -157,8 +162,10 @@ for job in $jobs; do
   names=(pelmo-batch file-rename mmv "rename(2) loop")
   cmds=("'$batch' --delete-old -p $prefix '$work'")
   if [[ $job == *plain ]]; then
-    cmds+=("cd '$work' && file-rename 's/^dsc(\\d{5})(\\.\\w+)\$/sprintf(\"img%03d%s\", \$1 % 1000, \$2)/e' dsc*")
-    cmds+=("cd '$work' && mmv 'dsc0?*' 'img#2'")
+    digits=$(digits_for "$n")
+    zeros=$(printf '%0*d' $((5 - digits)) 0)
+    cmds+=("cd '$work' && file-rename 's/^dsc(\\d{5})(\\.\\w+)\$/sprintf(\"img%0${digits}d%s\", \$1, \$2)/e' dsc*")
+    cmds+=("cd '$work' && mmv 'dsc$zeros*' 'img#1'")
   else
     cmds+=("cd '$work' && file-rename 's/^p(\\d{3})\\.jpg\$/sprintf(\"p%03d.jpg\", \$1 - 1)/e' p*.jpg")
     names=(pelmo-batch file-rename "rename(2) loop")
@@ -166,7 +173,7 @@ for job in $jobs; do
   cmds+=("'$bench/rename_loop' '$bench/pairs.txt' '$work'")
   if [ "$job" = plain ]; then
     names+=("mv loop")
-    cmds+=("cd '$work' && i=0 && for f in dsc*; do printf -v n %03d \$((i % 1000)); mv -n -- \"\$f\" \"img\$n.\${f##*.}\"; i=\$((i + 1)); done")
+    cmds+=("cd '$work' && i=0 && for f in dsc*; do printf -v n %0${digits}d \$i; mv -n -- \"\$f\" \"img\$n.\${f##*.}\"; i=\$((i + 1)); done")
   fi
   prepare="rm -rf '$work' && $copy '$bench/master' '$work'"
 
