@@ -13,6 +13,7 @@
 #include <QMouseEvent>
 #include <QSignalBlocker>
 #include <QStandardPaths>
+#include <algorithm>
 
 #include "Controls.h"
 #include "DesignFont.h"
@@ -21,6 +22,7 @@
 #include "FolderBrowser.h"
 #include "Form2.h"
 #include "Mouse_DD.h"
+#include "PlanMarks.h"
 #include "ProgramIcon.h"
 #include "RunProgress.h"
 #include "file_layer.h"
@@ -185,6 +187,7 @@ void Form1::buildControls() {
   connect(List1_, &QListWidget::itemClicked, this, &Form1::List1_Click);
   connect(List1_, &QListWidget::itemDoubleClicked, this, &Form1::List1_DblClick);
   List1_->viewport()->installEventFilter(this);
+  List2_->installEventFilter(this);
   connect(List2_, &QListWidget::itemSelectionChanged, this, &Form1::List2_Click);
   connect(List2_, &QListWidget::itemClicked, this, &Form1::List2_Click);
 }
@@ -253,6 +256,18 @@ void Form1::showNewNames() {
   for (const std::string& name : job_.new_names) texts.append(Text(name));
   List2_->clear();
   List2_->addItems(texts);
+  if (job_.new_names.empty()) {
+    new_name_plan_.drop();
+    return;
+  }
+  // The list is shown at once; its marks follow when the plan for exactly these rows is ready.
+  new_name_plan_.start(job_, *files_,
+                       [this](const ProblemMarks& marks) { MarkProblems(*List2_, marks); });
+}
+
+void Form1::newNamesEmptied() {
+  showNewNames();
+  Command3_->hide();
 }
 
 void Form1::closeEvent(QCloseEvent* event) {
@@ -263,6 +278,7 @@ void Form1::closeEvent(QCloseEvent* event) {
 }
 
 bool Form1::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == List2_ && event->type() == QEvent::PaletteChange) RecolourMarks(*List2_);
   if (watched == List1_->viewport() && !busy_) {
     if (event->type() == QEvent::MouseButtonPress) {
       const auto* mouse = static_cast<QMouseEvent*>(event);
@@ -339,18 +355,29 @@ void Form1::Command2_Click() {
 }
 
 // "go": the renaming run, with the companion files when that option is on. A run that copies
-// file data for more than a moment shows its progress in a modal dialog.
+// file data for more than a moment shows its progress in a modal dialog. A run that could
+// rename nothing is not started: it would only ask a pointless question.
 void Form1::Command3_Click() {
   if (busy_) return;
   const Busy busy(busy_);
   job_.work_dir = Dir1_->folder();
+  // The folder is about to change, through the layer that the plan of the marks reads.
+  new_name_plan_.drop();
+  new_name_plan_.waitIdle();
+  const std::vector<pelmo::PlannedEntry> plan = pelmo::PlanRenaming(job_, true, *files_);
+  if (std::none_of(plan.begin(), plan.end(), WouldBeRenamed)) {
+    MarkProblems(*List2_, plan);
+    prompt_->notice("いくつかのファイルは作成出来ませんでした", ProblemLines(plan));
+    return;
+  }
+  const QString summary = RunSummary(plan);
   pelmo::Outcome outcome;
   {
     const BusyPointer pointer(this);
     RunProgressShow progress(this);
     const auto delete_old = [&] {
       progress.pause();
-      const bool answer = prompt_->confirm("古いファイルを削除します");
+      const bool answer = prompt_->confirm("古いファイルを削除します", summary);
       progress.resume();
       return answer;
     };
@@ -359,10 +386,11 @@ void Form1::Command3_Click() {
     File1_->refresh();
     Dir1_->refresh();  // a temporary folder that had to stay is shown
   }
+  // The message first, beside the names it is about; then the lists as the run left them.
+  if (outcome.failed) prompt_->notice("いくつかのファイルは作成出来ませんでした", Details(outcome));
   showCurNames();
   showNewNames();
   Command3_->hide();
-  if (outcome.failed) prompt_->notice("いくつかのファイルは作成出来ませんでした", Details(outcome));
 }
 
 // The position of the selected current name, and the count.
@@ -417,6 +445,9 @@ void Form1::f_delet_Click() {
   if (busy_) return;
   const Busy busy(busy_);
   job_.work_dir = Dir1_->folder();
+  // The folder is about to change, through the layer that the plan of the marks reads.
+  new_name_plan_.drop();
+  new_name_plan_.waitIdle();
   const bool confirmed = prompt_->confirm("現在のファイルを削除します");
   pelmo::Outcome outcome;
   if (confirmed) {

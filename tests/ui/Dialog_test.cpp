@@ -145,9 +145,11 @@ class DialogTest : public QObject {
     Press(dialog, "OKButton");
     QCOMPARE(ToStrings(host_->job().cur_names), expected);
     QCOMPARE(Entries(*host_->List1), expected);
-    // The new names are not moved along.
-    QCOMPARE(ToStrings(host_->job().new_names), kNew);
-    QCOMPARE(Entries(*host_->List2), kNew);
+    // New names built for the order before a move are dropped; without a move they stay.
+    const QStringList new_after = expected == kCur ? kNew : QStringList();
+    QCOMPARE(ToStrings(host_->job().new_names), new_after);
+    QCOMPARE(Entries(*host_->List2), new_after);
+    QCOMPARE(host_->emptied, expected == kCur ? 0 : 1);
   }
 
   void command1RemovesTheEntryAndEmptiesTheNewNames() {
@@ -157,6 +159,7 @@ class DialogTest : public QObject {
     QCOMPARE(Entries(*host_->List1), (QStringList{"a.jpg", "c.jpg", "d.jpg", "e.jpg"}));
     QVERIFY(host_->job().new_names.empty());
     QCOMPARE(host_->List2->count(), 0);
+    QCOMPARE(host_->emptied, 1);
     // Label7 is left as it was.
     QCOMPARE(host_->label7, QStringLiteral(" 2"));
   }
@@ -169,6 +172,7 @@ class DialogTest : public QObject {
     QCOMPARE(ToStrings(host_->job().new_names), kNew);
     QCOMPARE(host_->cur_shown, 0);
     QCOMPARE(host_->new_shown, 0);
+    QCOMPARE(host_->emptied, 0);
   }
 
   void reopensWithItsDesignedTexts() {
