@@ -49,7 +49,7 @@ ProblemMarks MarksOf(const std::vector<pelmo::PlannedEntry>& plan) {
   ProblemMarks marks;
   for (std::size_t row = 0; row < plan.size(); ++row) {
     if (WouldBeRenamed(plan[row])) continue;
-    marks.rows.emplace_back(static_cast<int>(row), QString::fromStdString(plan[row].problem));
+    marks.rows.emplace_back(static_cast<int>(row), plan[row].problem);
   }
   return marks;
 }
@@ -63,7 +63,7 @@ void MarkProblems(QListWidget& list, const ProblemMarks& marks) {
       QListWidgetItem* item = list.item(row);
       if (item == nullptr) continue;
       item->setForeground(warning);
-      item->setToolTip(problem);
+      item->setToolTip(QString::fromStdString(problem));
     }
   }
   list.viewport()->update();

@@ -11,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -30,10 +31,10 @@ inline bool WouldBeRenamed(const pelmo::PlannedEntry& entry) { return entry.prob
 // 1); the palette's text colour where no red does.
 QColor WarningColor(const QPalette& palette);
 
-// The rows of a plan that would not be renamed, each with its problem line. Made on any
-// thread, so that a long plan's texts are ready before the window's thread takes them.
+// The rows of a plan that would not be renamed, each with its problem line (UTF-8). Made on
+// any thread; the texts become the list's own on the window's thread, where the list frees them.
 struct ProblemMarks {
-  std::vector<std::pair<int, QString>> rows;
+  std::vector<std::pair<int, std::string>> rows;
 };
 ProblemMarks MarksOf(const std::vector<pelmo::PlannedEntry>& plan);
 
