@@ -2,6 +2,8 @@
 // base (up to its first ".") with "txt" after it, holding the new name as its one line, CR LF.
 // A companion never replaces a file, whether that is the renamed file itself, an earlier
 // companion or a user's file, and a name that is no plain file name writes nothing anywhere.
+// Its line is in the system's ANSI code page on Windows; a name that the code page cannot hold
+// gets no companion and is reported.
 #include "engine.h"
 #include "file_layer.h"
 #include "text.h"
@@ -31,17 +33,20 @@ Outcome WriteCompanionFiles(const RenameJob& job, FileLayer& files) {
         job.new_names[i].empty() && i < job.cur_names.size() ? job.cur_names[i] : job.new_names[i];
     if (new_name.empty()) continue;
     const std::string name = CompanionName(new_name);
-    std::error_code error;
+    std::string cause;
+    std::string bytes;
     if (!detail::IsPlainFileName(new_name) || !detail::IsPlainFileName(name)) {
-      error = std::make_error_code(std::errc::invalid_argument);
-    } else {
-      error = files.CreateTextFile(PathInDir(job.work_dir, name),
-                                   detail::TextFileBytes(new_name) + "\r\n");
+      cause = detail::CauseText(std::make_error_code(std::errc::invalid_argument));
+    } else if (!detail::TextFileBytes(new_name, bytes)) {
+      cause = detail::NotInCodePageText();
+    } else if (const std::error_code error =
+                   files.CreateTextFile(PathInDir(job.work_dir, name), bytes + "\r\n")) {
+      cause = detail::CauseText(error);
     }
-    if (error) {
+    if (!cause.empty()) {
       outcome.failed = true;
       outcome.problems.push_back("テキストファイル" + detail::Quoted(name) +
-                                 "を作れません: " + detail::CauseText(error));
+                                 "を作れません: " + cause);
     }
   }
   return outcome;

@@ -331,8 +331,10 @@ class WindowsFiles final : public FileLayer {
     FILE_DISPOSITION_INFO_EX disposition{};
     disposition.Flags = FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS |
                         FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE;
-    const BOOL ok = ::SetFileInformationByHandle(handle, FileDispositionInfoEx, &disposition,
-                                                 sizeof disposition);
+    // FileDispositionInfoEx, which MinGW's headers do not name.
+    const auto info_class = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+    const BOOL ok =
+        ::SetFileInformationByHandle(handle, info_class, &disposition, sizeof disposition);
     std::error_code error = ok ? std::error_code{} : LastError();
     ::CloseHandle(handle);
     return error;

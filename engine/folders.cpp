@@ -1,8 +1,15 @@
 // Paths of the working folder's files, and the file list's view of a folder: its files without
-// sub-folders or dot-files, in the order a file manager shows them.
+// sub-folders or dot-files (on Windows also without hidden or system files), in the order a
+// file manager shows them. Names are UTF-8 inside the engine and UTF-16 at Windows' calls.
 #include <algorithm>
 
 #include "engine.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "text.h"
+#endif
 
 namespace pelmo {
 
@@ -71,6 +78,58 @@ bool FileNameLess(std::string_view a, std::string_view b) {
   return a < b;
 }
 
+namespace {
+
+void SortForTheList(std::vector<std::string>& names) {
+  std::sort(names.begin(), names.end(),
+            [](const std::string& a, const std::string& b) { return FileNameLess(a, b); });
+}
+
+}  // namespace
+
+#ifdef _WIN32
+
+std::vector<std::string> ListFolderFiles(const fs::path& dir, std::error_code& error) {
+  std::vector<std::string> names;
+  error.clear();
+  const fs::path pattern = dir / L"*";
+  WIN32_FIND_DATAW found{};
+  const HANDLE search =
+      ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
+                         FIND_FIRST_EX_LARGE_FETCH);
+  if (search == INVALID_HANDLE_VALUE) {
+    const DWORD code = ::GetLastError();
+    // The root of an empty drive has not even "." and "..".
+    if (code != ERROR_FILE_NOT_FOUND) error = {static_cast<int>(code), std::system_category()};
+    return names;
+  }
+  do {
+    const DWORD attributes = found.dwFileAttributes;
+    if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) !=
+        0)
+      continue;
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      // A link counts as what it leads to: a file is listed, a folder or nothing is not.
+      const DWORD target = ::GetFileAttributesW((dir / found.cFileName).c_str());
+      if (target == INVALID_FILE_ATTRIBUTES || (target & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
+    }
+    std::string name = detail::Utf8Text(found.cFileName);
+    if (name.empty() || name.front() == '.') continue;
+    names.push_back(std::move(name));
+  } while (::FindNextFileW(search, &found));
+  const DWORD code = ::GetLastError();
+  ::FindClose(search);
+  if (code != ERROR_NO_MORE_FILES) {
+    error = {static_cast<int>(code), std::system_category()};
+    names.clear();
+    return names;
+  }
+  SortForTheList(names);
+  return names;
+}
+
+#else
+
 std::vector<std::string> ListFolderFiles(const fs::path& dir, std::error_code& error) {
   std::vector<std::string> names;
   error.clear();
@@ -88,9 +147,10 @@ std::vector<std::string> ListFolderFiles(const fs::path& dir, std::error_code& e
     if (!entry.is_regular_file(type_error)) continue;  // follows links: a link to a file is a file
     names.push_back(std::move(name));
   }
-  std::sort(names.begin(), names.end(),
-            [](const std::string& a, const std::string& b) { return FileNameLess(a, b); });
+  SortForTheList(names);
   return names;
 }
+
+#endif
 
 }  // namespace pelmo

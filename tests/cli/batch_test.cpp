@@ -238,7 +238,9 @@ TEST_F(BatchTest, AMissingFolderOrANameNotInTheListTouchesNothing) {
       {{"--delete-old", folder, "sub"}, "sub"},
       {{"--delete-old", folder, "sub/inner.jpg"}, "sub/inner.jpg"},
       {{"--delete-old", folder, "../a.jpg"}, "../a.jpg"},
+#ifndef _WIN32
       {{"--delete-old", "-n", folder, "A.JPG"}, "A.JPG"},  // names are exact
+#endif
   };
   const Files before = dir_.Contents();
   for (const Case& c : cases) {
@@ -374,6 +376,35 @@ TEST_F(BatchTest, RefusedNewNamesAreMarkedAndKept) {
     EXPECT_EQ(after.size(), before.size());
   }
 }
+
+// Names in any script go in as arguments and come out in the plan unchanged (on Windows through
+// the UTF-16 command line, whatever the ANSI code page holds).
+TEST_F(BatchTest, NamesInAnyScriptPassThrough) {
+  TempDir dir;
+  dir.Write("写真.jpg", "J");
+  dir.Write("한글.jpg", "K");
+  dir.Write("café.jpg", "C");
+  const ProcessResult plan =
+      Batch({"-n", "-p", "旅", dir.path().string(), "한글.jpg", "café.jpg", "写真.jpg"});
+  EXPECT_EQ(plan.status, 0) << plan.err;
+  EXPECT_TRUE(plan.out.starts_with(
+      "  한글.jpg -> 旅000.jpg\n  café.jpg -> 旅001.jpg\n  写真.jpg -> 旅002.jpg\n"))
+      << plan.out;
+  const ProcessResult run =
+      Batch({"--delete-old", "-p", "旅", dir.path().string(), "한글.jpg", "café.jpg"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(dir.Contents(), (Files{{"写真.jpg", "J"}, {"旅000.jpg", "K"}, {"旅001.jpg", "C"}}));
+}
+
+#ifdef _WIN32
+// Windows compares names without case: a name given in other capitals is the listed file, and
+// the job holds it as the list shows it.
+TEST_F(BatchTest, NamesInOtherCapitalsAreTheListedFilesOnWindows) {
+  const ProcessResult plan = Batch({"-n", "-p", "q", Folder(), "C.JPG", "a.JPG"});
+  EXPECT_EQ(plan.status, 0) << plan.err;
+  EXPECT_TRUE(plan.out.starts_with("  c.jpg -> q000.jpg\n  a.jpg -> q001.jpg\n")) << plan.out;
+}
+#endif
 
 TEST_F(BatchTest, SaveListWritesTheCurrentNamesAndStops) {
   const fs::path given = dir_ / "given.txt";

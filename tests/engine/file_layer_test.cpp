@@ -1,7 +1,10 @@
 #include "file_layer.h"
 
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -27,7 +30,7 @@ TEST(SystemFiles, NoOperationReplacesAnExistingFile) {
   EXPECT_EQ(dir.Read("to"), "KEEP");
   EXPECT_EQ(dir.Read("from"), "NEW");
   // Not through a link either: a dangling link's target is not created.
-  fs::create_symlink(dir / "target", dir / "link");
+  if (!testing::MakeSymlink(dir / "target", dir / "link")) return;  // no links here
   EXPECT_EQ(files.Copy(dir / "from", dir / "link"), std::errc::file_exists);
   EXPECT_EQ(files.Move(dir / "from", dir / "link"), std::errc::file_exists);
   EXPECT_FALSE(fs::exists(dir / "target"));
@@ -38,15 +41,19 @@ TEST(SystemFiles, CopyKeepsDataTimeAndPermissionBits) {
   std::string big(3 * 1024 * 1024 + 17, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 4096);
   dir.Write("from", big);
+#ifndef _WIN32
   ::chmod((dir / "from").c_str(), 0751);
+#endif
   const auto then = fs::file_time_type::clock::now() - std::chrono::hours(1000);
   fs::last_write_time(dir / "from", then);
   ASSERT_FALSE(SystemFiles().Copy(dir / "from", dir / "to"));
   EXPECT_EQ(dir.Read("to"), big);
+#ifndef _WIN32
   struct stat info {};
   ::stat((dir / "to").c_str(), &info);
   EXPECT_EQ(info.st_mode & 07777, 0751u);
   EXPECT_EQ(info.st_nlink, 1u);
+#endif
   EXPECT_EQ(fs::last_write_time(dir / "to"), then);
   EXPECT_FALSE(SystemFiles().FlushFile(dir / "to"));
 }
@@ -67,7 +74,7 @@ TEST(SystemFiles, LinkMoveAndDeleteWorkOnNames) {
   EXPECT_FALSE(fs::exists(dir / "b"));
   EXPECT_EQ(dir.Read("c"), "A");
   // A read-only name is removed all the same: the run decides what it may delete.
-  ::chmod((dir / "c").c_str(), 0444);
+  testing::MakeReadOnly(dir / "c");
   FileInfo c;
   ASSERT_FALSE(files.Get(dir / "c", c));
   EXPECT_TRUE(c.read_only);
@@ -82,12 +89,13 @@ TEST(SystemFiles, FoldersAndLinksAreToldApart) {
   FileLayer& files = SystemFiles();
   ASSERT_FALSE(files.MakeFolder(dir / "f"));
   dir.Write("f/x", "X");
-  fs::create_directory_symlink(dir / "f", dir / "l");
   FileInfo info;
   ASSERT_FALSE(files.Get(dir / "f", info));
   EXPECT_EQ(info.kind, FileKind::kFolder);
-  ASSERT_FALSE(files.Get(dir / "l", info));
-  EXPECT_EQ(info.kind, FileKind::kLink);
+  if (testing::MakeSymlink(dir / "f", dir / "l", true)) {
+    ASSERT_FALSE(files.Get(dir / "l", info));
+    EXPECT_EQ(info.kind, FileKind::kLink);
+  }
   EXPECT_EQ(files.Delete(dir / "f"), std::errc::is_a_directory);
   EXPECT_EQ(files.RemoveFolder(dir / "f"), std::errc::directory_not_empty);
   std::vector<std::string> names;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <map>
@@ -412,7 +414,8 @@ TEST(RunRenaming, TemporaryFolderThatIsALinkOrAFileIsNeverUsed) {
     WorkFolder work(kThree);
     fs::create_directory(work.root().path() / "elsewhere");
     if (as_link) {
-      fs::create_directory_symlink(work.root().path() / "elsewhere", work / "Zididozo");
+      if (!testing::MakeSymlink(work.root().path() / "elsewhere", work / "Zididozo", true))
+        continue;  // this system lets the tests make no symbolic links
     } else {
       work.Write("Zididozo", "USER FILE");
     }
@@ -475,9 +478,9 @@ TEST(RunRenaming, EntriesThatNothingDependsOnAreRenamedInPlace) {
     for (const bool answer : {true, false}) {
       SCOPED_TRACE(std::string(testing::DiskName(disk)) + (answer ? ", OK" : ", Cancel"));
       WorkFolder work(kThree);
-      const ino_t a = work.Stat("a.jpg").st_ino;
-      const ino_t b = work.Stat("b.jpg").st_ino;
-      const ino_t c = work.Stat("c.jpg").st_ino;
+      const auto a = work.Stat("a.jpg").st_ino;
+      const auto b = work.Stat("b.jpg").st_ino;
+      const auto c = work.Stat("c.jpg").st_ino;
       FaultyFiles files;
       files.Use(disk);
       RenameJob job = work.Job({"a.jpg", "b.jpg", "c.jpg"}, {"x1.jpg", "x2.jpg", "x3.jpg"});
@@ -527,7 +530,7 @@ TEST(RunRenaming, SwapBesideEntriesRenamedInPlace) {
     for (const bool answer : {true, false}) {
       SCOPED_TRACE(std::string(testing::DiskName(disk)) + (answer ? ", OK" : ", Cancel"));
       WorkFolder work({{"a.jpg", "A"}, {"b.jpg", "B"}, {"c.jpg", "C"}, {"d.jpg", "D"}});
-      const ino_t c = work.Stat("c.jpg").st_ino;
+      const auto c = work.Stat("c.jpg").st_ino;
       FaultyFiles files;
       files.Use(disk);
       // c is renamed in place between a and b, which swap; d takes a new name after them.
@@ -636,9 +639,9 @@ TEST(RunRenaming, OkCopiesNoDataAndFlushesEachFolderOnce) {
 
 TEST(RunRenaming, WithoutHardLinksOkMovesTheOldFilesThereAndBackCopyingNoData) {
   WorkFolder work(kThree);
-  const ino_t a = work.Stat("a.jpg").st_ino;
-  const ino_t b = work.Stat("b.jpg").st_ino;
-  const ino_t c = work.Stat("c.jpg").st_ino;
+  const auto a = work.Stat("a.jpg").st_ino;
+  const auto b = work.Stat("b.jpg").st_ino;
+  const auto c = work.Stat("c.jpg").st_ino;
   FaultyFiles files;
   files.Use(Disk::kNoHardLinks);
   RenameJob job = work.Job({"a.jpg", "b.jpg", "c.jpg"}, {"b.jpg", "c.jpg", "d.jpg"});
@@ -674,8 +677,8 @@ TEST(RunRenaming, WithoutHardLinksOkMovesTheOldFilesThereAndBackCopyingNoData) {
 
 TEST(RunRenaming, WithoutHardLinksCancelGivesTheOldFilesBackBeforeCopyingThem) {
   WorkFolder work(kThree);
-  const ino_t a = work.Stat("a.jpg").st_ino;
-  const ino_t c = work.Stat("c.jpg").st_ino;
+  const auto a = work.Stat("a.jpg").st_ino;
+  const auto c = work.Stat("c.jpg").st_ino;
   FaultyFiles files;
   files.Use(Disk::kNoHardLinks);
   RenameJob job = work.Job({"a.jpg", "b.jpg", "c.jpg"}, {"b.jpg", "c.jpg", "d.jpg"});
@@ -770,7 +773,7 @@ TEST(RunRenaming, CopiesForATemporaryFolderOnAnotherDeviceAreOnDiskBeforeAnyOldF
       }
       // A copy that came back is on disk before the temporary copy, the only other one, goes.
       if (answer && call.op == Op::kDelete && call.path.parent_path() == work / "Zididozo") {
-        EXPECT_NE(std::find(flushed.begin(), flushed.end(), work / call.path.filename()),
+        EXPECT_NE(std::find(flushed.begin(), flushed.end(), work.dir() / call.path.filename()),
                   flushed.end())
             << call.path;
       }
@@ -847,7 +850,9 @@ TEST(RunRenaming, TimesAndPermissionBitsSurviveEveryPath) {
     for (const bool answer : {true, false}) {
       SCOPED_TRACE(std::string(testing::DiskName(disk)) + (answer ? " OK" : " Cancel"));
       WorkFolder work(kThree);
-      ::chmod((work / "a.jpg").c_str(), 0640);
+#ifndef _WIN32
+      ::chmod((work / "a.jpg").c_str(), 0640);  // Windows has no permission bits but read-only
+#endif
       const fs::file_time_type then =
           fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
       fs::last_write_time(work / "a.jpg", then);
@@ -858,7 +863,9 @@ TEST(RunRenaming, TimesAndPermissionBitsSurviveEveryPath) {
           job, [answer] { return answer; }, files);
       EXPECT_FALSE(outcome.failed) << Lines(outcome);
       EXPECT_EQ(work.Read("x.jpg"), "AAA");
+#ifndef _WIN32
       EXPECT_EQ(work.Stat("x.jpg").st_mode & 07777, 0640u);
+#endif
       EXPECT_EQ(fs::last_write_time(work / "x.jpg"), then);
       EXPECT_EQ(work.Exists("a.jpg"), !answer);
     }
@@ -940,6 +947,66 @@ TEST(PlanRenaming, TheRunReportsTheLinesThePlanNamed) {
     }
   }
 }
+
+#ifdef _WIN32
+// ---- Windows: names compared without case, names Windows cannot hold ---------------------
+
+TEST(RunRenaming, ACaseOnlyRenameWorksOnWindows) {
+  for (const Disk disk : {Disk::kHardLinks, Disk::kNoHardLinks, Disk::kTempElsewhere}) {
+    SCOPED_TRACE(testing::DiskName(disk));
+    WorkFolder work(kThree);
+    FaultyFiles files;
+    files.Use(disk);
+    // a.jpg only takes capitals; b.jpg and c.jpg swap names and change case on the way.
+    RenameJob job = work.Job({"a.jpg", "b.jpg", "c.jpg"}, {"A.JPG", "C.jpg", "B.jpg"});
+    const Outcome outcome = RunRenaming(
+        job, [] { return true; }, files);
+    EXPECT_FALSE(outcome.failed) << Lines(outcome);
+    // The names on disk are exactly the new ones.
+    EXPECT_EQ(work.Contents(), (Files{{"A.JPG", "AAA"}, {"B.jpg", "CCCCC"}, {"C.jpg", "BBBB"}}));
+    EXPECT_FALSE(work.Exists("Zididozo"));
+  }
+}
+
+TEST(RunRenaming, NamesThatDifferOnlyInCaseAreOneNameOnWindows) {
+  WorkFolder work({{"a.jpg", "A"}, {"b.jpg", "B"}, {"Mine.jpg", "MINE"}});
+  // b.jpg would take a.jpg's new name in other capitals, then the user's Mine.jpg so.
+  RenameJob job = work.Job({"a.jpg", "b.jpg"}, {"X.jpg", "x.JPG"});
+  Outcome outcome = RunRenaming(job, [] { return true; });
+  EXPECT_TRUE(outcome.failed);
+  EXPECT_TRUE(
+      HasLine(outcome, {"「b.jpg」を「x.JPG」にできません", "前の項目と同じ新しい名前です"}))
+      << Lines(outcome);
+  EXPECT_EQ(work.Contents(), (Files{{"X.jpg", "A"}, {"b.jpg", "B"}, {"Mine.jpg", "MINE"}}));
+
+  job = work.Job({"b.jpg"}, {"MINE.JPG"});
+  outcome = RunRenaming(job, [] { return true; });
+  EXPECT_TRUE(outcome.failed);
+  EXPECT_TRUE(HasLine(outcome, {"「b.jpg」を「MINE.JPG」にできません"})) << Lines(outcome);
+  EXPECT_EQ(work.Contents(), (Files{{"X.jpg", "A"}, {"b.jpg", "B"}, {"Mine.jpg", "MINE"}}));
+  EXPECT_FALSE(work.Exists("Zididozo"));
+}
+
+TEST(RunRenaming, NamesWindowsCannotHoldAreRefusedOnWindows) {
+  // Each would name something else than a new file of the folder: a device, a stream of the
+  // file "a", a name whose last "." or blank Windows drops (b.jpg. is b.jpg), a character
+  // Windows refuses.
+  const std::vector<std::string> names = {"b.jpg.", "b.jpg ",  "aux.jpg",  "CON",    "lpt1.jpg",
+                                          "a:x",    "a?.jpg",  "a*.jpg",   "a|.jpg", "a<.jpg",
+                                          "a>.jpg", "a\".jpg", "a\\x.jpg", "a\t.jpg"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    WorkFolder work({{"a", "A"}, {"b.jpg", "B"}, {"c.jpg", "C"}});
+    RenameJob job = work.Job({"c.jpg"}, {name});
+    const Outcome outcome = RunRenaming(job, [] { return true; });
+    EXPECT_TRUE(outcome.failed);
+    EXPECT_TRUE(HasLine(outcome, {"「c.jpg」", "ファイル名として使えない名前です"}))
+        << Lines(outcome);
+    EXPECT_EQ(work.Contents(), (Files{{"a", "A"}, {"b.jpg", "B"}, {"c.jpg", "C"}}));
+    EXPECT_TRUE(work.Beside().empty());
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace pelmo
