@@ -30,49 +30,36 @@ namespace {
 
 // The system's layer, counting the bytes of data copied, optionally without flushes or, as
 // on a FAT or exFAT card, without hard links.
-class BenchFiles final : public FileLayer {
+class BenchFiles final : public pelmo::ForwardingFiles {
  public:
+  using Folder = pelmo::Folder;
+  using Name = std::string_view;
   BenchFiles(bool flush, bool links) : flush_(flush), links_(links) {}
   std::uint64_t copied_bytes = 0;
   std::uint64_t flushes = 0;
 
-  std::error_code Get(const fs::path& p, FileInfo& i) override { return real_.Get(p, i); }
-  std::error_code List(const fs::path& p, std::vector<std::string>& n) override {
-    return real_.List(p, n);
-  }
-  std::error_code Link(const fs::path& a, const fs::path& b) override {
+  std::error_code Link(const Folder& a_in, Name a, const Folder& b_in, Name b) override {
     if (!links_) return std::make_error_code(std::errc::operation_not_permitted);
-    return real_.Link(a, b);
+    return ForwardingFiles::Link(a_in, a, b_in, b);
   }
-  std::error_code Copy(const fs::path& a, const fs::path& b) override {
-    const std::error_code error = real_.Copy(a, b);
-    std::error_code size_error;
-    if (!error) copied_bytes += fs::file_size(b, size_error);
+  std::error_code Copy(const Folder& a_in, Name a, const Folder& b_in, Name b) override {
+    const std::error_code error = ForwardingFiles::Copy(a_in, a, b_in, b);
+    FileInfo info;
+    if (!error && !Get(b_in, b, info)) copied_bytes += info.size;
     return error;
   }
-  std::error_code Move(const fs::path& a, const fs::path& b) override { return real_.Move(a, b); }
-  std::error_code Delete(const fs::path& p) override { return real_.Delete(p); }
-  std::error_code MakeFolder(const fs::path& p) override { return real_.MakeFolder(p); }
-  std::error_code RemoveFolder(const fs::path& p) override { return real_.RemoveFolder(p); }
-  std::error_code FlushFile(const fs::path& p) override {
+  std::error_code FlushFile(const Folder& in, Name name) override {
     ++flushes;
-    return flush_ ? real_.FlushFile(p) : std::error_code{};
+    return flush_ ? ForwardingFiles::FlushFile(in, name) : std::error_code{};
   }
-  std::error_code FlushFolder(const fs::path& p) override {
+  std::error_code FlushFolder(const Folder& folder) override {
     ++flushes;
-    return flush_ ? real_.FlushFolder(p) : std::error_code{};
-  }
-  std::error_code SameContent(const fs::path& a, const fs::path& b, bool& s) override {
-    return real_.SameContent(a, b, s);
-  }
-  std::error_code CreateTextFile(const fs::path& p, std::string_view c) override {
-    return real_.CreateTextFile(p, c);
+    return flush_ ? ForwardingFiles::FlushFolder(folder) : std::error_code{};
   }
 
  private:
   bool flush_;
   bool links_;
-  FileLayer& real_ = pelmo::SystemFiles();
 };
 
 struct DataSet {

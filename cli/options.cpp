@@ -5,30 +5,11 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "text.h"
+
 namespace pelmo::cli {
 
 namespace {
-
-// Characters (code points) of a UTF-8 text; a byte that starts no well-formed character counts
-// as one, as the window counts what it cannot read.
-std::size_t CharCount(std::string_view text) {
-  std::size_t count = 0;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const std::size_t length = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    std::size_t step = 1;
-    if (length > 1 && i + length <= text.size()) {
-      step = length;
-      for (std::size_t k = 1; k < length; ++k) {
-        if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) step = 1;
-      }
-    }
-    i += step;
-    ++count;
-  }
-  return count;
-}
 
 enum class Id { kPrefix, kStart, kDeleteOld, kKeepOld, kTxt, kDryRun, kSaveList, kHelp, kVersion };
 
@@ -178,7 +159,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   }
   if (options.save_list && options.list_file.empty())
     return fail("--save-list にファイル名がありません");
-  if (CharCount(options.start_text) > kMaxStartChars) {
+  if (detail::CharCount(options.start_text) > kMaxStartChars) {
     return fail("開始番号は " + std::to_string(kMaxStartChars) +
                 " 文字までです: " + options.start_text);
   }

@@ -24,30 +24,30 @@ std::string CompanionName(std::string_view new_name) {
 
 Outcome WriteCompanionFiles(const RenameJob& job, FileLayer& files) {
   Outcome outcome;
-  if (job.work_dir.empty() && !job.new_names.empty()) {
-    return {true, {"作業フォルダが決まっていないので、テキストファイルは作れません"}};
+  if (job.new_names.empty()) return outcome;
+  if (job.work_dir.empty()) {
+    detail::Record(outcome, {Status::kCompanionNoWorkFolder, {}, {}, {}});
+    return outcome;
   }
+  Folder work;
+  const std::error_code opened = files.OpenFolder(job.work_dir, work);
   for (std::size_t i = 0; i < job.new_names.size(); ++i) {
     // An empty new name keeps the current name, and so names the companion.
     const std::string& new_name =
         job.new_names[i].empty() && i < job.cur_names.size() ? job.cur_names[i] : job.new_names[i];
     if (new_name.empty()) continue;
     const std::string name = CompanionName(new_name);
-    std::string cause;
+    std::error_code error = opened;
     std::string bytes;
     if (!detail::IsPlainFileName(new_name) || !detail::IsPlainFileName(name)) {
-      cause = detail::CauseText(std::make_error_code(std::errc::invalid_argument));
+      error = std::make_error_code(std::errc::invalid_argument);
     } else if (!detail::TextFileBytes(new_name, bytes)) {
-      cause = detail::NotInCodePageText();
-    } else if (const std::error_code error =
-                   files.CreateTextFile(PathInDir(job.work_dir, name), bytes + "\r\n")) {
-      cause = detail::CauseText(error);
+      detail::Record(outcome, {Status::kCompanionNotInCodePage, {}, name, new_name});
+      continue;
+    } else if (!error) {
+      error = files.CreateTextFile(work, name, bytes + "\r\n");
     }
-    if (!cause.empty()) {
-      outcome.failed = true;
-      outcome.problems.push_back("テキストファイル" + detail::Quoted(name) +
-                                 "を作れません: " + cause);
-    }
+    if (error) detail::Record(outcome, {Status::kCompanionNotMade, error, name, {}});
   }
   return outcome;
 }

@@ -11,31 +11,32 @@ namespace pelmo {
 
 Outcome DeleteListedFiles(RenameJob& job, bool confirmed, FileLayer& files) {
   Outcome outcome;
-  const auto fail = [&outcome](const std::string& name, const std::string& reason) {
-    outcome.failed = true;
-    outcome.problems.push_back(detail::Quoted(name) + reason);
+  const auto fail = [&outcome](Status status, const std::string& name, std::error_code cause = {}) {
+    detail::Record(outcome, {status, cause, name, {}});
   };
   if (confirmed && job.work_dir.empty() && !job.cur_names.empty()) {
-    outcome.failed = true;
-    outcome.problems.push_back("作業フォルダが決まっていないので、ファイルは削除しません");
+    detail::Record(outcome, {Status::kDeleteNoWorkFolder, {}, {}, {}});
     confirmed = false;
   }
+  Folder work;
+  const std::error_code opened = confirmed && !job.cur_names.empty()
+                                     ? files.OpenFolder(job.work_dir, work)
+                                     : std::error_code();
   if (confirmed) {
     for (const std::string& name : job.cur_names) {
-      if (!detail::IsPlainFileName(name)) {
-        fail(name, "はこのフォルダのファイル名ではないので削除しません");
-        continue;
-      }
-      const std::filesystem::path path = PathInDir(job.work_dir, name);
       FileInfo info;
-      if (const std::error_code error = files.Get(path, info)) {
-        fail(name, "を削除できません: " + detail::CauseText(error));
+      if (!detail::IsPlainFileName(name)) {
+        fail(Status::kDeleteNotPlainName, name);
+      } else if (opened) {
+        fail(Status::kCannotDelete, name, opened);
+      } else if (const std::error_code error = files.Get(work, name, info)) {
+        fail(Status::kCannotDelete, name, error);
       } else if (info.kind == FileKind::kFolder || info.kind == FileKind::kOther) {
-        fail(name, "はファイルではないので削除しません");
+        fail(Status::kDeleteNotFile, name);
       } else if (info.read_only && info.kind == FileKind::kFile) {
-        fail(name, "は読み取り専用なので削除しません");
-      } else if (const std::error_code error = files.Delete(path)) {
-        fail(name, "を削除できません: " + detail::CauseText(error));
+        fail(Status::kReadOnlyKept, name);
+      } else if (const std::error_code error = files.Delete(work, name)) {
+        fail(Status::kCannotDelete, name, error);
       }
     }
   }

@@ -23,11 +23,78 @@ struct RenameJob {
   std::int16_t drag_from = 0;
 };
 
+// What became of an entry or a step of a file command: kDone when it went well; every other
+// value names one kind of refusal or failure. Each has exactly one problem line (ProblemLine).
+enum class Status : std::uint8_t {
+  kDone,
+  // The renaming run: entries it refuses before it changes anything.
+  kNoWorkFolder,        // work_dir is empty
+  kWorkFolderUnusable,  // the working folder cannot be opened (cause)
+  kTempIsLink,          // "Zididozo" is a symbolic link
+  kTempIsFile,          // "Zididozo" is something else than a folder
+  kTempUnknown,         // "Zididozo" cannot be looked at (cause)
+  kOldNameNotPlain,     // the current name is no file name of the folder
+  kListedTwice,         // the same current name stands earlier in the list
+  kNewNameInvalid,      // the new name is no plain file name (cause)
+  kNewNameIsTemp,       // the new name is the temporary folder's
+  kOldFileUnreadable,   // the old file is missing or cannot be looked at (cause)
+  kNotPlainFile,        // the old name is a link, a folder or a device
+  kDuplicateNewName,    // an earlier entry has the same new name
+  kLeftoverInTemp,      // a file of the new name waits in the temporary folder
+  kDestinationTaken,    // a file outside the job holds the new name (cause)
+  kDestinationStays,    // the new name is an old file that will not go
+  // The renaming run: what happened to an entry or to the run's folders.
+  kWaitsInTemp,            // the renamed file waits in the temporary folder under its new name
+  kTempNotMade,            // the temporary folder cannot be made (cause)
+  kTempExisted,            // the temporary folder was there before the run
+  kTempUnlistable,         // the leftover temporary folder cannot be read (cause)
+  kNotMade,                // the renamed copy or link cannot be made (cause)
+  kCopyNotOnDisk,          // a renamed copy cannot be flushed to disk (cause)
+  kTempNotOnDisk,          // the temporary folder cannot be flushed: no old file is deleted
+  kWorkNotOnDiskKeepOld,   // the working folder cannot be flushed: no old file is deleted
+  kReadOnlyKept,           // a read-only old file is not deleted
+  kMoveFailed,             // the move to the new name failed (cause)
+  kCannotRestore,          // a moved old file cannot get its old name back (cause)
+  kCannotDelete,           // an old name cannot be removed (cause)
+  kChangedMeanwhile,       // the file under the old name is no longer the one the run saw
+  kNothingToRename,        // the job is empty
+  kCopyBesideNotMade,      // the renamed copy beside a kept old file cannot be made (cause)
+  kLeftoverUnknown,        // a file left in the temporary folder cannot be looked at (cause)
+  kLeftoverNotFile,        // something left in the temporary folder is no file
+  kCannotBringBack,        // a renamed file cannot leave the temporary folder (cause)
+  kWorkNotOnDiskKeepTemp,  // the working folder cannot be flushed: the temporary copies stay
+  kTempFileNotRemoved,     // a temporary copy cannot be removed (cause)
+  kTempKeptWithFiles,      // the temporary folder stays, files in it
+  kTempNotRemoved,         // the temporary folder cannot be removed (cause)
+  // Companion files, the list file, deleting the listed files.
+  kCompanionNoWorkFolder,
+  kCompanionNotMade,  // (cause)
+  kListNotSaved,      // (cause)
+  kDeleteNoWorkFolder,
+  kDeleteNotPlainName,
+  kDeleteNotFile,
+  // Text files in the ANSI code page (Windows): a name it cannot hold is not written.
+  kListNameNotInCodePage,   // a current name left out of the list file
+  kCompanionNotInCodePage,  // the companion of a new name is not made
+};
+
+// One refusal or failure as a value: what, why, and the names it concerns.
+struct Problem {
+  Status status = Status::kDone;
+  std::error_code cause;
+  std::string name;   // the entry's current name, or the one file the line is about
+  std::string other;  // the new name, where the line names both
+};
+
+// The problem line the tool shows for a problem, in Japanese; empty for kDone.
+std::string ProblemLine(const Problem& problem);
+
 // What a file command did: the failure mark, and one line per failed step naming the file and
-// the cause.
+// the cause; details holds the same problems as values, line for line.
 struct Outcome {
   bool failed = false;
   std::vector<std::string> problems;
+  std::vector<Problem> details;
 };
 
 // ---- Numbers -------------------------------------------------------------------------------
@@ -102,6 +169,7 @@ struct PlannedEntry {
   std::string old_name;  // the entry of cur_names
   std::string new_name;  // the name it gets: its new name, or old_name where that is empty
   std::string problem;   // empty when the entry would be renamed; else the run's problem line
+  Status status = Status::kDone;  // kDone when it would be renamed; else why not
 };
 
 // "go": renames every entry through the temporary folder, writes the companion files when

@@ -1,5 +1,7 @@
 // The file layer: the few file-system operations that the renaming run, the companion files
-// and the deletion of the listed files are built on. The system layer does them for real;
+// and the deletion of the listed files are built on. Every operation works on a name inside an
+// open folder, so that each step resolves exactly one name and a folder renamed or replaced by
+// a symbolic link meanwhile cannot send it elsewhere. The system layer does them for real;
 // tests hand the commands a layer that fails a chosen operation.
 #pragma once
 
@@ -9,15 +11,16 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "engine.h"
 
 namespace pelmo {
 
-enum class FileKind { kNone, kFile, kFolder, kLink, kOther };
+enum class FileKind { kNone, kFile, kFolder, kLink, kOther, kUnknown };
 
-// What is found at a path (a symbolic link is reported as kLink, never followed).
+// What is found under a name (a symbolic link is reported as kLink, never followed).
 struct FileInfo {
   FileKind kind = FileKind::kNone;
   bool read_only = false;  // the owner may not write it (on Windows: the read-only attribute)
@@ -33,50 +36,168 @@ inline bool SameFile(const FileInfo& a, const FileInfo& b) {
          a.inode == b.inode;
 }
 
+// One name of a folder as its listing gives it: the kind and inode number where the system
+// tells them without a look at the file (kind kUnknown, inode 0 otherwise).
+struct ListedName {
+  std::string name;
+  FileKind kind = FileKind::kUnknown;
+  std::uint64_t inode = 0;
+};
+
+class FileLayer;
+
+// An open folder of a file layer; closed when it goes. Names given with it are found in that
+// very folder, wherever its path leads by now.
+class Folder {
+ public:
+  Folder() = default;
+  Folder(FileLayer* owner, std::intptr_t handle, std::filesystem::path path)
+      : owner_(owner), handle_(handle), path_(std::move(path)) {}
+  Folder(Folder&& other) noexcept { *this = std::move(other); }
+  Folder& operator=(Folder&& other) noexcept;
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  ~Folder() { Close(); }
+
+  bool is_open() const { return owner_ != nullptr; }
+  std::intptr_t handle() const { return handle_; }
+  // The path it was opened by, for messages and for layers that address names by path.
+  const std::filesystem::path& path() const { return path_; }
+  void Close();
+
+ private:
+  FileLayer* owner_ = nullptr;
+  std::intptr_t handle_ = -1;
+  std::filesystem::path path_;
+};
+
 // Every operation returns an empty error on success. None of them ever replaces an existing
-// file or follows a symbolic link at the last component of `to`.
+// file or follows a symbolic link at a name it is given.
 class FileLayer {
  public:
   virtual ~FileLayer() = default;
 
-  // What is at path; no_such_file_or_directory (and kind kNone) when nothing is there.
-  virtual std::error_code Get(const std::filesystem::path& path, FileInfo& info) = 0;
-  // The names of everything in a folder, in no particular order.
-  virtual std::error_code List(const std::filesystem::path& folder,
-                               std::vector<std::string>& names) = 0;
+  // Opens the folder at path; a symbolic link at its last component is refused (too many
+  // symbolic link levels / not_a_directory), as is anything that is no folder.
+  virtual std::error_code OpenFolder(const std::filesystem::path& path, Folder& folder) = 0;
+  // Opens the folder `name` inside `in`, on the same terms.
+  virtual std::error_code OpenFolderIn(const Folder& in, std::string_view name, Folder& folder) = 0;
+  // What is under name; no_such_file_or_directory (and kind kNone) when nothing is there.
+  virtual std::error_code Get(const Folder& in, std::string_view name, FileInfo& info) = 0;
+  // Everything in a folder, in the order the system gives it.
+  virtual std::error_code List(const Folder& folder, std::vector<ListedName>& names) = 0;
   // A second name `to` for the file `from`; fails with file_exists when `to` exists, and with
   // cross_device_link / operation_not_permitted / operation_not_supported where the file
   // system has no hard links.
-  virtual std::error_code Link(const std::filesystem::path& from,
-                               const std::filesystem::path& to) = 0;
+  virtual std::error_code Link(const Folder& from_in, std::string_view from, const Folder& to_in,
+                               std::string_view to) = 0;
   // A new file `to` with the data, modification time and permission bits of `from`; a
   // half-made copy is removed again. The data is not flushed: see FlushFile.
-  virtual std::error_code Copy(const std::filesystem::path& from,
-                               const std::filesystem::path& to) = 0;
+  virtual std::error_code Copy(const Folder& from_in, std::string_view from, const Folder& to_in,
+                               std::string_view to) = 0;
   // Gives the file `from` the name `to` in one step, failing when `to` exists.
-  virtual std::error_code Move(const std::filesystem::path& from,
-                               const std::filesystem::path& to) = 0;
+  virtual std::error_code Move(const Folder& from_in, std::string_view from, const Folder& to_in,
+                               std::string_view to) = 0;
   // Removes one name of a file (never a folder), whatever its permission bits.
-  virtual std::error_code Delete(const std::filesystem::path& path) = 0;
+  virtual std::error_code Delete(const Folder& in, std::string_view name) = 0;
   // Makes a folder; fails with file_exists when anything of that name is there.
-  virtual std::error_code MakeFolder(const std::filesystem::path& path) = 0;
+  virtual std::error_code MakeFolder(const Folder& in, std::string_view name) = 0;
   // Removes an empty folder; fails with directory_not_empty otherwise.
-  virtual std::error_code RemoveFolder(const std::filesystem::path& path) = 0;
+  virtual std::error_code RemoveFolder(const Folder& in, std::string_view name) = 0;
   // Writes a file's data to disk.
-  virtual std::error_code FlushFile(const std::filesystem::path& path) = 0;
+  virtual std::error_code FlushFile(const Folder& in, std::string_view name) = 0;
   // Writes a folder's names to disk.
-  virtual std::error_code FlushFolder(const std::filesystem::path& path) = 0;
+  virtual std::error_code FlushFolder(const Folder& folder) = 0;
   // Whether two files hold the same bytes.
-  virtual std::error_code SameContent(const std::filesystem::path& a,
-                                      const std::filesystem::path& b, bool& same) = 0;
+  virtual std::error_code SameContent(const Folder& a_in, std::string_view a, const Folder& b_in,
+                                      std::string_view b, bool& same) = 0;
   // A new text file holding content, flushed to disk before it is closed; fails with
   // file_exists when a file of that name is there, and leaves no half-written file.
-  virtual std::error_code CreateTextFile(const std::filesystem::path& path,
+  virtual std::error_code CreateTextFile(const Folder& in, std::string_view name,
                                          std::string_view content) = 0;
+
+ protected:
+  friend class Folder;
+  // Gives back what OpenFolder took for a folder.
+  virtual void CloseFolder(std::intptr_t handle) noexcept = 0;
 };
+
+inline Folder& Folder::operator=(Folder&& other) noexcept {
+  if (this != &other) {
+    Close();
+    owner_ = std::exchange(other.owner_, nullptr);
+    handle_ = std::exchange(other.handle_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+inline void Folder::Close() {
+  if (owner_ != nullptr) std::exchange(owner_, nullptr)->CloseFolder(handle_);
+  handle_ = -1;
+}
 
 // The layer over this system's file operations.
 FileLayer& SystemFiles();
+
+// A layer that hands every operation to another one, for layers that change a few of them
+// (tests that fail or slow down a step). Its folders are the other layer's own.
+class ForwardingFiles : public FileLayer {
+ public:
+  explicit ForwardingFiles(FileLayer& to = SystemFiles()) : to_(to) {}
+
+  std::error_code OpenFolder(const std::filesystem::path& path, Folder& folder) override {
+    return to_.OpenFolder(path, folder);
+  }
+  std::error_code OpenFolderIn(const Folder& in, std::string_view name, Folder& folder) override {
+    return to_.OpenFolderIn(in, name, folder);
+  }
+  std::error_code Get(const Folder& in, std::string_view name, FileInfo& info) override {
+    return to_.Get(in, name, info);
+  }
+  std::error_code List(const Folder& folder, std::vector<ListedName>& names) override {
+    return to_.List(folder, names);
+  }
+  std::error_code Link(const Folder& from_in, std::string_view from, const Folder& to_in,
+                       std::string_view to) override {
+    return to_.Link(from_in, from, to_in, to);
+  }
+  std::error_code Copy(const Folder& from_in, std::string_view from, const Folder& to_in,
+                       std::string_view to) override {
+    return to_.Copy(from_in, from, to_in, to);
+  }
+  std::error_code Move(const Folder& from_in, std::string_view from, const Folder& to_in,
+                       std::string_view to) override {
+    return to_.Move(from_in, from, to_in, to);
+  }
+  std::error_code Delete(const Folder& in, std::string_view name) override {
+    return to_.Delete(in, name);
+  }
+  std::error_code MakeFolder(const Folder& in, std::string_view name) override {
+    return to_.MakeFolder(in, name);
+  }
+  std::error_code RemoveFolder(const Folder& in, std::string_view name) override {
+    return to_.RemoveFolder(in, name);
+  }
+  std::error_code FlushFile(const Folder& in, std::string_view name) override {
+    return to_.FlushFile(in, name);
+  }
+  std::error_code FlushFolder(const Folder& folder) override { return to_.FlushFolder(folder); }
+  std::error_code SameContent(const Folder& a_in, std::string_view a, const Folder& b_in,
+                              std::string_view b, bool& same) override {
+    return to_.SameContent(a_in, a, b_in, b, same);
+  }
+  std::error_code CreateTextFile(const Folder& in, std::string_view name,
+                                 std::string_view content) override {
+    return to_.CreateTextFile(in, name, content);
+  }
+
+ protected:
+  void CloseFolder(std::intptr_t) noexcept override {}  // never called: the folders are to_'s
+
+ private:
+  FileLayer& to_;
+};
 
 // The file commands of engine.h, working through the given layer.
 Outcome RunRenaming(RenameJob& job, const std::function<bool()>& delete_old, FileLayer& files,

@@ -13,9 +13,7 @@ Outcome SaveNameList(const RenameJob& job, const std::filesystem::path& path) {
   for (const std::string& name : job.cur_names) {
     std::string bytes;
     if (!detail::TextFileBytes(name, bytes)) {
-      outcome.failed = true;
-      outcome.problems.push_back(detail::Quoted(name) +
-                                 "はリストファイルに書けません: " + detail::NotInCodePageText());
+      detail::Record(outcome, {Status::kListNameNotInCodePage, {}, name, {}});
       continue;
     }
     content += bytes;
@@ -23,9 +21,7 @@ Outcome SaveNameList(const RenameJob& job, const std::filesystem::path& path) {
   }
   if (const std::error_code error =
           detail::WriteTextFile(path, content, detail::WriteMode::kReplace)) {
-    outcome.failed = true;
-    outcome.problems.push_back("リストファイル " + PathText(path) +
-                               " を保存できません: " + detail::CauseText(error));
+    detail::Record(outcome, {Status::kListNotSaved, error, PathText(path), {}});
   }
   return outcome;
 }

@@ -2,306 +2,34 @@
 // "Zididozo" wherever new names are old names of other files of the same job (shifts, swaps,
 // cycles), and in place, by one move that never replaces, for every other file.
 //
-// It works in three stages: plan (the effective new name of each entry), check (names that are
-// plain file names of the working folder, no two entries on one name, no destination that
-// exists outside the job, the old file present), and carry out. What it guards against:
-// - overwriting: no step ever replaces a file; a destination that is taken refuses its entry,
-//   or keeps the renamed copy waiting in the temporary folder;
-// - losing a file: an old file is deleted only when its temporary copy exists and is on disk,
-//   and a temporary copy is removed only when its content has reached the working folder;
-// - writing elsewhere: names with separators, "." and ".." are refused, and a "Zididozo" that
-//   is a symbolic link or a file is never written into;
+// What it guards against, beyond the checks of the plan:
+// - overwriting: no step ever replaces a file; a destination that is taken keeps the renamed
+//   copy waiting in the temporary folder;
+// - losing a file: an old name goes only when the renamed file exists and is on disk, and only
+//   while it still names the very file that the run saw; a temporary copy is removed only when
+//   its content has reached the working folder;
+// - being sent elsewhere: every step works on open handles of the working folder and of the
+//   temporary folder, so a folder renamed or replaced meanwhile does not redirect it;
 // - losing a file where there are no hard links: the old file itself waits in the temporary
 //   folder, and Cancel gives it its old name back before its renamed copy is made;
 // - cost: temporary copies are hard links (or the moved old files) and go back by a move, so
-//   that OK copies no data on any file system; data is copied only where the old file stays
-//   beside its renamed copy (Cancel, read-only), or the temporary folder is on another device;
-// - cost again: an entry that no other entry of the job depends on (its new name is no old name
-//   of the job, and no entry takes its old name) skips the temporary folder: nothing is done
-//   before the question, OK gives it its new name by one move in place, and Cancel (or an old
-//   file that must stay) makes its renamed copy beside it.
+//   OK copies no data on any file system; data is copied only where the old file stays beside
+//   its renamed copy (Cancel, read-only), or the temporary folder is on another device.
 #include <algorithm>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "engine.h"
 #include "file_layer.h"
+#include "renaming_plan.h"
 #include "text.h"
 
 namespace pelmo {
 
-namespace fs = std::filesystem;
-
 namespace {
 
-using detail::CauseText;
-using detail::Quoted;
-
-const std::string kTemp = Quoted(kTempFolderName);
-
-void Fail(Outcome& outcome, std::string line) {
-  outcome.failed = true;
-  outcome.problems.push_back(std::move(line));
-}
-
-bool IsMissing(const std::error_code& error) {
-  return error == std::errc::no_such_file_or_directory;
-}
-
-// Errors of a hard link that mean "this file system has none": a real copy is made instead.
-bool MeansNoHardLinks(const std::error_code& error) {
-  return error == std::errc::cross_device_link || error == std::errc::operation_not_permitted ||
-         error == std::errc::operation_not_supported || error == std::errc::not_supported ||
-         error == std::errc::function_not_supported || error == std::errc::too_many_links;
-}
-
-std::string CannotRename(const std::string& old_name, const std::string& new_name,
-                         const std::string& reason) {
-  return Quoted(old_name) + "を" + Quoted(new_name) + "にできません: " + reason;
-}
-
-std::string WaitsInTemp(const std::string& name) {
-  return Quoted(name) + "と同じ名前のファイルがあるので、名前を変えたファイルは" + kTemp +
-         "に残っています";
-}
-
-enum class TempState { kAbsent, kFolder, kLink, kNotFolder, kUnknown, kNoWorkFolder };
-
-// One entry of the job, from its plan to what the run did with it.
-struct Entry {
-  std::string old_name;
-  std::string new_name;  // the effective new name
-  FileInfo old_info;     // the old file as the check found it
-  std::string refusal;   // why the run does not rename the entry; empty when it does
-  int target = -1;       // the entry whose old file stands at new_name now, if any
-  // No other entry depends on it nor it on another: it is renamed in place, without the
-  // temporary folder.
-  bool direct = false;
-  // What was carried out.
-  bool made = false;           // the temporary copy exists
-  bool linked = false;         // ... as a hard link of the old file
-  bool moved = false;          // ... as the old file itself, moved there from its old name
-  bool restored = false;       // a moved old file is back under its old name
-  bool old_deleted = false;    // the old name is gone on OK (deleted, or moved)
-  bool copy_in_place = false;  // a direct entry whose old file stays: copied to its new name
-  bool refused() const { return !refusal.empty(); }
-  // Whether the old file surely stays after an OK.
-  bool stays() const { return refused() || old_info.read_only; }
-};
-
-struct Plan {
-  fs::path work_dir;
-  fs::path temp_dir;
-  TempState temp_state = TempState::kUnknown;
-  std::error_code temp_error;
-  std::vector<std::string> leftovers;  // files in the temporary folder before the run
-  std::error_code list_error;
-  std::vector<Entry> entries;
-};
-
-std::string TempLine(const Plan& plan) {
-  switch (plan.temp_state) {
-    case TempState::kLink:
-      return kTemp + "はシンボリックリンクなので一時フォルダに使えず、名前は変わっていません";
-    case TempState::kNotFolder:
-      return kTemp + "という名前のファイルがあるので一時フォルダを作れず、名前は変わっていません";
-    case TempState::kNoWorkFolder:
-      return "作業フォルダが決まっていないので、名前は変わっていません";
-    default:
-      return "一時フォルダ" + kTemp +
-             "を確かめられないので、名前は変わっていません: " + CauseText(plan.temp_error);
-  }
-}
-
-std::string AsciiLower(std::string name) {
-  for (char& c : name)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return name;
-}
-
-// Also without case: on a FAT card "zididozo" is the temporary folder.
-bool SameNameAsTemp(std::string_view name) {
-  return AsciiLower(std::string(name)) == AsciiLower(std::string(kTempFolderName));
-}
-
-// From how many names to look up the working folder is listed once instead.
-constexpr std::size_t kListFolderFrom = 64;
-
-struct IdentityHash {
-  std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& id) const {
-    return std::hash<std::uint64_t>()(id.first) * 31 + std::hash<std::uint64_t>()(id.second);
-  }
-};
-
-// Plan and check: the effective new name of every entry and, for each one the run must not
-// rename, the reason. Reads the folders; changes nothing.
-Plan MakePlan(const RenameJob& job, FileLayer& files) {
-  Plan plan;
-  plan.work_dir = job.work_dir;
-  plan.temp_dir = PathInDir(job.work_dir, kTempFolderName);
-
-  FileInfo temp_info;
-  if (job.work_dir.empty()) {
-    plan.temp_state = TempState::kNoWorkFolder;  // a relative path would name another folder
-  } else if (plan.temp_error = files.Get(plan.temp_dir, temp_info); IsMissing(plan.temp_error)) {
-    plan.temp_state = TempState::kAbsent;
-  } else if (plan.temp_error) {
-    plan.temp_state = TempState::kUnknown;
-  } else if (temp_info.kind == FileKind::kFolder) {
-    plan.temp_state = TempState::kFolder;
-    plan.list_error = files.List(plan.temp_dir, plan.leftovers);
-    std::sort(plan.leftovers.begin(), plan.leftovers.end(),
-              [](const std::string& a, const std::string& b) { return FileNameLess(a, b); });
-  } else {
-    plan.temp_state = temp_info.kind == FileKind::kLink ? TempState::kLink : TempState::kNotFolder;
-  }
-  const bool temp_usable =
-      plan.temp_state == TempState::kAbsent || plan.temp_state == TempState::kFolder;
-
-  const std::size_t count = job.cur_names.size();
-  plan.entries.resize(count);
-  std::unordered_map<std::string_view, std::size_t> by_old_name;
-  std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, std::size_t, IdentityHash>
-      by_identity;
-  std::unordered_map<std::string_view, std::size_t> leftover_names;
-  for (std::size_t k = 0; k < plan.leftovers.size(); ++k)
-    leftover_names.emplace(plan.leftovers[k], k);
-
-  // Each entry on its own: its names and its old file.
-  for (std::size_t i = 0; i < count; ++i) {
-    Entry& entry = plan.entries[i];
-    entry.old_name = job.cur_names[i];
-    entry.new_name =
-        i < job.new_names.size() && !job.new_names[i].empty() ? job.new_names[i] : entry.old_name;
-    if (!temp_usable) {
-      entry.refusal = TempLine(plan);
-      continue;
-    }
-    if (!detail::IsPlainFileName(entry.old_name)) {
-      entry.refusal = CannotRename(entry.old_name, entry.new_name,
-                                   "元の名前がこのフォルダのファイル名ではありません");
-      continue;
-    }
-    if (!by_old_name.emplace(entry.old_name, i).second) {
-      entry.refusal =
-          CannotRename(entry.old_name, entry.new_name, "同じファイルが前の項目にもあります");
-      continue;
-    }
-    if (!detail::IsPlainFileName(entry.new_name)) {
-      entry.refusal = CannotRename(entry.old_name, entry.new_name,
-                                   CauseText(std::make_error_code(std::errc::invalid_argument)));
-      continue;
-    }
-    if (SameNameAsTemp(entry.new_name)) {
-      entry.refusal = CannotRename(entry.old_name, entry.new_name, "一時フォルダと同じ名前です");
-      continue;
-    }
-    if (const std::error_code error =
-            files.Get(PathInDir(plan.work_dir, entry.old_name), entry.old_info)) {
-      entry.refusal = CannotRename(entry.old_name, entry.new_name, CauseText(error));
-      continue;
-    }
-    if (entry.old_info.kind != FileKind::kFile) {
-      entry.refusal = CannotRename(entry.old_name, entry.new_name, "通常のファイルではありません");
-      continue;
-    }
-    if (entry.old_info.links == 1)
-      by_identity.emplace(std::make_pair(entry.old_info.device, entry.old_info.inode), i);
-  }
-  if (!temp_usable) return plan;
-
-  // The entries together: one entry per new name, and destinations that are free or will be.
-  std::unordered_map<std::string_view, std::size_t> by_new_name;
-  std::vector<std::size_t> to_look_up;  // entries whose destination is no old name of the job
-  for (std::size_t i = 0; i < count; ++i) {
-    Entry& entry = plan.entries[i];
-    if (entry.refused()) continue;
-    if (!by_new_name.emplace(entry.new_name, i).second) {
-      entry.refusal = CannotRename(entry.old_name, entry.new_name, "前の項目と同じ新しい名前です");
-      continue;
-    }
-    if (leftover_names.count(entry.new_name) != 0) {
-      entry.refusal = CannotRename(entry.old_name, entry.new_name,
-                                   kTemp + "に同じ名前のファイルが残っています");
-      continue;
-    }
-    if (const auto found = by_old_name.find(entry.new_name); found != by_old_name.end()) {
-      entry.target = static_cast<int>(found->second);  // a shift, a swap, or the same name
-      continue;
-    }
-    to_look_up.push_back(i);
-  }
-  // For many entries one listing of the folder is cheaper than asking for each name that is
-  // not there; a name it shows (letters compared without case) is then looked at by itself.
-  std::unordered_set<std::string> shown;
-  bool listed = false;
-  if (to_look_up.size() >= kListFolderFrom) {
-    std::vector<std::string> names;
-    if (!files.List(plan.work_dir, names)) {
-      listed = true;
-      for (std::string& name : names) shown.insert(AsciiLower(std::move(name)));
-    }
-  }
-  for (const std::size_t i : to_look_up) {
-    Entry& entry = plan.entries[i];
-    if (listed && shown.count(AsciiLower(entry.new_name)) == 0) continue;
-    FileInfo there;
-    const std::error_code error = files.Get(PathInDir(plan.work_dir, entry.new_name), there);
-    if (IsMissing(error)) continue;
-    if (error) {
-      entry.refusal = CannotRename(entry.old_name, entry.new_name, CauseText(error));
-      continue;
-    }
-    // Where names are compared without case, the destination may be an entry's own old file.
-    if (const auto same = by_identity.find({there.device, there.inode});
-        same != by_identity.end() && there.kind == FileKind::kFile && there.links == 1) {
-      entry.target = static_cast<int>(same->second);
-      continue;
-    }
-    entry.refusal = CannotRename(
-        entry.old_name, entry.new_name,
-        CauseText(std::make_error_code(there.kind == FileKind::kFolder ? std::errc::is_a_directory
-                                                                       : std::errc::file_exists)));
-  }
-
-  // A destination held by an old file that will not go stays taken: its entry is refused too,
-  // and so on along the chain.
-  std::unordered_map<std::size_t, std::vector<std::size_t>> waiting_on;
-  std::vector<std::size_t> stayers;
-  for (std::size_t i = 0; i < count; ++i) {
-    const Entry& entry = plan.entries[i];
-    if (entry.target >= 0 && static_cast<std::size_t>(entry.target) != i && !entry.refused())
-      waiting_on[static_cast<std::size_t>(entry.target)].push_back(i);
-    if (entry.stays()) stayers.push_back(i);
-  }
-  while (!stayers.empty()) {
-    const std::size_t stayer = stayers.back();
-    stayers.pop_back();
-    const auto found = waiting_on.find(stayer);
-    if (found == waiting_on.end()) continue;
-    for (const std::size_t i : found->second) {
-      Entry& entry = plan.entries[i];
-      if (entry.refused()) continue;
-      entry.refusal = CannotRename(entry.old_name, entry.new_name,
-                                   "同じ名前の" + Quoted(entry.new_name) + "が消されずに残ります");
-      stayers.push_back(i);
-    }
-  }
-
-  // The entries that need no temporary folder: no entry that will be renamed takes their old
-  // name, and their new name is no old name of the job (so it was found free).
-  std::vector<bool> taken(count, false);
-  for (std::size_t i = 0; i < count; ++i) {
-    const Entry& entry = plan.entries[i];
-    if (!entry.refused() && entry.target >= 0) taken[static_cast<std::size_t>(entry.target)] = true;
-  }
-  for (std::size_t i = 0; i < count; ++i) {
-    Entry& entry = plan.entries[i];
-    entry.direct = !entry.refused() && entry.target < 0 && !taken[i];
-  }
-  return plan;
-}
+using detail::Entry;
+using detail::Route;
+using detail::State;
 
 // Counts the run's file steps for the progress report.
 class Progress {
@@ -337,383 +65,446 @@ struct Returning {
   bool still_in_temp = true;
 };
 
-}  // namespace
+// Everything one run works with.
+struct Run {
+  Run(FileLayer& layer, detail::Plan made, const RunProgressFn& report, std::size_t total)
+      : files(layer), plan(std::move(made)), progress(report, total) {}
 
-std::vector<PlannedEntry> PlanRenaming(const RenameJob& job, bool delete_old, FileLayer& files) {
-  const Plan plan = MakePlan(job, files);
-  std::vector<PlannedEntry> planned;
-  planned.reserve(plan.entries.size());
-  for (std::size_t i = 0; i < plan.entries.size(); ++i) {
-    const Entry& entry = plan.entries[i];
-    PlannedEntry row{entry.old_name, entry.new_name, entry.refusal};
-    // Without the deletion, a destination that is another entry's old file stays taken.
-    if (!entry.refused() && !delete_old && entry.target >= 0 &&
-        static_cast<std::size_t>(entry.target) != i)
-      row.problem = WaitsInTemp(entry.new_name);
-    planned.push_back(std::move(row));
+  FileLayer& files;
+  detail::Plan plan;
+  Progress progress;
+  Outcome outcome;
+  Folder temp;             // the temporary folder, open once made or found
+  bool hard_links = true;  // until a link is refused as "no hard links here"
+  bool moves_work = true;  // until a move is refused as crossing devices
+  bool names_on_disk = true;
+  bool keep_old = true;  // Cancel, or the new names may not be on disk
+  bool work_changed = false;
+  std::vector<Returning> returning;
+
+  std::size_t count() const { return plan.entries.size(); }
+  const Folder& work() const { return plan.work; }
+  bool temp_ready() const { return temp.is_open(); }
+  void Fail(Status status, std::error_code cause = {}, std::string name = {},
+            std::string other = {}) {
+    detail::Record(outcome, {status, cause, std::move(name), std::move(other)});
   }
-  return planned;
+  void Fail(Status status, const Entry& entry, std::error_code cause = {}) {
+    Fail(status, cause, entry.old_name, entry.new_name);
+  }
+};
+
+bool MeansNoHardLinks(const std::error_code& error) {
+  return error == std::errc::cross_device_link || error == std::errc::operation_not_permitted ||
+         error == std::errc::operation_not_supported || error == std::errc::not_supported ||
+         error == std::errc::function_not_supported || error == std::errc::too_many_links;
 }
 
-std::vector<PlannedEntry> PlanRenaming(const RenameJob& job, bool delete_old) {
-  return PlanRenaming(job, delete_old, SystemFiles());
+// 2. The temporary folder: made, or taken over from an earlier run; opened either way.
+void MakeTempFolder(Run& run) {
+  const detail::Plan& plan = run.plan;
+  if (!plan.usable()) {
+    detail::Record(run.outcome, detail::UnusablePlanProblem(plan));
+    return;
+  }
+  if (plan.temp_state == detail::TempState::kAbsent) {
+    if (const std::error_code error = run.files.MakeFolder(run.work(), kTempFolderName))
+      return run.Fail(Status::kTempNotMade, error);
+  } else {
+    run.Fail(Status::kTempExisted);
+    if (plan.list_error) run.Fail(Status::kTempUnlistable, plan.list_error);
+  }
+  if (const std::error_code error = run.files.OpenFolderIn(run.work(), kTempFolderName, run.temp)) {
+    run.Fail(Status::kTempNotMade, error);
+    if (plan.temp_state == detail::TempState::kAbsent)
+      run.files.RemoveFolder(run.work(), kTempFolderName);  // our own, still empty
+  }
 }
+
+// 3. One entry under its new name in the temporary folder: a hard link where the file system
+//    has them; where it has none, the old file itself moves there; a real copy, flushed to
+//    disk, only for an old file that must stay (read-only) or a temporary folder elsewhere.
+//    Returns whether file data was copied.
+bool PutIntoTemp(Run& run, Entry& entry) {
+  FileLayer& files = run.files;
+  std::error_code error;
+  bool no_link = !run.hard_links;
+  if (run.hard_links) {
+    error = files.Link(run.work(), entry.old_name, run.temp, entry.new_name);
+    if (!error) {
+      Advance(entry, State::kLinkedInTemp);
+      return false;
+    }
+    // One file may have all the links it can have; a file system without links has none.
+    if (MeansNoHardLinks(error) && error != std::errc::too_many_links) run.hard_links = false;
+    no_link = MeansNoHardLinks(error);
+  }
+  if (no_link && run.moves_work && !entry.stays()) {
+    error = files.Move(run.work(), entry.old_name, run.temp, entry.new_name);
+    if (!error) {
+      Advance(entry, State::kMovedToTemp);
+      return false;
+    }
+    if (error == std::errc::cross_device_link) {
+      run.moves_work = false;
+    } else {
+      no_link = false;  // the move failed for this file: it keeps its name
+    }
+  }
+  if (no_link) error = files.Copy(run.work(), entry.old_name, run.temp, entry.new_name);
+  if (error) {
+    run.Fail(Status::kNotMade, entry, error);
+    Advance(entry, State::kNotMade);
+    return false;
+  }
+  if (const std::error_code flush = files.FlushFile(run.temp, entry.new_name)) {
+    files.Delete(run.temp, entry.new_name);  // our own copy, not known to be on disk
+    run.Fail(Status::kCopyNotOnDisk, entry, flush);
+    Advance(entry, State::kNotMade);
+  } else {
+    Advance(entry, State::kCopiedToTemp);
+  }
+  return true;
+}
+
+// 3. Every entry that goes through the temporary folder gets its temporary name there, and
+//    those names reach the disk (with the working folder, where old files moved away) before
+//    any old name goes. An entry renamed in place waits for the answer as it is.
+void PrepareTemporaryNames(Run& run) {
+  bool any_made = false;
+  bool any_moved = false;
+  for (Entry& entry : run.plan.entries) {
+    if (!run.temp_ready()) break;
+    bool copied = false;
+    if (entry.refused()) {
+      detail::Record(run.outcome, entry.refusal);
+    } else if (entry.route == Route::kInPlace) {
+      Advance(entry, State::kWaitsInPlace);
+    } else {
+      copied = PutIntoTemp(run, entry);
+      any_made = any_made || entry.state != State::kNotMade;
+      any_moved = any_moved || entry.state == State::kMovedToTemp;
+    }
+    run.progress.Step(copied);
+  }
+  run.progress.JumpTo(run.count());
+  if (any_made) {
+    if (const std::error_code error = run.files.FlushFolder(run.temp)) {
+      run.names_on_disk = false;
+      run.Fail(Status::kTempNotOnDisk, error);
+    }
+  }
+  if (any_moved && run.names_on_disk) {
+    if (const std::error_code error = run.files.FlushFolder(run.work())) {
+      run.names_on_disk = false;
+      run.Fail(Status::kWorkNotOnDiskKeepOld, error);
+    }
+  }
+}
+
+// 4. The one question; Cancel, or new names that may not be on disk, keep the old files.
+bool Ask(Run& run, const std::function<bool()>& delete_old) {
+  const bool confirmed = delete_old ? delete_old() : false;
+  run.keep_old = !confirmed || !run.names_on_disk;
+  return confirmed;
+}
+
+// 4. An entry renamed in place on OK: one move that never replaces; an old file that must
+//    stay gets its renamed copy beside it in step 5 instead.
+void RenameInPlace(Run& run, Entry& entry) {
+  if (run.keep_old) return;
+  if (entry.old_info.read_only) return run.Fail(Status::kReadOnlyKept, {}, entry.old_name);
+  if (const std::error_code error =
+          run.files.Move(run.work(), entry.old_name, run.work(), entry.new_name)) {
+    // A destination that appeared since the check is never replaced: the old file stays.
+    run.Fail(Status::kMoveFailed, entry, error);
+    return Advance(entry, State::kNotMade);
+  }
+  run.work_changed = true;
+  Advance(entry, State::kArrived);
+}
+
+// 4. On OK the old name of an entry whose temporary copy is made goes, but only while it still
+//    names the file the run saw and may delete.
+void RemoveOldName(Run& run, Entry& entry) {
+  FileInfo now;
+  if (const std::error_code error = run.files.Get(run.work(), entry.old_name, now)) {
+    run.Fail(Status::kCannotDelete, error, entry.old_name);
+  } else if (!SameFile(now, entry.old_info)) {
+    run.Fail(Status::kChangedMeanwhile, {}, entry.old_name);
+  } else if (now.read_only) {
+    run.Fail(Status::kReadOnlyKept, {}, entry.old_name);
+  } else if (const std::error_code error = run.files.Delete(run.work(), entry.old_name)) {
+    run.Fail(Status::kCannotDelete, error, entry.old_name);
+  } else {
+    Advance(entry, State::kOldNameRemoved);
+  }
+}
+
+// 4. What the answer means for each entry.
+void ApplyAnswer(Run& run) {
+  for (Entry& entry : run.plan.entries) {
+    switch (entry.state) {
+      case State::kWaitsInPlace:
+        RenameInPlace(run, entry);
+        break;
+      case State::kMovedToTemp:
+        if (!run.keep_old) {
+          Advance(entry, State::kOldNameRemoved);  // the move took the old name away already
+        } else if (const std::error_code error =
+                       run.files.Move(run.temp, entry.new_name, run.work(), entry.old_name)) {
+          run.Fail(Status::kCannotRestore, entry, error);
+          Advance(entry, State::kWaiting);
+        } else {
+          run.work_changed = true;
+          Advance(entry, State::kRestored);
+        }
+        break;
+      case State::kLinkedInTemp:
+      case State::kCopiedToTemp:
+        if (!run.keep_old) RemoveOldName(run, entry);
+        break;
+      default:
+        break;
+    }
+    run.progress.Step(false);
+  }
+  run.progress.JumpTo(2 * run.count());
+}
+
+// 5. The renamed copies of in-place entries whose old files stay: the old file still holds
+//    the content, so a copy need not reach the disk before anything else happens.
+void CopyBesideKeptOld(Run& run) {
+  for (Entry& entry : run.plan.entries) {
+    if (entry.route != Route::kInPlace || entry.refused()) continue;
+    const bool copy = entry.state == State::kWaitsInPlace;
+    if (copy) {
+      if (const std::error_code error =
+              run.files.Copy(run.work(), entry.old_name, run.work(), entry.new_name)) {
+        run.Fail(Status::kCopyBesideNotMade, entry, error);
+        Advance(entry, State::kNotMade);
+      } else {
+        run.work_changed = true;
+        Advance(entry, State::kArrivedBesideOld);
+      }
+    }
+    run.progress.Step(copy);
+  }
+}
+
+// 5. The files that leave the temporary folder: every renamed file made there, an old file
+//    that went back (its renamed copy comes from its old name), and the leftovers.
+void ListReturning(Run& run) {
+  for (std::size_t i = 0; i < run.count(); ++i) {
+    Entry& entry = run.plan.entries[i];
+    switch (entry.state) {
+      case State::kRestored:
+        // One whose new name is its old name is done.
+        if (entry.target == static_cast<int>(i)) {
+          Advance(entry, State::kArrivedBesideOld);
+        } else {
+          run.returning.push_back({entry.new_name, &entry, true, false, false});
+        }
+        break;
+      case State::kLinkedInTemp:
+      case State::kCopiedToTemp:
+      case State::kOldNameRemoved:
+        run.returning.push_back({entry.new_name, &entry});
+        break;
+      default:
+        break;
+    }
+  }
+  for (const std::string& name : run.plan.leftovers) run.returning.push_back({name, nullptr});
+}
+
+// Whether a file of the temporary folder comes back as a real copy (it shares its content with
+// a name that stays), or by a move; false when a leftover cannot be looked at.
+bool ChooseCopy(Run& run, const Returning& file, bool& copy) {
+  copy = file.from_old_name;
+  if (file.entry != nullptr) {
+    // Only a link whose old file was kept shares its content with a name in the folder.
+    copy = copy || file.entry->state == State::kLinkedInTemp;
+    return true;
+  }
+  FileInfo info;
+  if (const std::error_code error = run.files.Get(run.temp, file.name, info)) {
+    run.Fail(Status::kLeftoverUnknown, error, file.name);
+    return false;
+  }
+  if (info.kind != FileKind::kFile) {
+    run.Fail(Status::kLeftoverNotFile, {}, file.name);
+    return false;
+  }
+  copy = info.links > 1;
+  return true;
+}
+
+// A returning file whose name is taken: it counts as arrived only when it is that very file or
+// holds the same bytes; otherwise it waits in the temporary folder.
+void MeetTakenName(Run& run, Returning& file, const Folder& from_in, const std::string& from) {
+  FileLayer& files = run.files;
+  FileInfo here;
+  FileInfo there;
+  bool same = false;
+  std::error_code check = files.Get(from_in, from, here);
+  if (!check) check = files.Get(run.work(), file.name, there);
+  if (!check && SameFile(here, there)) {
+    file.arrived = true;
+  } else if (!check && there.kind == FileKind::kFile && here.size == there.size) {
+    check = files.SameContent(from_in, from, run.work(), file.name, same);
+    file.arrived = !check && same;
+  }
+  const std::string old_name = file.entry != nullptr ? file.entry->old_name : std::string();
+  if (file.from_old_name && !file.arrived) {
+    // The renamed copy waits in the temporary folder, as a link of a kept old file would.
+    if (check) {
+      run.Fail(Status::kCopyBesideNotMade, check, old_name, file.name);
+    } else if (const std::error_code waiting = files.Copy(run.work(), from, run.temp, file.name)) {
+      run.Fail(Status::kCopyBesideNotMade, waiting, old_name, file.name);
+    } else {
+      run.Fail(Status::kWaitsInTemp, {}, old_name, file.name);
+      Advance(*file.entry, State::kWaitingBesideOld);
+      return;
+    }
+    Advance(*file.entry, State::kNotMade);
+  } else if (check) {
+    run.Fail(Status::kCannotBringBack, check, file.name);
+  } else if (!file.arrived) {
+    run.Fail(Status::kWaitsInTemp, {}, old_name, file.name);
+  }
+}
+
+// The state of the entry whose file came back, or did not.
+void Settle(Returning& file) {
+  Entry* entry = file.entry;
+  if (entry == nullptr) return;
+  switch (entry->state) {
+    case State::kOldNameRemoved:
+      Advance(*entry, file.arrived ? State::kArrived : State::kWaiting);
+      break;
+    case State::kLinkedInTemp:
+    case State::kCopiedToTemp:
+      Advance(*entry, file.arrived ? State::kArrivedBesideOld : State::kWaitingBesideOld);
+      break;
+    case State::kRestored:
+      if (file.arrived) Advance(*entry, State::kArrivedBesideOld);
+      break;
+    default:
+      break;
+  }
+}
+
+// 5. One file back into the working folder: by a move when it is the only name of its content,
+//    by a real copy otherwise, or when the temporary folder is on another device.
+void BringBackOne(Run& run, Returning& file) {
+  FileLayer& files = run.files;
+  const Folder& from_in = file.from_old_name ? run.work() : run.temp;
+  const std::string from = file.from_old_name ? file.entry->old_name : file.name;
+  bool copy = false;
+  if (!ChooseCopy(run, file, copy)) return run.progress.Step(false);
+  std::error_code error;
+  if (!copy) {
+    error = files.Move(from_in, from, run.work(), file.name);
+    if (!error) {
+      file.arrived = run.work_changed = true;
+      file.still_in_temp = false;
+    } else if (error == std::errc::cross_device_link) {
+      copy = true;  // the temporary folder is on another device: a real copy comes back
+      error.clear();
+    }
+  }
+  if (copy) {
+    error = files.Copy(from_in, from, run.work(), file.name);
+    // Where the old file stays under its old name it holds the content, so the copy need not
+    // be on disk before the temporary name goes; any other copy is flushed first.
+    const bool old_kept = file.entry != nullptr && detail::OldFileStands(file.entry->state);
+    if (!error && !old_kept) {
+      if (const std::error_code flush = files.FlushFile(run.work(), file.name)) {
+        files.Delete(run.work(), file.name);  // our own copy, not known to be on disk
+        error = flush;
+      }
+    }
+    if (!error) file.arrived = run.work_changed = true;
+  }
+  if (error == std::errc::file_exists) {
+    MeetTakenName(run, file, from_in, from);
+  } else if (error && file.from_old_name) {
+    run.Fail(Status::kCopyBesideNotMade, error, file.entry->old_name, file.name);
+    Advance(*file.entry, State::kNotMade);
+  } else if (error) {
+    run.Fail(Status::kCannotBringBack, error, file.name);
+  }
+  Settle(file);
+  run.progress.Step(copy);
+}
+
+// 5. Bring back: every file of the temporary folder into the working folder, and the renamed
+//    files on disk before their temporary names go.
+bool BringBack(Run& run) {
+  if (run.temp_ready()) ListReturning(run);
+  if (run.count() == 0) run.Fail(Status::kNothingToRename);
+  CopyBesideKeptOld(run);
+  for (Returning& file : run.returning) BringBackOne(run, file);
+  if (!run.work_changed) return true;
+  if (const std::error_code error = run.files.FlushFolder(run.work())) {
+    run.Fail(Status::kWorkNotOnDiskKeepTemp, error);
+    return false;
+  }
+  return true;
+}
+
+// 6. and 7. Clean up: remove exactly the temporary copies whose content reached the working
+//    folder, then the temporary folder; what did not arrive keeps it.
+void CleanUp(Run& run, bool work_on_disk) {
+  if (work_on_disk) {
+    for (const Returning& file : run.returning) {
+      if (!file.arrived || !file.still_in_temp) continue;
+      if (const std::error_code error = run.files.Delete(run.temp, file.name))
+        run.Fail(Status::kTempFileNotRemoved, error, file.name);
+    }
+  }
+  if (run.temp_ready()) {
+    run.temp.Close();
+    if (const std::error_code error = run.files.RemoveFolder(run.work(), kTempFolderName)) {
+      if (error == std::errc::directory_not_empty) {
+        run.Fail(Status::kTempKeptWithFiles);
+      } else {
+        run.Fail(Status::kTempNotRemoved, error);
+      }
+    }
+  }
+  run.progress.JumpTo(3 * run.count() + run.plan.leftovers.size());
+}
+
+// 8. The companion files, for the lists as they stood when the run began.
+void WriteCompanions(Run& run, const RenameJob& companions) {
+  Outcome written = WriteCompanionFiles(companions, run.files);
+  if (written.failed) run.outcome.failed = true;
+  for (std::string& line : written.problems) run.outcome.problems.push_back(std::move(line));
+  for (Problem& problem : written.details) run.outcome.details.push_back(std::move(problem));
+}
+
+}  // namespace
 
 Outcome RunRenaming(RenameJob& job, const std::function<bool()>& delete_old, FileLayer& files,
                     const RunProgressFn& report) {
-  Outcome outcome;
-  // The companion files are written for the lists as they stand now.
   RenameJob companions;
-  if (job.txt_flag == 1) {
-    companions.work_dir = job.work_dir;
-    companions.cur_names = job.cur_names;
-    companions.new_names = job.new_names;
-  }
-
-  // Plan and check (step 1, the busy pointer, belongs to the window).
-  Plan plan = MakePlan(job, files);
-  const std::size_t count = plan.entries.size();
-  const fs::path& work_dir = plan.work_dir;
-  const fs::path& temp_dir = plan.temp_dir;
-  Progress progress(report, 3 * count + plan.leftovers.size());
-
-  // 2. Make the temporary folder, or take the one an earlier run left.
-  bool temp_ready = false;
-  if (plan.temp_state == TempState::kAbsent) {
-    if (const std::error_code error = files.MakeFolder(temp_dir)) {
-      Fail(outcome,
-           "一時フォルダ" + kTemp + "を作れないので、名前は変わっていません: " + CauseText(error));
-    } else {
-      temp_ready = true;
-    }
-  } else if (plan.temp_state == TempState::kFolder) {
-    Fail(outcome,
-         "一時フォルダ" + kTemp + "が前からあります。中のファイルも作業フォルダに戻します");
-    if (plan.list_error)
-      Fail(outcome, "一時フォルダ" + kTemp + "の中を読めません: " + CauseText(plan.list_error));
-    temp_ready = true;
-  } else {
-    Fail(outcome, TempLine(plan));
-  }
-
-  // 3. Put every entry that needs it under its new name into the temporary folder (a direct
-  //    entry waits for the answer as it is, its destination found free): as a hard link where the
-  //    file system has them; where it has none, by moving the old file itself there (Cancel
-  //    gives it its old name back); as a real copy, flushed to disk, only for an old file that
-  //    must stay (read-only) or for a temporary folder on another device.
-  bool links_work = true;  // until a link is refused as "no hard links here"
-  bool moves_work = true;  // until a move is refused as crossing devices
-  bool any_made = false;
-  bool any_moved = false;
-  for (Entry& entry : plan.entries) {
-    if (!temp_ready) break;
-    if (entry.refused()) {
-      Fail(outcome, entry.refusal);
-      progress.Step(false);
-      continue;
-    }
-    if (entry.direct) {
-      progress.Step(false);
-      continue;
-    }
-    const fs::path from = PathInDir(work_dir, entry.old_name);
-    const fs::path to = PathInDir(temp_dir, entry.new_name);
-    std::error_code error;
-    bool no_link = !links_work;  // no second name can be made for this file
-    if (links_work) {
-      error = files.Link(from, to);
-      if (!error) {
-        entry.made = entry.linked = any_made = true;
-        progress.Step(false);
-        continue;
-      }
-      // One file may have all the links it can have; a file system without links has none.
-      if (MeansNoHardLinks(error) && error != std::errc::too_many_links) links_work = false;
-      no_link = MeansNoHardLinks(error);
-    }
-    if (no_link && moves_work && !entry.stays()) {
-      error = files.Move(from, to);
-      if (!error) {
-        entry.made = entry.moved = any_made = any_moved = true;
-        progress.Step(false);
-        continue;
-      }
-      if (error == std::errc::cross_device_link) {
-        moves_work = false;
-      } else {
-        no_link = false;  // the move failed for this file: it keeps its name
-      }
-    }
-    bool copied = false;
-    if (no_link) {
-      error = files.Copy(from, to);
-      copied = !error;
-      if (copied) {
-        if (const std::error_code flush = files.FlushFile(to)) {
-          files.Delete(to);  // our own copy, not known to be on disk
-          Fail(outcome,
-               CannotRename(entry.old_name, entry.new_name,
-                            "コピーをディスクに書き込めません (" + CauseText(flush) + ")"));
-          progress.Step(true);
-          continue;
-        }
-      }
-    }
-    if (error) {
-      Fail(outcome, CannotRename(entry.old_name, entry.new_name, CauseText(error)));
-    } else {
-      entry.made = any_made = true;
-    }
-    progress.Step(copied);
-  }
-  progress.JumpTo(count);
-  // The new names reach the disk before any old name goes, and where old files moved, the
-  // working folder without them as well.
-  bool names_on_disk = true;
-  if (any_made) {
-    if (const std::error_code error = files.FlushFolder(temp_dir)) {
-      names_on_disk = false;
-      Fail(outcome,
-           "一時フォルダ" + kTemp +
-               "をディスクに書き込めないので、古いファイルは削除しません: " + CauseText(error));
-    }
-  }
-  if (any_moved && names_on_disk) {
-    if (const std::error_code error = files.FlushFolder(work_dir)) {
-      names_on_disk = false;
-      Fail(outcome, "作業フォルダをディスクに書き込めないので、古いファイルは削除しません: " +
-                        CauseText(error));
-    }
-  }
-
-  // 4. Ask once. On OK delete the old file of every entry whose temporary copy was made (an
-  //    old file that moved has no old name left to delete). On Cancel, or when the new names
-  //    may not be on disk, every old file that moved gets its old name back. A direct entry
-  //    gets its new name by one move in place that never replaces; when its old file stays
-  //    (Cancel, read-only, or the new names may not be on disk) its renamed copy is made in
-  //    step 5.
-  const bool confirmed = delete_old ? delete_old() : false;
-  const bool keep_old = !confirmed || !names_on_disk;
-  bool work_dir_changed = false;
-  for (Entry& entry : plan.entries) {
-    if (entry.direct) {
-      if (!temp_ready) {
-        // Nothing of the job is carried out without the temporary folder.
-      } else if (keep_old) {
-        entry.copy_in_place = true;
-      } else if (entry.old_info.read_only) {
-        Fail(outcome, Quoted(entry.old_name) + "は読み取り専用なので削除しません");
-        entry.copy_in_place = true;
-      } else if (const std::error_code error = files.Move(PathInDir(work_dir, entry.old_name),
-                                                          PathInDir(work_dir, entry.new_name))) {
-        // A destination that appeared since the check is never replaced: the old file stays.
-        Fail(outcome, CannotRename(entry.old_name, entry.new_name, CauseText(error)));
-      } else {
-        entry.old_deleted = work_dir_changed = true;
-      }
-      progress.Step(false);
-      continue;
-    }
-    if (entry.moved && keep_old) {
-      const fs::path in_temp = PathInDir(temp_dir, entry.new_name);
-      if (const std::error_code error = files.Move(in_temp, PathInDir(work_dir, entry.old_name))) {
-        Fail(outcome, Quoted(entry.old_name) + "を元の名前に戻せないので、" + kTemp + "に" +
-                          Quoted(entry.new_name) + "という名前で残っています: " + CauseText(error));
-      } else {
-        entry.restored = work_dir_changed = true;
-      }
-    } else if (entry.moved) {
-      entry.old_deleted = true;
-    } else if (entry.made && !keep_old) {
-      const fs::path old_path = PathInDir(work_dir, entry.old_name);
-      FileInfo now;
-      if (const std::error_code error = files.Get(old_path, now)) {
-        Fail(outcome, Quoted(entry.old_name) + "を削除できません: " + CauseText(error));
-      } else if (!SameFile(now, entry.old_info)) {
-        Fail(outcome, Quoted(entry.old_name) + "が途中で変わったので削除しません");
-      } else if (now.read_only) {
-        Fail(outcome, Quoted(entry.old_name) + "は読み取り専用なので削除しません");
-      } else if (const std::error_code error = files.Delete(old_path)) {
-        Fail(outcome, Quoted(entry.old_name) + "を削除できません: " + CauseText(error));
-      } else {
-        entry.old_deleted = true;
-      }
-    }
-    progress.Step(false);
-  }
+  if (job.txt_flag == 1) companions = job;
+  // 1. Plan and check (the busy pointer belongs to the window).
+  detail::Plan plan = detail::MakePlan(job, files);
+  const std::size_t total = 3 * plan.entries.size() + plan.leftovers.size();
+  Run run(files, std::move(plan), report, total);
+  MakeTempFolder(run);                          // 2.
+  PrepareTemporaryNames(run);                   // 3.
+  const bool confirmed = Ask(run, delete_old);  // 4.
+  ApplyAnswer(run);
   if (confirmed) job.cur_names.clear();
-  progress.JumpTo(2 * count);
-
-  // 5. Bring every file of the temporary folder back into the working folder: by a move when
-  //    it is the only name of its content, by a real copy when the old file stays. An old file
-  //    that went back to its old name gets its renamed copy from there.
-  std::vector<Returning> returning;
-  if (temp_ready) {
-    for (std::size_t i = 0; i < count; ++i) {
-      Entry& entry = plan.entries[i];
-      if (!entry.made) continue;
-      if (entry.moved && keep_old) {
-        // One that could not go back waits in the temporary folder; one whose new name is its
-        // old name is done.
-        if (entry.restored && entry.target != static_cast<int>(i))
-          returning.push_back({entry.new_name, &entry, true, false, false});
-        continue;
-      }
-      returning.push_back({entry.new_name, &entry});
-    }
-    for (const std::string& name : plan.leftovers) returning.push_back({name, nullptr});
-  }
-  if (count == 0) Fail(outcome, "名前を変えるファイルがありません");
-  // The renamed copies of direct entries whose old files stay: the old file still holds the
-  // content, so a copy need not reach the disk before anything else happens.
-  for (Entry& entry : plan.entries) {
-    if (!entry.direct) continue;
-    if (entry.copy_in_place) {
-      if (const std::error_code error = files.Copy(PathInDir(work_dir, entry.old_name),
-                                                   PathInDir(work_dir, entry.new_name))) {
-        Fail(outcome, Quoted(entry.old_name) + "の名前を変えたコピー" + Quoted(entry.new_name) +
-                          "を作れません: " + CauseText(error));
-      } else {
-        work_dir_changed = true;
-      }
-    }
-    progress.Step(entry.copy_in_place);
-  }
-  for (Returning& file : returning) {
-    const fs::path from = file.from_old_name ? PathInDir(work_dir, file.entry->old_name)
-                                             : PathInDir(temp_dir, file.name);
-    const fs::path to = PathInDir(work_dir, file.name);
-    // The failure line of a renamed copy made from the old name, which is not in the
-    // temporary folder.
-    const auto no_copy = [&](const std::error_code& cause) {
-      Fail(outcome, Quoted(file.entry->old_name) + "の名前を変えたコピー" + Quoted(file.name) +
-                        "を作れません: " + CauseText(cause));
-    };
-    bool copy = false;
-    bool known = true;
-    if (file.from_old_name) {
-      copy = true;
-    } else if (file.entry != nullptr) {
-      // Only a link whose old file was kept shares its content with a name in the folder.
-      copy = file.entry->linked && !file.entry->old_deleted;
-    } else {
-      FileInfo info;
-      if (const std::error_code error = files.Get(from, info)) {
-        Fail(outcome, kTemp + "の" + Quoted(file.name) +
-                          "を確かめられないので残します: " + CauseText(error));
-        known = false;
-      } else if (info.kind != FileKind::kFile) {
-        Fail(outcome, kTemp + "の" + Quoted(file.name) + "はファイルではないので残します");
-        known = false;
-      } else {
-        copy = info.links > 1;
-      }
-    }
-    if (!known) {
-      progress.Step(false);
-      continue;
-    }
-    std::error_code error;
-    if (!copy) {
-      error = files.Move(from, to);
-      if (!error) {
-        file.arrived = work_dir_changed = true;
-        file.still_in_temp = false;
-      } else if (error == std::errc::cross_device_link) {
-        copy = true;  // the temporary folder is on another device: a real copy comes back
-        error.clear();
-      }
-    }
-    if (copy) {
-      error = files.Copy(from, to);
-      // Where the old file stays under its old name it holds the content, so the copy need not
-      // be on disk before the temporary name goes; any other copy is flushed first.
-      const bool old_kept =
-          file.entry != nullptr && (file.from_old_name || !file.entry->old_deleted);
-      if (!error && !old_kept) {
-        if (const std::error_code flush = files.FlushFile(to)) {
-          files.Delete(to);  // our own copy, not known to be on disk
-          error = flush;
-        }
-      }
-      if (!error) file.arrived = work_dir_changed = true;
-    }
-    if (error == std::errc::file_exists) {
-      // Taken: it counts as arrived only when it is that very file or holds the same bytes.
-      FileInfo here;
-      FileInfo there;
-      bool same = false;
-      std::error_code check = files.Get(from, here);
-      if (!check) check = files.Get(to, there);
-      if (!check && SameFile(here, there)) {
-        file.arrived = true;
-      } else if (!check && there.kind == FileKind::kFile && here.size == there.size) {
-        check = files.SameContent(from, to, same);
-        file.arrived = !check && same;
-      }
-      if (file.from_old_name && !file.arrived) {
-        // The renamed copy waits in the temporary folder, as a link of a kept old file would.
-        if (check) {
-          no_copy(check);
-        } else if (const std::error_code waiting =
-                       files.Copy(from, PathInDir(temp_dir, file.name))) {
-          no_copy(waiting);
-        } else {
-          Fail(outcome, WaitsInTemp(file.name));
-        }
-      } else if (check) {
-        Fail(outcome, Quoted(file.name) + "を作業フォルダに戻せないので、" + kTemp +
-                          "に残っています: " + CauseText(check));
-      } else if (!file.arrived) {
-        Fail(outcome, WaitsInTemp(file.name));
-      }
-    } else if (error && file.from_old_name) {
-      no_copy(error);
-    } else if (error) {
-      Fail(outcome, Quoted(file.name) + "を作業フォルダに戻せないので、" + kTemp +
-                        "に残っています: " + CauseText(error));
-    }
-    progress.Step(copy);
-  }
-  // The renamed files reach the disk before their temporary copies go.
-  bool work_on_disk = true;
-  if (work_dir_changed) {
-    if (const std::error_code error = files.FlushFolder(work_dir)) {
-      work_on_disk = false;
-      Fail(outcome, "作業フォルダをディスクに書き込めないので、" + kTemp +
-                        "のファイルは消しません: " + CauseText(error));
-    }
-  }
-
-  // 6. Clean up: remove exactly the temporary copies whose content reached the working folder.
-  if (work_on_disk) {
-    for (const Returning& file : returning) {
-      if (!file.arrived || !file.still_in_temp) continue;
-      if (const std::error_code error = files.Delete(PathInDir(temp_dir, file.name)))
-        Fail(outcome, kTemp + "の" + Quoted(file.name) + "を削除できません: " + CauseText(error));
-    }
-  }
-
-  // 7. Remove the temporary folder; what did not arrive keeps it.
-  if (temp_ready) {
-    if (const std::error_code error = files.RemoveFolder(temp_dir)) {
-      Fail(outcome, error == std::errc::directory_not_empty
-                        ? kTemp + "にファイルが残っているので、フォルダを残します"
-                        : "一時フォルダ" + kTemp + "を削除できません: " + CauseText(error));
-    }
-  }
-  progress.JumpTo(3 * count + plan.leftovers.size());
-
-  // 8. The companion files, when the option is on.
-  if (job.txt_flag == 1) {
-    Outcome written = WriteCompanionFiles(companions, files);
-    if (written.failed) outcome.failed = true;
-    for (std::string& line : written.problems) outcome.problems.push_back(std::move(line));
-  }
-
-  // 12. The new names are used up.
-  job.new_names.clear();
-  return outcome;
+  const bool work_on_disk = BringBack(run);                 // 5.
+  CleanUp(run, work_on_disk);                               // 6. and 7.
+  if (job.txt_flag == 1) WriteCompanions(run, companions);  // 8.
+  job.new_names.clear();                                    // 12. The new names are used up.
+  return std::move(run.outcome);
 }
 
 Outcome RunRenaming(RenameJob& job, const std::function<bool()>& delete_old) {

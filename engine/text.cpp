@@ -19,61 +19,37 @@ namespace pelmo::detail {
 
 namespace fs = std::filesystem;
 
-std::string_view LastChars(std::string_view text, std::size_t n) {
-  std::size_t start = text.size();
-  while (n > 0 && start > 0) {
-    std::size_t p = start - 1;
-    // Step back over continuation bytes (at most three) to the lead byte of the character.
-    std::size_t back = 0;
-    while (p > 0 && back < 3 && (static_cast<unsigned char>(text[p]) & 0xC0) == 0x80) {
-      --p;
-      ++back;
-    }
-    const auto lead = static_cast<unsigned char>(text[p]);
-    const std::size_t length = lead < 0x80    ? 1
-                               : lead >= 0xF0 ? 4
-                               : lead >= 0xE0 ? 3
-                               : lead >= 0xC0 ? 2
-                                              : 1;
-    if (length != back + 1) p = start - 1;  // not a well-formed character: a stray byte
-    start = p;
-    --n;
-  }
-  return text.substr(start);
+namespace {
+
+// The length in bytes of the character that starts at text[i]: 1 for a byte that starts no
+// well-formed character.
+std::size_t CharLength(std::string_view text, std::size_t i) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  const std::size_t length = lead < 0xC0   ? 1
+                             : lead < 0xE0 ? 2
+                             : lead < 0xF0 ? 3
+                             : lead < 0xF8 ? 4
+                                           : 1;
+  if (length == 1 || i + length > text.size()) return 1;
+  for (std::size_t k = 1; k < length; ++k)
+    if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return 1;
+  return length;
 }
 
-std::string CauseText(const std::error_code& error) {
-  if (error == std::errc::no_such_file_or_directory) return "ファイルがありません";
-  if (error == std::errc::file_exists) return "同じ名前のファイルがすでにあります";
-  if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted)
-    return "書き込みが許可されていません";
-  if (error == std::errc::read_only_file_system) return "読み取り専用のドライブです";
-  if (error == std::errc::no_space_on_device) return "ディスクの空きがありません";
-  if (error == std::errc::filename_too_long) return "名前が長すぎます";
-  if (error == std::errc::is_a_directory) return "同じ名前のフォルダがあります";
-  if (error == std::errc::not_a_directory) return "フォルダではありません";
-  if (error == std::errc::directory_not_empty) return "フォルダが空ではありません";
-  if (error == std::errc::invalid_argument) return "ファイル名として使えない名前です";
-  if (error == std::errc::io_error) return "読み書きのエラーです";
-  if (error == std::errc::device_or_resource_busy) return "ほかのプログラムが使用中です";
-#ifdef _WIN32
-  // The system's own words, in UTF-8 like every other message (error.message() would give the
-  // ANSI code page and a line end).
-  if (error.category() == std::system_category()) {
-    wchar_t* text = nullptr;
-    const DWORD length = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, static_cast<DWORD>(error.value()), 0, reinterpret_cast<wchar_t*>(&text), 0,
-        nullptr);
-    std::wstring wide(text != nullptr ? text : L"", length);
-    ::LocalFree(text);
-    while (!wide.empty() && (wide.back() == L'\r' || wide.back() == L'\n' || wide.back() == L' '))
-      wide.pop_back();
-    if (!wide.empty()) return Utf8Text(wide);
-    return "エラー " + std::to_string(error.value());
-  }
-#endif
-  return error.message();
+}  // namespace
+
+std::size_t CharCount(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size(); i += CharLength(text, i)) ++count;
+  return count;
+}
+
+std::string_view LastChars(std::string_view text, std::size_t n) {
+  const std::size_t count = CharCount(text);
+  if (n >= count) return text;
+  std::size_t i = 0;
+  for (std::size_t skip = count - n; skip > 0; --skip) i += CharLength(text, i);
+  return text.substr(i);
 }
 
 #ifdef _WIN32
@@ -113,13 +89,12 @@ bool IsPlainFileName(std::string_view name) {
 #ifdef _WIN32
   if (name.back() == ' ' || name.back() == '.') return false;
   if (IsDeviceName(name)) return false;
+  if (WideText(name).size() > 255) return false;  // the longest name NTFS, FAT and exFAT hold
 #endif
   return true;
 }
 
 std::string Quoted(std::string_view name) { return "「" + std::string(name) + "」"; }
-
-std::string NotInCodePageText() { return "このシステムの文字コードで書けない文字が名前にあります"; }
 
 #ifdef _WIN32
 
@@ -201,9 +176,9 @@ bool TextFileBytes(std::string_view utf8, std::string& bytes) {
 
 #ifdef _WIN32
 
-namespace {
-
 std::error_code LastError() { return {static_cast<int>(::GetLastError()), std::system_category()}; }
+
+namespace {
 
 // Writes all of content to a file opened for writing and flushes it to disk.
 std::error_code WriteAllAndFlush(HANDLE file, std::string_view content) {
@@ -274,11 +249,8 @@ std::error_code WriteTextFile(const fs::path& path, std::string_view content, Wr
 
 #else
 
-namespace {
-
 std::error_code LastError() { return {errno, std::generic_category()}; }
 
-// Writes all of content to fd and flushes it to disk.
 std::error_code WriteAllAndSync(int fd, std::string_view content) {
   const char* data = content.data();
   std::size_t left = content.size();
@@ -294,6 +266,8 @@ std::error_code WriteAllAndSync(int fd, std::string_view content) {
   if (::fsync(fd) != 0) return LastError();
   return {};
 }
+
+namespace {
 
 // The real file a replace writes to: the target of a symbolic link, so that the link stays.
 fs::path ReplaceTarget(const fs::path& path) {

@@ -7,10 +7,24 @@
 #include <string_view>
 #include <system_error>
 
+#include "engine.h"
+
 namespace pelmo::detail {
 
-// The last n characters (code points) of a UTF-8 text; a stray byte counts as one character.
+// The characters (code points) of a UTF-8 text; a byte that starts no well-formed character
+// counts as one, as the window counts what it cannot read.
+std::size_t CharCount(std::string_view text);
+
+// The last n characters of a UTF-8 text, counted as CharCount counts them.
 std::string_view LastChars(std::string_view text, std::size_t n);
+
+// The system's error of the call that just failed (errno; GetLastError on Windows).
+std::error_code LastError();
+
+#ifndef _WIN32
+// Writes all of content to the open file fd and flushes it to disk.
+std::error_code WriteAllAndSync(int fd, std::string_view content);
+#endif
 
 // The cause of a failed file step, in Japanese.
 std::string CauseText(const std::error_code& error);
@@ -21,14 +35,11 @@ std::string CauseText(const std::error_code& error);
 // written with "?" or a look-alike in its place.
 bool TextFileBytes(std::string_view utf8, std::string& bytes);
 
-// The cause given for a name that TextFileBytes cannot write.
-std::string NotInCodePageText();
-
 // Whether a name can stand for a file directly inside a folder: not empty, not "." or "..", no
 // separator ("/", and "\" on Windows) and no NUL. On Windows also none of the characters that
 // Windows refuses in names or reads as a stream (< > : " | ? * and control characters), no
-// blank or "." at its end (Windows would drop it and name another file), and no device name
-// (CON, NUL, COM1, LPT1 ... with or without an extension).
+// blank or "." at its end (Windows would drop it and name another file), no device name
+// (CON, NUL, COM1, LPT1 ... with or without an extension) and no more than 255 UTF-16 units.
 bool IsPlainFileName(std::string_view name);
 
 // The form in which two names of one folder compare equal exactly when they name the same
@@ -41,6 +52,9 @@ std::string NameKey(std::string_view name);
 std::wstring WideText(std::string_view utf8);
 std::string Utf8Text(std::wstring_view wide);
 #endif
+
+// Sets the failure mark and adds the problem, as a value and as its line.
+void Record(Outcome& outcome, Problem problem);
 
 // A name as the tool's messages show it: in 「」.
 std::string Quoted(std::string_view name);

@@ -7,7 +7,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${PELMO_WINDOWS_BUILD_DIR:-$root/build-windows}
 
-bash "$root/scripts/install-deps.sh" cmake make libgtest-dev g++-mingw-w64-x86-64-posix wine64
+bash "$root/scripts/install-deps.sh" cmake make libgtest-dev locales g++-mingw-w64-x86-64-posix wine64
 
 wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
@@ -27,10 +27,23 @@ if ! timeout 300 "$wine" cmd /c echo wine-ok >"$started" 2>&1 || ! grep -q wine-
   exit 1
 fi
 
+# Wine takes the Windows code page from the locale: ja_JP.UTF-8 gives code page 932 (Shift-JIS)
+# with UTF-8 names on the Linux side. The locale is made here when the system has none.
+locales="$build/locale"
+if [ ! -d "$locales/ja_JP.UTF-8" ]; then
+  mkdir -p "$locales"
+  localedef -i ja_JP -f UTF-8 "$locales/ja_JP.UTF-8" 2>/dev/null || test -d "$locales/ja_JP.UTF-8"
+fi
+
 cmake -S "$root" -B "$build" \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE=Release \
   -DPELMO_BUILD_UI=OFF -DPELMO_BUILD_BENCH=OFF \
   -DPELMO_GTEST_SOURCE_DIR=/usr/src/googletest >/dev/null
 cmake --build "$build" --parallel "$(nproc)"
-LC_ALL=ja_JP.UTF-8 ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)"
+echo "Windows tests, code page 932 (Japanese):"
+PELMO_EXPECT_CODE_PAGE=932 LOCPATH="$locales" LC_ALL=ja_JP.UTF-8 ctest --test-dir "$build" --output-on-failure \
+  --parallel "$(nproc)"
+echo "Text files again, code page 1252 (Western):"
+PELMO_EXPECT_CODE_PAGE=1252 LC_ALL=C.UTF-8 ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" \
+  -R 'SaveNameList|WriteCompanionFiles'

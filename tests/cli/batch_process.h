@@ -202,6 +202,20 @@ class PipeReader {
   std::thread thread_;
 };
 
+// Appends whatever a pipe holds now, without waiting; says whether there was anything.
+inline bool ReadWaiting(HANDLE pipe, std::string& text) {
+  bool any = false;
+  for (;;) {
+    DWORD waiting = 0;
+    if (!::PeekNamedPipe(pipe, nullptr, 0, nullptr, &waiting, nullptr) || waiting == 0) return any;
+    std::string chunk(waiting, '\0');
+    DWORD got = 0;
+    if (!::ReadFile(pipe, chunk.data(), waiting, &got, nullptr) || got == 0) return any;
+    text.append(chunk.data(), got);
+    any = true;
+  }
+}
+
 // A console of its own for the program under test, made as a pseudo console (no window needed).
 // This process attaches to it through a helper that lives in it, so that the program's standard
 // input can be the console while its outputs stay pipes; what is typed is sent as keys.
@@ -347,20 +361,28 @@ inline ProcessResult RunProcess(const std::string& program, const std::vector<st
   ::CloseHandle(err_write);
   if (stdin_handle != nullptr) ::CloseHandle(stdin_handle);
   if (!started) throw std::runtime_error("CreateProcessW");
-  detail::PipeReader out(out_read);
-  detail::PipeReader err(err_read);
   if (feed != nullptr) {
     DWORD written = 0;
     ::WriteFile(feed, typed.data(), static_cast<DWORD>(typed.size()), &written, nullptr);
     ::CloseHandle(feed);
   }
 
+  // Both outputs are read while the program runs and drained once it has ended; the end of a
+  // pipe is not waited for, since a console's own helper may hold it open.
   ProcessResult result;
-  if (::WaitForSingleObject(process.hProcess, 120 * 1000) != WAIT_OBJECT_0)
-    ::TerminateProcess(process.hProcess, 255);
-  ::WaitForSingleObject(process.hProcess, INFINITE);
-  result.out = out.Take();
-  result.err = err.Take();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  for (bool ended = false;;) {
+    const bool got =
+        detail::ReadWaiting(out_read, result.out) | detail::ReadWaiting(err_read, result.err);
+    if (ended) break;
+    if (::WaitForSingleObject(process.hProcess, got ? 0 : 5) == WAIT_OBJECT_0) {
+      ended = true;  // one more round reads what came last
+    } else if (std::chrono::steady_clock::now() > deadline) {
+      ::TerminateProcess(process.hProcess, 255);
+    }
+  }
+  ::CloseHandle(out_read);
+  ::CloseHandle(err_read);
   DWORD status = 0;
   if (::GetExitCodeProcess(process.hProcess, &status) && status != 255)
     result.status = static_cast<int>(status);

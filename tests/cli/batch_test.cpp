@@ -120,7 +120,11 @@ TEST_F(BatchTest, WithoutAnAnswerAndNoTerminalItRefuses) {
 TEST_F(BatchTest, WithoutNamesEveryListedFileInTheListsOrder) {
   dir_.Write("10.png", "TEN");
   dir_.Write("9.png", "NINE");
+#ifdef _WIN32
+  dir_.Write("Ab.JPG", "BIG");  // B.JPG would be b.jpg itself on Windows
+#else
   dir_.Write("B.JPG", "BIG");
+#endif
   const ProcessResult result = Batch({"--delete-old", "-p", "p", Folder()});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out, "");

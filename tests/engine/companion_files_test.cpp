@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #ifdef _WIN32
 #include <windows.h>
 #endif
@@ -88,11 +90,30 @@ TEST(WriteCompanionFiles, AnEmptyNewNameUsesTheCurrentName) {
 TEST(WriteCompanionFiles, AFailedWriteIsAFailureOfThatFile) {
   WorkFolder work;
   testing::FaultyFiles files;
-  files.fail = [](std::size_t index, testing::Op) { return index == 0; };
+  // The first file written fails.
+  files.fail = [&files](std::size_t, testing::Op op) {
+    return op == testing::Op::kCreateTextFile && files.Count(op) == 1;
+  };
   const Outcome outcome = WriteCompanionFiles(work.Job({"1", "2"}, {"a.jpg", "b.jpg"}), files);
   EXPECT_TRUE(outcome.failed);
-  EXPECT_TRUE(HasLine(outcome, {"「a.txt」", "作れません"})) << Lines(outcome);
+  ASSERT_EQ(outcome.details.size(), 1u) << Lines(outcome);
+  EXPECT_EQ(outcome.details[0].status, Status::kCompanionNotMade);
+  EXPECT_EQ(outcome.details[0].name, "a.txt");
+  EXPECT_EQ(outcome.problems[0], "テキストファイル「a.txt」を作れません: 読み書きのエラーです");
   EXPECT_EQ(work.Contents(), (Files{{"b.txt", "b.jpg\r\n"}}));
+}
+
+TEST(WriteCompanionFiles, AWorkingFolderThatCannotBeOpenedFailsEveryFile) {
+  WorkFolder work;
+  RenameJob job = work.Job({"1", "2"}, {"a.jpg", "b.jpg"});
+  job.work_dir = work.dir() / "missing";
+  const Outcome outcome = WriteCompanionFiles(job);
+  ASSERT_EQ(outcome.details.size(), 2u) << Lines(outcome);
+  for (const Problem& problem : outcome.details) {
+    EXPECT_EQ(problem.status, Status::kCompanionNotMade);
+    EXPECT_EQ(problem.cause, std::errc::no_such_file_or_directory);
+  }
+  EXPECT_TRUE(work.Beside().empty());
 }
 
 #ifdef _WIN32
@@ -100,6 +121,9 @@ TEST(WriteCompanionFiles, AFailedWriteIsAFailureOfThatFile) {
 // hold gets no companion and a problem line, never a line with "?" in it. The other companions
 // are written all the same.
 TEST(WriteCompanionFiles, TheLineIsInTheAnsiCodePageOnWindows) {
+  // The Windows stage names the code page it set up, so that a wrong set-up fails, not skips.
+  if (const char* expected = std::getenv("PELMO_EXPECT_CODE_PAGE"))
+    ASSERT_EQ(::GetACP(), static_cast<unsigned>(std::atoi(expected)));
   struct Case {
     unsigned code_page;
     std::string new_name;
@@ -128,7 +152,11 @@ TEST(WriteCompanionFiles, TheLineIsInTheAnsiCodePageOnWindows) {
     Files expected = {{"ok.txt", "ok.jpg\r\n"}};
     if (c.line.empty()) {
       EXPECT_TRUE(outcome.failed);
-      EXPECT_TRUE(HasLine(outcome, {"「" + companion + "」", "文字コード"})) << Lines(outcome);
+      ASSERT_EQ(outcome.details.size(), 1u) << Lines(outcome);
+      EXPECT_EQ(outcome.details[0].status, Status::kCompanionNotInCodePage);
+      EXPECT_TRUE(
+          HasLine(outcome, {"「" + companion + "」", "「" + c.new_name + "」", "文字コード"}))
+          << Lines(outcome);
     } else {
       EXPECT_FALSE(outcome.failed) << Lines(outcome);
       expected[companion] = c.line;

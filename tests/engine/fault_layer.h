@@ -14,6 +14,7 @@
 namespace pelmo::testing {
 
 enum class Op {
+  kOpenFolder,
   kGet,
   kList,
   kLink,
@@ -26,12 +27,14 @@ enum class Op {
   kFlushFolder,
   kSameContent,
   kCreateTextFile,
+  kLast = kCreateTextFile,
 };
 
 inline const char* OpName(Op op) {
-  static const char* const kNames[] = {"Get",       "List",        "Link",        "Copy",
-                                       "Move",      "Delete",      "MakeFolder",  "RemoveFolder",
-                                       "FlushFile", "FlushFolder", "SameContent", "CreateTextFile"};
+  static const char* const kNames[] = {"OpenFolder",    "Get",       "List",        "Link",
+                                       "Copy",          "Move",      "Delete",      "MakeFolder",
+                                       "RemoveFolder",  "FlushFile", "FlushFolder", "SameContent",
+                                       "CreateTextFile"};
   return kNames[static_cast<int>(op)];
 }
 
@@ -51,9 +54,10 @@ struct Call {
   bool failed;
 };
 
-class FaultyFiles final : public FileLayer {
+class FaultyFiles final : public ForwardingFiles {
  public:
   using Path = const std::filesystem::path&;
+  using Name = std::string_view;
 
   // Whether the index-th operation of the run (0-based) fails; calls[index] already shows it.
   std::function<bool(std::size_t index, Op op)> fail;
@@ -80,65 +84,77 @@ class FaultyFiles final : public FileLayer {
     return n;
   }
 
-  std::error_code Get(Path p, FileInfo& info) override {
-    if (Fails(Op::kGet, p)) {
+  std::error_code OpenFolder(Path p, Folder& folder) override {
+    if (Fails(Op::kOpenFolder, p)) return Broken();
+    return ForwardingFiles::OpenFolder(p, folder);
+  }
+  std::error_code OpenFolderIn(const Folder& in, Name name, Folder& folder) override {
+    if (Fails(Op::kOpenFolder, in, name)) return Broken();
+    return ForwardingFiles::OpenFolderIn(in, name, folder);
+  }
+  std::error_code Get(const Folder& in, Name name, FileInfo& info) override {
+    if (Fails(Op::kGet, in, name)) {
       info = FileInfo{};
       return Broken();
     }
-    return real_.Get(p, info);
+    return ForwardingFiles::Get(in, name, info);
   }
-  std::error_code List(Path p, std::vector<std::string>& names) override {
-    if (Fails(Op::kList, p)) return Broken();
-    return real_.List(p, names);
+  std::error_code List(const Folder& folder, std::vector<ListedName>& names) override {
+    if (Fails(Op::kList, folder.path())) return Broken();
+    return ForwardingFiles::List(folder, names);
   }
-  std::error_code Link(Path from, Path to) override {
-    if (Fails(Op::kLink, from)) return Broken();
+  std::error_code Link(const Folder& from_in, Name from, const Folder& to_in, Name to) override {
+    if (Fails(Op::kLink, from_in, from)) return Broken();
     if (no_hard_links) return std::make_error_code(std::errc::operation_not_permitted);
-    if (Crosses(from, to)) return std::make_error_code(std::errc::cross_device_link);
-    return real_.Link(from, to);
+    if (Crosses(from_in, to_in)) return std::make_error_code(std::errc::cross_device_link);
+    return ForwardingFiles::Link(from_in, from, to_in, to);
   }
-  std::error_code Copy(Path from, Path to) override {
-    return Fails(Op::kCopy, from) ? Broken() : real_.Copy(from, to);
+  std::error_code Copy(const Folder& from_in, Name from, const Folder& to_in, Name to) override {
+    if (Fails(Op::kCopy, from_in, from)) return Broken();
+    return ForwardingFiles::Copy(from_in, from, to_in, to);
   }
-  std::error_code Move(Path from, Path to) override {
-    if (Fails(Op::kMove, from)) return Broken();
-    if (Crosses(from, to)) return std::make_error_code(std::errc::cross_device_link);
-    return real_.Move(from, to);
+  std::error_code Move(const Folder& from_in, Name from, const Folder& to_in, Name to) override {
+    if (Fails(Op::kMove, from_in, from)) return Broken();
+    if (Crosses(from_in, to_in)) return std::make_error_code(std::errc::cross_device_link);
+    return ForwardingFiles::Move(from_in, from, to_in, to);
   }
-  std::error_code Delete(Path p) override {
-    return Fails(Op::kDelete, p) ? Broken() : real_.Delete(p);
+  std::error_code Delete(const Folder& in, Name name) override {
+    return Fails(Op::kDelete, in, name) ? Broken() : ForwardingFiles::Delete(in, name);
   }
-  std::error_code MakeFolder(Path p) override {
-    return Fails(Op::kMakeFolder, p) ? Broken() : real_.MakeFolder(p);
+  std::error_code MakeFolder(const Folder& in, Name name) override {
+    return Fails(Op::kMakeFolder, in, name) ? Broken() : ForwardingFiles::MakeFolder(in, name);
   }
-  std::error_code RemoveFolder(Path p) override {
-    return Fails(Op::kRemoveFolder, p) ? Broken() : real_.RemoveFolder(p);
+  std::error_code RemoveFolder(const Folder& in, Name name) override {
+    return Fails(Op::kRemoveFolder, in, name) ? Broken() : ForwardingFiles::RemoveFolder(in, name);
   }
-  std::error_code FlushFile(Path p) override {
-    return Fails(Op::kFlushFile, p) ? Broken() : real_.FlushFile(p);
+  std::error_code FlushFile(const Folder& in, Name name) override {
+    return Fails(Op::kFlushFile, in, name) ? Broken() : ForwardingFiles::FlushFile(in, name);
   }
-  std::error_code FlushFolder(Path p) override {
-    return Fails(Op::kFlushFolder, p) ? Broken() : real_.FlushFolder(p);
+  std::error_code FlushFolder(const Folder& folder) override {
+    return Fails(Op::kFlushFolder, folder.path()) ? Broken() : ForwardingFiles::FlushFolder(folder);
   }
-  std::error_code SameContent(Path a, Path b, bool& same) override {
-    if (Fails(Op::kSameContent, a)) return Broken();
-    return real_.SameContent(a, b, same);
+  std::error_code SameContent(const Folder& a_in, Name a, const Folder& b_in, Name b,
+                              bool& same) override {
+    if (Fails(Op::kSameContent, a_in, a)) return Broken();
+    return ForwardingFiles::SameContent(a_in, a, b_in, b, same);
   }
-  std::error_code CreateTextFile(Path p, std::string_view content) override {
-    return Fails(Op::kCreateTextFile, p) ? Broken() : real_.CreateTextFile(p, content);
+  std::error_code CreateTextFile(const Folder& in, Name name, std::string_view content) override {
+    return Fails(Op::kCreateTextFile, in, name)
+               ? Broken()
+               : ForwardingFiles::CreateTextFile(in, name, content);
   }
 
  private:
   static std::error_code Broken() { return std::make_error_code(std::errc::io_error); }
-  bool Crosses(Path from, Path to) const {
-    return temp_elsewhere && from.parent_path() != to.parent_path();
+  bool Crosses(const Folder& from, const Folder& to) const {
+    return temp_elsewhere && from.path() != to.path();
   }
+  bool Fails(Op op, const Folder& in, Name name) { return Fails(op, PathInDir(in.path(), name)); }
   bool Fails(Op op, Path p) {
     calls.push_back({op, p, false});
     calls.back().failed = fail && fail(calls.size() - 1, op);
     return calls.back().failed;
   }
-  FileLayer& real_ = SystemFiles();
 };
 
 }  // namespace pelmo::testing

@@ -17,22 +17,30 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
+// The test's folder, open in the system layer.
+Folder Open(const TempDir& dir, const std::string& sub = {}) {
+  Folder folder;
+  EXPECT_FALSE(SystemFiles().OpenFolder(sub.empty() ? dir.path() : dir / sub, folder));
+  return folder;
+}
+
 TEST(SystemFiles, NoOperationReplacesAnExistingFile) {
   TempDir dir;
   dir.Write("from", "NEW");
   dir.Write("to", "KEEP");
   FileLayer& files = SystemFiles();
-  EXPECT_EQ(files.Link(dir / "from", dir / "to"), std::errc::file_exists);
-  EXPECT_EQ(files.Copy(dir / "from", dir / "to"), std::errc::file_exists);
-  EXPECT_EQ(files.Move(dir / "from", dir / "to"), std::errc::file_exists);
-  EXPECT_EQ(files.CreateTextFile(dir / "to", "NEW"), std::errc::file_exists);
-  EXPECT_EQ(files.MakeFolder(dir / "to"), std::errc::file_exists);
+  const Folder d = Open(dir);
+  EXPECT_EQ(files.Link(d, "from", d, "to"), std::errc::file_exists);
+  EXPECT_EQ(files.Copy(d, "from", d, "to"), std::errc::file_exists);
+  EXPECT_EQ(files.Move(d, "from", d, "to"), std::errc::file_exists);
+  EXPECT_EQ(files.CreateTextFile(d, "to", "NEW"), std::errc::file_exists);
+  EXPECT_EQ(files.MakeFolder(d, "to"), std::errc::file_exists);
   EXPECT_EQ(dir.Read("to"), "KEEP");
   EXPECT_EQ(dir.Read("from"), "NEW");
   // Not through a link either: a dangling link's target is not created.
   if (!testing::MakeSymlink(dir / "target", dir / "link")) return;  // no links here
-  EXPECT_EQ(files.Copy(dir / "from", dir / "link"), std::errc::file_exists);
-  EXPECT_EQ(files.Move(dir / "from", dir / "link"), std::errc::file_exists);
+  EXPECT_EQ(files.Copy(d, "from", d, "link"), std::errc::file_exists);
+  EXPECT_EQ(files.Move(d, "from", d, "link"), std::errc::file_exists);
   EXPECT_FALSE(fs::exists(dir / "target"));
 }
 
@@ -44,9 +52,11 @@ TEST(SystemFiles, CopyKeepsDataTimeAndPermissionBits) {
 #ifndef _WIN32
   ::chmod((dir / "from").c_str(), 0751);
 #endif
-  const auto then = fs::file_time_type::clock::now() - std::chrono::hours(1000);
+  const auto then =
+      testing::WholeSeconds(fs::file_time_type::clock::now() - std::chrono::hours(1000));
   fs::last_write_time(dir / "from", then);
-  ASSERT_FALSE(SystemFiles().Copy(dir / "from", dir / "to"));
+  const Folder d = Open(dir);
+  ASSERT_FALSE(SystemFiles().Copy(d, "from", d, "to"));
   EXPECT_EQ(dir.Read("to"), big);
 #ifndef _WIN32
   struct stat info {};
@@ -55,31 +65,32 @@ TEST(SystemFiles, CopyKeepsDataTimeAndPermissionBits) {
   EXPECT_EQ(info.st_nlink, 1u);
 #endif
   EXPECT_EQ(fs::last_write_time(dir / "to"), then);
-  EXPECT_FALSE(SystemFiles().FlushFile(dir / "to"));
+  EXPECT_FALSE(SystemFiles().FlushFile(d, "to"));
 }
 
 TEST(SystemFiles, LinkMoveAndDeleteWorkOnNames) {
   TempDir dir;
   dir.Write("a", "A");
   FileLayer& files = SystemFiles();
-  ASSERT_FALSE(files.Link(dir / "a", dir / "b"));
+  const Folder d = Open(dir);
+  ASSERT_FALSE(files.Link(d, "a", d, "b"));
   FileInfo a;
   FileInfo b;
-  ASSERT_FALSE(files.Get(dir / "a", a));
-  ASSERT_FALSE(files.Get(dir / "b", b));
+  ASSERT_FALSE(files.Get(d, "a", a));
+  ASSERT_FALSE(files.Get(d, "b", b));
   EXPECT_TRUE(SameFile(a, b));
   EXPECT_EQ(b.links, 2u);
   EXPECT_EQ(b.kind, FileKind::kFile);
-  ASSERT_FALSE(files.Move(dir / "b", dir / "c"));
+  ASSERT_FALSE(files.Move(d, "b", d, "c"));
   EXPECT_FALSE(fs::exists(dir / "b"));
   EXPECT_EQ(dir.Read("c"), "A");
   // A read-only name is removed all the same: the run decides what it may delete.
   testing::MakeReadOnly(dir / "c");
   FileInfo c;
-  ASSERT_FALSE(files.Get(dir / "c", c));
+  ASSERT_FALSE(files.Get(d, "c", c));
   EXPECT_TRUE(c.read_only);
-  EXPECT_FALSE(files.Delete(dir / "c"));
-  EXPECT_EQ(files.Get(dir / "c", c), std::errc::no_such_file_or_directory);
+  EXPECT_FALSE(files.Delete(d, "c"));
+  EXPECT_EQ(files.Get(d, "c", c), std::errc::no_such_file_or_directory);
   EXPECT_EQ(c.kind, FileKind::kNone);
   EXPECT_EQ(dir.Read("a"), "A");
 }
@@ -87,23 +98,37 @@ TEST(SystemFiles, LinkMoveAndDeleteWorkOnNames) {
 TEST(SystemFiles, FoldersAndLinksAreToldApart) {
   TempDir dir;
   FileLayer& files = SystemFiles();
-  ASSERT_FALSE(files.MakeFolder(dir / "f"));
+  const Folder d = Open(dir);
+  ASSERT_FALSE(files.MakeFolder(d, "f"));
   dir.Write("f/x", "X");
+  const bool links = testing::MakeSymlink(dir / "f", dir / "l", true);
   FileInfo info;
-  ASSERT_FALSE(files.Get(dir / "f", info));
+  ASSERT_FALSE(files.Get(d, "f", info));
   EXPECT_EQ(info.kind, FileKind::kFolder);
-  if (testing::MakeSymlink(dir / "f", dir / "l", true)) {
-    ASSERT_FALSE(files.Get(dir / "l", info));
+  if (links) {
+    ASSERT_FALSE(files.Get(d, "l", info));
     EXPECT_EQ(info.kind, FileKind::kLink);
   }
-  EXPECT_EQ(files.Delete(dir / "f"), std::errc::is_a_directory);
-  EXPECT_EQ(files.RemoveFolder(dir / "f"), std::errc::directory_not_empty);
-  std::vector<std::string> names;
-  ASSERT_FALSE(files.List(dir / "f", names));
-  EXPECT_EQ(names, std::vector<std::string>{"x"});
-  EXPECT_FALSE(files.FlushFolder(dir / "f"));
-  ASSERT_FALSE(files.Delete(dir / "f/x"));
-  EXPECT_FALSE(files.RemoveFolder(dir / "f"));
+  EXPECT_EQ(files.Delete(d, "f"), std::errc::is_a_directory);
+  EXPECT_EQ(files.RemoveFolder(d, "f"), std::errc::directory_not_empty);
+  Folder f;
+  ASSERT_FALSE(files.OpenFolderIn(d, "f", f));
+  std::vector<ListedName> names;
+  ASSERT_FALSE(files.List(f, names));
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(names[0].name, "x");
+  EXPECT_EQ(names[0].kind, FileKind::kFile) << "the kind comes with the listing";
+  EXPECT_NE(names[0].inode, 0u);
+  EXPECT_FALSE(files.FlushFolder(f));
+  // A folder is opened through a symbolic link only where the caller names the link's path.
+  if (links) {
+    Folder through_link;
+    EXPECT_TRUE(files.OpenFolderIn(d, "l", through_link));
+    EXPECT_FALSE(through_link.is_open());
+  }
+  ASSERT_FALSE(files.Delete(f, "x"));
+  f.Close();
+  EXPECT_FALSE(files.RemoveFolder(d, "f"));
 }
 
 TEST(SystemFiles, SameContentComparesEveryByte) {
@@ -115,6 +140,7 @@ TEST(SystemFiles, SameContentComparesEveryByte) {
   dir.Write("d", block.substr(0, 69999) + "r");
   dir.Write("e", "");
   dir.Write("f", "");
+  const Folder d = Open(dir);
   struct Case {
     const char* one;
     const char* two;
@@ -124,12 +150,65 @@ TEST(SystemFiles, SameContentComparesEveryByte) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.one) + c.two);
     bool same = !c.same;
-    EXPECT_FALSE(SystemFiles().SameContent(dir / c.one, dir / c.two, same));
+    EXPECT_FALSE(SystemFiles().SameContent(d, c.one, d, c.two, same));
     EXPECT_EQ(same, c.same);
   }
   bool same = true;
-  EXPECT_TRUE(SystemFiles().SameContent(dir / "a", dir / "missing", same));
+  EXPECT_TRUE(SystemFiles().SameContent(d, "a", d, "missing", same));
   EXPECT_FALSE(same);
+}
+
+TEST(SystemFiles, AnOpenFolderStaysTheFolderItWasWhateverItsPathBecomes) {
+  TempDir dir;
+  fs::create_directory(dir / "work");
+  fs::create_directory(dir / "elsewhere");
+  dir.Write("work/a", "A");
+  FileLayer& files = SystemFiles();
+  const Folder work = Open(dir, "work");
+#ifdef _WIN32
+  // Windows has no calls inside a folder handle: instead the open folder can be neither renamed
+  // nor removed, so that its path stays its own; files in it can still be made by anyone.
+  std::error_code error;
+  fs::rename(dir / "work", dir / "moved", error);
+  EXPECT_TRUE(error);
+  ASSERT_FALSE(files.Move(work, "a", work, "b"));
+  ASSERT_FALSE(files.CreateTextFile(work, "t", "T"));
+  dir.Write("work/user", "U");
+  EXPECT_EQ(dir.Read("work/b"), "A");
+  EXPECT_EQ(dir.Read("work/t"), "T");
+  EXPECT_EQ(dir.Read("work/user"), "U");
+#else
+  // The folder moves away and a link to another folder takes its path.
+  fs::rename(dir / "work", dir / "moved");
+  fs::create_directory_symlink(dir / "elsewhere", dir / "work");
+  ASSERT_FALSE(files.Move(work, "a", work, "b"));
+  ASSERT_FALSE(files.CreateTextFile(work, "t", "T"));
+  ASSERT_FALSE(files.MakeFolder(work, "sub"));
+  EXPECT_EQ(dir.Read("moved/b"), "A");
+  EXPECT_EQ(dir.Read("moved/t"), "T");
+  EXPECT_TRUE(fs::is_directory(dir / "moved/sub"));
+  EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+#endif
+}
+
+TEST(SystemFiles, NamesThatReachOutsideTheFolderAreRefused) {
+  TempDir dir;
+  fs::create_directory(dir / "work");
+  dir.Write("outside", "O");
+  dir.Write("work/a", "A");
+  FileLayer& files = SystemFiles();
+  const Folder work = Open(dir, "work");
+  const std::string names[] = {"../outside", "..", ".", "", "sub/x", std::string("a\0b", 3)};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    FileInfo info;
+    EXPECT_EQ(files.Get(work, name, info), std::errc::invalid_argument);
+    EXPECT_EQ(files.Move(work, "a", work, name), std::errc::invalid_argument);
+    EXPECT_EQ(files.Delete(work, name), std::errc::invalid_argument);
+    EXPECT_EQ(files.CreateTextFile(work, name, "X"), std::errc::invalid_argument);
+  }
+  EXPECT_EQ(dir.Read("outside"), "O");
+  EXPECT_EQ(dir.Read("work/a"), "A");
 }
 
 }  // namespace

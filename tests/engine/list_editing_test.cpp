@@ -21,13 +21,13 @@ TEST(MoveToPosition, MovesAndShiftsTheEntriesBetween) {
       {3, 1, {"A", "D", "B", "C", "E"}},
       {1, 3, {"A", "C", "D", "B", "E"}},
       {2, 2, kABCDE},
-      {2, -1, {"C", "A", "B", "D", "E"}},      // typed 0, nothing or letters
+      {2, -1, {"C", "A", "B", "D", "E"}},  // typed 0, nothing or letters
       {2, -1000, {"C", "A", "B", "D", "E"}},
-      {1, 998, {"A", "C", "D", "E", "B"}},     // typed 999
-      {4, 1.5, {"A", "B", "E", "C", "D"}},     // typed 2.5: index 2
-      {4, 0.5, {"E", "A", "B", "C", "D"}},     // typed 1.5: index 0
-      {0, 2.5, {"B", "C", "A", "D", "E"}},     // typed 3.5: index 2
-      {0, 3.5, {"B", "C", "D", "E", "A"}},     // 3.5 goes to the even neighbour, 4
+      {1, 998, {"A", "C", "D", "E", "B"}},  // typed 999
+      {4, 1.5, {"A", "B", "E", "C", "D"}},  // typed 2.5: index 2
+      {4, 0.5, {"E", "A", "B", "C", "D"}},  // typed 1.5: index 0
+      {0, 2.5, {"B", "C", "A", "D", "E"}},  // typed 3.5: index 2
+      {0, 3.5, {"B", "C", "D", "E", "A"}},  // 3.5 goes to the even neighbour, 4
       {0, std::numeric_limits<double>::infinity(), {"B", "C", "D", "E", "A"}},
   };
   for (const Case& c : cases) {
@@ -56,11 +56,9 @@ TEST(MoveItem, ShiftsOneEntry) {
     int to;
     Names expected;
   } cases[] = {
-      {1, 3, {"A", "C", "D", "B", "E"}},
-      {3, 1, {"A", "D", "B", "C", "E"}},
+      {1, 3, {"A", "C", "D", "B", "E"}}, {3, 1, {"A", "D", "B", "C", "E"}},
       {0, 4, {"B", "C", "D", "E", "A"}},  // rotates the whole list
-      {4, 0, {"E", "A", "B", "C", "D"}},
-      {2, 2, kABCDE},
+      {4, 0, {"E", "A", "B", "C", "D"}}, {2, 2, kABCDE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to);
@@ -71,7 +69,8 @@ TEST(MoveItem, ShiftsOneEntry) {
 }
 
 TEST(ListEditing, IndexesOutsideTheListChangeNothing) {
-  const int bad[] = {-1, 5, 6, 40000, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()};
+  const int bad[] = {
+      -1, 5, 6, 40000, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()};
   for (int index : bad) {
     SCOPED_TRACE(index);
     RenameJob job;

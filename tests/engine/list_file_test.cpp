@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -116,6 +118,9 @@ TEST(SaveNameList, ReadOnlyFolderFailsWithoutRoot) {
 // Windows-1252 on a Western one. A name that the code page cannot hold is left out and reported;
 // it is never written with "?" or a look-alike letter in its place.
 TEST(SaveNameList, WritesTheAnsiCodePageOnWindows) {
+  // The Windows stage names the code page it set up, so that a wrong set-up fails, not skips.
+  if (const char* expected = std::getenv("PELMO_EXPECT_CODE_PAGE"))
+    ASSERT_EQ(::GetACP(), static_cast<unsigned>(std::atoi(expected)));
   struct Case {
     unsigned code_page;
     std::vector<std::string> names;
@@ -140,6 +145,8 @@ TEST(SaveNameList, WritesTheAnsiCodePageOnWindows) {
     EXPECT_EQ(outcome.failed, !c.refused.empty());
     ASSERT_EQ(outcome.problems.size(), c.refused.size());
     for (std::size_t i = 0; i < c.refused.size(); ++i) {
+      EXPECT_EQ(outcome.details[i].status, Status::kListNameNotInCodePage);
+      EXPECT_EQ(outcome.details[i].name, c.refused[i]);
       EXPECT_NE(outcome.problems[i].find("「" + c.refused[i] + "」"), std::string::npos)
           << outcome.problems[i];
     }

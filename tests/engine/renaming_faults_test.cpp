@@ -147,7 +147,7 @@ TEST(RunRenamingFaults, EveryOperationFromTheKthOnFailing) {
 
 TEST(RunRenamingFaults, EveryOperationOfOneKindFailing) {
   for (const Variant& variant : Variants()) {
-    for (int kind = 0; kind <= static_cast<int>(Op::kCreateTextFile); ++kind) {
+    for (int kind = 0; kind <= static_cast<int>(Op::kLast); ++kind) {
       SCOPED_TRACE(variant.Label() + ", every " + testing::OpName(static_cast<Op>(kind)));
       RunWithFaults(variant, [kind](std::size_t, Op op) { return static_cast<int>(op) == kind; });
     }

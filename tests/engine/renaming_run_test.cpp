@@ -333,6 +333,11 @@ TEST(RunRenaming, ManyEntriesFindTakenDestinationsWhetherOrNotTheFolderCanBeList
     }
     files["p1010.jpg"] = "USER";   // taken outside the job
     files["P1020.JPG"] = "OTHER";  // another name where case counts
+#ifdef _WIN32
+    const bool case_counts = false;  // on Windows P1020.JPG holds p1020.jpg too
+#else
+    const bool case_counts = true;
+#endif
     WorkFolder work(files);
     FaultyFiles layer;
     layer.fail = [listing_fails](std::size_t, Op op) { return listing_fails && op == Op::kList; };
@@ -340,14 +345,20 @@ TEST(RunRenaming, ManyEntriesFindTakenDestinationsWhetherOrNotTheFolderCanBeList
     const Outcome outcome = RunRenaming(
         job, [] { return true; }, layer);
     EXPECT_TRUE(outcome.failed);
-    EXPECT_EQ(outcome.problems.size(), 1u) << Lines(outcome);
+    EXPECT_EQ(outcome.problems.size(), case_counts ? 1u : 2u) << Lines(outcome);
     EXPECT_TRUE(HasLine(outcome, {"「IMG1010.JPG」を「p1010.jpg」にできません"})) << Lines(outcome);
     const Files after = work.Contents();
     EXPECT_EQ(after.size(), 102u);
     EXPECT_EQ(after.at("p1010.jpg"), "USER");
     EXPECT_EQ(after.at("IMG1010.JPG"), "content 1010");
     EXPECT_EQ(after.at("P1020.JPG"), "OTHER");
-    EXPECT_EQ(after.at("p1020.jpg"), "content 1020");
+    if (case_counts) {
+      EXPECT_EQ(after.at("p1020.jpg"), "content 1020");
+    } else {
+      EXPECT_TRUE(HasLine(outcome, {"「IMG1020.JPG」を「p1020.jpg」にできません"}))
+          << Lines(outcome);
+      EXPECT_EQ(after.at("IMG1020.JPG"), "content 1020");
+    }
     EXPECT_EQ(after.at("p1099.jpg"), "content 1099");
     EXPECT_EQ(layer.Count(Op::kList), 1u) << "one listing in place of a look-up per name";
   }
@@ -854,7 +865,7 @@ TEST(RunRenaming, TimesAndPermissionBitsSurviveEveryPath) {
       ::chmod((work / "a.jpg").c_str(), 0640);  // Windows has no permission bits but read-only
 #endif
       const fs::file_time_type then =
-          fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+          testing::WholeSeconds(fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
       fs::last_write_time(work / "a.jpg", then);
       FaultyFiles files;
       files.Use(disk);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #endif
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -110,7 +111,10 @@ inline bool MakeSymlink(const std::filesystem::path& target, const std::filesyst
 #ifdef _WIN32
   const DWORD flags =
       (folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
-  return ::CreateSymbolicLinkW(link.c_str(), target.c_str(), flags) != 0;
+  if (!::CreateSymbolicLinkW(link.c_str(), target.c_str(), flags)) return false;
+  // Some systems (Wine) say yes and make nothing.
+  const DWORD attributes = ::GetFileAttributesW(link.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 #else
   if (folder) {
     std::filesystem::create_directory_symlink(target, link);
@@ -118,6 +122,15 @@ inline bool MakeSymlink(const std::filesystem::path& target, const std::filesyst
     std::filesystem::create_symlink(target, link);
   }
   return true;
+#endif
+}
+
+// A file time as this system can set it: Windows' C library sets whole seconds only.
+inline std::filesystem::file_time_type WholeSeconds(std::filesystem::file_time_type time) {
+#ifdef _WIN32
+  return std::chrono::floor<std::chrono::seconds>(time);
+#else
+  return time;
 #endif
 }
 

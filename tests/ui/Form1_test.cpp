@@ -98,37 +98,25 @@ void DoubleClick(QTreeWidget* tree, QTreeWidgetItem* item) {
 
 // The system's file layer, slowed down where a test asks, or without hard links as on a camera
 // card: so that a run lasts long enough to be watched.
-class SlowFiles final : public pelmo::FileLayer {
+class SlowFiles final : public pelmo::ForwardingFiles {
  public:
-  using Path = const std::filesystem::path&;
+  using Name = std::string_view;
 
   bool no_hard_links = false;
   int link_ms = 0;
   int copy_ms = 0;
   std::function<void()> on_step;  // runs before every link and every copy
 
-  std::error_code Get(Path p, pelmo::FileInfo& i) override { return real_.Get(p, i); }
-  std::error_code List(Path p, std::vector<std::string>& n) override { return real_.List(p, n); }
-  std::error_code Link(Path a, Path b) override {
+  std::error_code Link(const pelmo::Folder& a_in, Name a, const pelmo::Folder& b_in,
+                       Name b) override {
     step(link_ms);
     if (no_hard_links) return std::make_error_code(std::errc::operation_not_permitted);
-    return real_.Link(a, b);
+    return ForwardingFiles::Link(a_in, a, b_in, b);
   }
-  std::error_code Copy(Path a, Path b) override {
+  std::error_code Copy(const pelmo::Folder& a_in, Name a, const pelmo::Folder& b_in,
+                       Name b) override {
     step(copy_ms);
-    return real_.Copy(a, b);
-  }
-  std::error_code Move(Path a, Path b) override { return real_.Move(a, b); }
-  std::error_code Delete(Path p) override { return real_.Delete(p); }
-  std::error_code MakeFolder(Path p) override { return real_.MakeFolder(p); }
-  std::error_code RemoveFolder(Path p) override { return real_.RemoveFolder(p); }
-  std::error_code FlushFile(Path p) override { return real_.FlushFile(p); }
-  std::error_code FlushFolder(Path p) override { return real_.FlushFolder(p); }
-  std::error_code SameContent(Path a, Path b, bool& s) override {
-    return real_.SameContent(a, b, s);
-  }
-  std::error_code CreateTextFile(Path p, std::string_view c) override {
-    return real_.CreateTextFile(p, c);
+    return ForwardingFiles::Copy(a_in, a, b_in, b);
   }
 
  private:
@@ -136,7 +124,6 @@ class SlowFiles final : public pelmo::FileLayer {
     if (on_step) on_step();
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   }
-  pelmo::FileLayer& real_ = pelmo::SystemFiles();
 };
 
 // The main window with the progress dialog drawn where it stands over it.

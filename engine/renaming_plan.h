@@ -1,0 +1,89 @@
+// The plan of a renaming run, shared by the run and its dry run: every entry with its effective
+// new name, the way the run takes it, and its one state, which only Advance changes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine.h"
+#include "file_layer.h"
+
+namespace pelmo::detail {
+
+// How the run takes an entry that it renames.
+enum class Route : std::uint8_t {
+  kInPlace,      // no other entry depends on it nor it on another: one move in place
+  kThroughTemp,  // a shift, swap or cycle: by way of the temporary folder
+};
+
+// Where an entry stands. An entry starts refused or planned and only moves forward, through
+// the transitions that Advance allows.
+enum class State : std::uint8_t {
+  kRefused,           // the plan refuses it; nothing is done with it
+  kPlanned,           // nothing done yet
+  kWaitsInPlace,      // renamed in place once the answer is known
+  kNotMade,           // no renamed file could be made; the old file stands as it was
+  kLinkedInTemp,      // a hard link under the new name waits in the temporary folder
+  kMovedToTemp,       // the old file itself waits in the temporary folder under the new name
+  kCopiedToTemp,      // a real copy, on disk, waits in the temporary folder
+  kOldNameRemoved,    // the old name is gone; the file waits in the temporary folder
+  kRestored,          // a moved old file is back under its old name; no renamed copy yet
+  kArrived,           // under its new name in the working folder; the old name is gone
+  kArrivedBesideOld,  // a renamed copy is under its new name; the old file stands
+  kWaiting,           // the renamed file stays in the temporary folder; the old name is gone
+  kWaitingBesideOld,  // a renamed copy stays in the temporary folder; the old file stands
+};
+
+const char* StateName(State state);
+
+// Whether the old file still stands under its old name in this state.
+bool OldFileStands(State state);
+
+// Whether the entry's renamed file is under its new name in the working folder.
+bool HasArrived(State state);
+
+struct Entry {
+  std::string old_name;
+  std::string new_name;  // the effective new name: the old name where none is given
+  FileInfo old_info;     // the old file as the check found it
+  Problem refusal;       // why the plan refuses it; status kDone when it does not
+  int target = -1;       // the entry whose old file stands at new_name now, if any
+  Route route = Route::kThroughTemp;
+  State state = State::kPlanned;
+
+  bool refused() const { return refusal.status != Status::kDone; }
+  // Whether the old file surely stays after an OK.
+  bool stays() const { return refused() || old_info.read_only; }
+};
+
+// Moves an entry to its next state; a transition the run does not know is a fault of the run
+// and stops it in a debug build (the entry keeps its state otherwise).
+void Advance(Entry& entry, State to);
+
+enum class TempState : std::uint8_t { kAbsent, kFolder, kLink, kNotFolder, kUnknown };
+
+struct Plan {
+  Folder work;                         // the working folder, open
+  Status work_status = Status::kDone;  // why the working folder cannot be used
+  std::error_code work_error;
+  TempState temp_state = TempState::kUnknown;
+  std::error_code temp_error;
+  std::vector<std::string> leftovers;  // files in the temporary folder before the run
+  std::error_code list_error;          // ... when it could not be read
+  std::vector<Entry> entries;
+
+  bool usable() const {
+    return work_status == Status::kDone &&
+           (temp_state == TempState::kAbsent || temp_state == TempState::kFolder);
+  }
+};
+
+// Plan and check: the effective new name of every entry and its route, or the reason the run
+// must not rename it. Reads the folders; changes nothing.
+Plan MakePlan(const RenameJob& job, FileLayer& files);
+
+// The line that refuses every entry when the plan is not usable.
+Problem UnusablePlanProblem(const Plan& plan);
+
+}  // namespace pelmo::detail
