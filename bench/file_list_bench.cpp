@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QItemSelection>
 #include <QTemporaryDir>
 #include <cstdio>
 #include <fstream>
@@ -55,7 +56,13 @@ void FileListShows(benchmark::State& state) {
 void SelectionFlags(benchmark::State& state) {
   FileList list;
   list.setPath(dir->path());
-  for (int row = 0; row < 60000; row += 2) list.item(row)->setSelected(true);
+  // Selected in one call, as Ctrl-clicks leave them: one range per row.
+  QItemSelection selection;
+  for (int row = 0; row < 60000; row += 2) {
+    const QModelIndex index = list.model()->index(row, 0);
+    selection.select(index, index);
+  }
+  list.selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
   for (auto _ : state) {
     std::vector<bool> flags = list.selectedFlags();
     benchmark::DoNotOptimize(flags);

@@ -1,7 +1,7 @@
 // pelmo-batch's work. The job is made the way the window makes it: the folder's file list as
 // the window shows it, "Get" over the chosen files, the given order as the user would set it
-// by moving entries, "Ren", then "go". So the window and the command line cannot give
-// different names for the same choices.
+// by moving entries (or the order by shooting time), "Ren", then "go". So the window and the
+// command line cannot give different names for the same choices.
 #include "batch.h"
 
 #include <filesystem>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine.h"
+#include "shooting_time.h"
 #include "terminal.h"
 #include "text.h"
 
@@ -85,19 +86,49 @@ bool MakeJob(const Options& options, RenameJob& job, std::ostream& err) {
   TakeSelection(job, shown, selected);
   if (!options.names.empty()) job.cur_names = std::move(order);
   job.txt_flag = options.txt ? 1 : 0;
+  job.pair_flag = options.pairs ? 1 : 0;
   return true;
 }
 
-int DryRun(const RenameJob& job, bool delete_old, std::ostream& out) {
+// A shooting time as the dry run shows it behind its entry.
+std::string TimeNote(const ShootingTime& time) {
+  switch (time.source) {
+    case TimeSource::kExif:
+      return "  (撮影 " + time.text + ")";
+    case TimeSource::kModified:
+      return "  (更新 " + time.text + ")";
+    case TimeSource::kUnknown:
+      break;
+  }
+  return "  (日時不明)";
+}
+
+// The plan, one line per entry in job order; with times (one per entry, from --by-time) each
+// line also shows the time that set its place.
+int DryRun(const RenameJob& job, bool delete_old, const std::vector<ShootingTime>& times,
+           std::ostream& out) {
   const std::vector<PlannedEntry> plan = PlanRenaming(job, delete_old);
+  const bool timed = times.size() == plan.size();
   std::size_t refused = 0;
-  for (const PlannedEntry& entry : plan) {
-    if (entry.problem.empty()) {
-      out << "  " << entry.old_name << " -> " << entry.new_name << '\n';
+  std::size_t by_source[3] = {};  // kExif, kModified, kUnknown
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    const PlannedEntry& entry = plan[i];
+    if (entry.status == Status::kDone) {
+      out << "  " << entry.old_name << " -> " << entry.new_name;
     } else {
       ++refused;
-      out << "! " << entry.old_name << " -> " << entry.new_name << ": " << entry.problem << '\n';
+      out << "! " << entry.old_name << " -> " << entry.new_name << ": " << entry.problem;
     }
+    if (timed) {
+      out << TimeNote(times[i]);
+      ++by_source[static_cast<int>(times[i].source)];
+    }
+    out << '\n';
+  }
+  if (timed) {
+    out << "撮影日時順: 撮影日時 " << by_source[0] << " 件、更新日時 " << by_source[1] << " 件";
+    if (by_source[2] != 0) out << "、日時不明 " << by_source[2] << " 件";
+    out << '\n';
   }
   // A temporary folder left by an earlier run: the run goes on with it, brings its files back
   // into the working folder too, and reports the failure. (One that is a file or a link has
@@ -128,6 +159,9 @@ int RunBatch(const Options& options, std::istream& in, std::ostream& out, std::o
 
   RenameJob job;
   if (!MakeJob(options, job, err)) return kExitFailed;
+  // The order by shooting time, before the list is saved or the numbers are given.
+  std::vector<ShootingTime> times;
+  if (options.by_time) times = SortByShootingTime(job);
 
   if (options.save_list) {
     const Outcome outcome = SaveNameList(job, PathFromText(options.list_file));
@@ -141,7 +175,7 @@ int RunBatch(const Options& options, std::istream& in, std::ostream& out, std::o
     return kExitFailed;
   }
 
-  if (options.dry_run) return DryRun(job, options.answer != Answer::kKeep, out);
+  if (options.dry_run) return DryRun(job, options.answer != Answer::kKeep, times, out);
 
   // "go".
   ProgressLine progress(IsTerminal(2), err);

@@ -11,7 +11,19 @@ namespace pelmo::cli {
 
 namespace {
 
-enum class Id { kPrefix, kStart, kDeleteOld, kKeepOld, kTxt, kDryRun, kSaveList, kHelp, kVersion };
+enum class Id {
+  kPrefix,
+  kStart,
+  kDeleteOld,
+  kKeepOld,
+  kTxt,
+  kPairs,
+  kByTime,
+  kDryRun,
+  kSaveList,
+  kHelp,
+  kVersion
+};
 
 struct OptionInfo {
   Id id;
@@ -26,6 +38,8 @@ constexpr OptionInfo kOptionTable[] = {
     {Id::kDeleteOld, 0, "delete-old", false},
     {Id::kKeepOld, 0, "keep-old", false},
     {Id::kTxt, 't', "txt", false},
+    {Id::kPairs, 0, "pairs", false},
+    {Id::kByTime, 0, "by-time", false},
     {Id::kDryRun, 'n', "dry-run", false},
     {Id::kSaveList, 0, "save-list", true},
     {Id::kHelp, 'h', "help", false},
@@ -80,6 +94,12 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
         break;
       case Id::kTxt:
         options.txt = true;
+        break;
+      case Id::kPairs:
+        options.pairs = true;
+        break;
+      case Id::kByTime:
+        options.by_time = true;
         break;
       case Id::kDryRun:
         options.dry_run = true;
@@ -180,13 +200,18 @@ std::string HelpText() {
       --delete-old      answer OK to the question: delete the old files
       --keep-old        answer Cancel: keep the old files
   -t, --txt             write the companion text files
+      --pairs           files whose names share the part before the first "." (DSC0001.ARW,
+                        DSC0001.JPG, DSC0001.ARW.xmp) share one number and keep the rest
+      --by-time         order the files, NAMEs too, by shooting time (EXIF DateTimeOriginal,
+                        else the modification time) before the numbers are given
   -n, --dry-run         print the plan and its problems; change nothing
       --save-list FILE  write the list file of the current names and stop
   -h, --help, --version
   NAME...               files of FOLDER in job order (that order decides the numbering);
                         without names, every file the window's file list would show, in its order
 
-Every new name is the prefix, a three-digit number and the file's own extension.
+Every new name is the prefix, a three-digit number and the file's own extension; a job of more
+than 1,000 numbers counts on past 999, every number with as many digits as the largest needs.
 Without --delete-old or --keep-old the run asks "古いファイルを削除します [OK/Cancel]" on the
 terminal once the renamed copies are made (Enter alone answers OK, end of input Cancel); when
 standard input is not a terminal, one of the two options must be given.

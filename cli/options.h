@@ -19,6 +19,8 @@ struct Options {
   std::string start_text = "0";
   Answer answer = Answer::kAsk;
   bool txt = false;
+  bool pairs = false;    // --pairs: pair_flag 1
+  bool by_time = false;  // --by-time: the job ordered by shooting time before "Ren"
   bool dry_run = false;
   bool save_list = false;
   std::string list_file;           // with save_list

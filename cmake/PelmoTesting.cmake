@@ -25,11 +25,22 @@ function(pelmo_add_engine_test name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
 endfunction()
 
+# pelmo_add_photo_test(name source...): a GoogleTest program over the shooting-time reader and
+# the engine, with the tests' own small photo files.
+function(pelmo_add_photo_test name)
+  add_executable(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE pelmo_photo GTest::gtest GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/engine
+                                             ${PROJECT_SOURCE_DIR}/tests/photo)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+endfunction()
+
 # pelmo_add_ui_test(name source...): a QtTest program over the windows, run on Qt's offscreen
 # platform; its screenshots go into the build folder.
 function(pelmo_add_ui_test name)
   add_executable(${name} ${ARGN})
   target_link_libraries(${name} PRIVATE pelmo_ui Qt6::Test)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/photo)
   set_target_properties(${name} PROPERTIES AUTOMOC ON)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES
@@ -42,8 +53,12 @@ endfunction()
 function(pelmo_add_cli_test name)
   add_executable(${name} ${ARGN})
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main)
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/engine)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/engine
+                                             ${PROJECT_SOURCE_DIR}/tests/photo)
   target_compile_definitions(${name} PRIVATE PELMO_BATCH_PATH="$<TARGET_FILE:pelmo-batch>")
+  if(PELMO_WITH_EXIV2)
+    target_compile_definitions(${name} PRIVATE PELMO_WITH_EXIV2=1)
+  endif()
   add_dependencies(${name} pelmo-batch)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
 endfunction()

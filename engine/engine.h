@@ -21,6 +21,8 @@ struct RenameJob {
   std::int16_t pic_flag = 0;
   std::int16_t txt_flag = 0;
   std::int16_t drag_from = 0;
+  std::int16_t pair_flag = 0;  // 1: entries whose names share the part before the first "."
+                               // share one number
 };
 
 // What became of an entry or a step of a file command: kDone when it went well; every other
@@ -112,11 +114,29 @@ double LeadingNumber(std::string_view text);
 void TakeSelection(RenameJob& job, const std::vector<std::string>& shown,
                    const std::vector<bool>& selected);
 
-// "Ren": returns false when cur_names is empty (new_names is emptied all the same).
+// "Ren": returns false when cur_names is empty (new_names is emptied all the same). A job of
+// at most 1,000 numbers has three digits that start again at 000 after 999; a longer one
+// counts on, every number as wide as its largest. With pair_flag 1 a number belongs to a
+// group (PairKeyOf), and each new name keeps its old name from the first "." on.
 bool BuildNewNames(RenameJob& job, std::string_view prefix, std::string_view start_text);
 
 // The extension of a name: from its last "." to its end, dot included; empty without a dot.
 std::string_view ExtensionOf(std::string_view name);
+
+// The part of a name before its first "." (the whole name when it has none): with pair_flag 1
+// the entries that share it form one group. A name beginning with "." shares it with nobody.
+std::string_view PairKeyOf(std::string_view name);
+
+// The group of every entry of cur_names, numbered 0, 1, ... in the order in which each group's
+// first entry stands; every entry is a group of its own when pair_flag is 0.
+std::vector<std::size_t> NumberGroups(const RenameJob& job);
+
+// Orders cur_names by times (one per entry, smaller first), stably: entries of one time keep
+// their order. With pair_flag 1 a group moves as one, at the time of its earliest entry, its
+// entries together in their order. Empties new_names. Returns, for each new position, the old
+// position of its entry. Times of another count than cur_names change nothing (the order
+// returned is then the list as it stands).
+std::vector<std::size_t> OrderByTimes(RenameJob& job, const std::vector<std::int64_t>& times);
 
 // ---- List editing (an index outside the list changes nothing) ------------------------------
 

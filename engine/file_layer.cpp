@@ -78,6 +78,19 @@ FileKind KindOf(mode_t mode) {
                          : FileKind::kOther;
 }
 
+FileInfo InfoOf(const struct stat& st) {
+  FileInfo info;
+  info.kind = KindOf(st.st_mode);
+  info.read_only = (st.st_mode & S_IWUSR) == 0;
+  info.size = static_cast<std::uint64_t>(st.st_size);
+  info.links = static_cast<std::uint64_t>(st.st_nlink);
+  info.device = static_cast<std::uint64_t>(st.st_dev);
+  info.inode = static_cast<std::uint64_t>(st.st_ino);
+  info.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  info.changed_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  return info;
+}
+
 FileKind KindOfListed(unsigned char type) {
   switch (type) {
     case DT_REG:
@@ -179,13 +192,13 @@ std::error_code SameBytes(int a, int b, bool& same) {
 class PosixFiles final : public FileLayer {
  public:
   std::error_code OpenFolder(const fs::path& path, Folder& folder) override {
-    return Open(AT_FDCWD, path.c_str(), path, folder);
+    return Open(AT_FDCWD, path.c_str(), path, 0, folder);
   }
 
   std::error_code OpenFolderIn(const Folder& in, std::string_view name, Folder& folder) override {
     const CName c(name);
     if (!c.ok()) return BadName();
-    return Open(Fd(in), c.c_str(), PathInDir(in.path(), name), folder);
+    return Open(Fd(in), c.c_str(), PathInDir(in.path(), name), O_NOFOLLOW, folder);
   }
 
   std::error_code Get(const Folder& in, std::string_view name, FileInfo& info) override {
@@ -194,14 +207,19 @@ class PosixFiles final : public FileLayer {
     if (!c.ok()) return BadName();
     struct stat st {};
     if (::fstatat(Fd(in), c.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return LastError();
-    info.kind = KindOf(st.st_mode);
-    info.read_only = (st.st_mode & S_IWUSR) == 0;
-    info.size = static_cast<std::uint64_t>(st.st_size);
-    info.links = static_cast<std::uint64_t>(st.st_nlink);
-    info.device = static_cast<std::uint64_t>(st.st_dev);
-    info.inode = static_cast<std::uint64_t>(st.st_ino);
+    info = InfoOf(st);
     return {};
   }
+
+  std::error_code GetFolder(const Folder& folder, FileInfo& info) override {
+    info = FileInfo{};
+    struct stat st {};
+    if (::fstat(Fd(folder), &st) != 0) return LastError();
+    info = InfoOf(st);
+    return {};
+  }
+
+  bool LooksAhead() const override { return true; }
 
   std::error_code List(const Folder& folder, std::vector<ListedName>& names) override {
     names.clear();
@@ -413,9 +431,9 @@ class PosixFiles final : public FileLayer {
   }
 
  private:
-  std::error_code Open(int at, const char* name, fs::path path, Folder& folder) {
+  std::error_code Open(int at, const char* name, fs::path path, int follow, Folder& folder) {
     folder.Close();
-    const int fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | follow);
     if (fd < 0) return LastError();
     auto* opened = new OpenedFolder;
     opened->fd = fd;
@@ -511,10 +529,18 @@ FileKind KindOf(DWORD attributes, DWORD reparse_tag) {
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileKind::kFolder : FileKind::kFile;
 }
 
+// A file time (100 ns since 1601) as nanoseconds since 1970.
+std::int64_t Nanoseconds(const LARGE_INTEGER& time) {
+  return (time.QuadPart - 116444736000000000LL) * 100;
+}
+
 std::error_code InfoOf(HANDLE handle, FileInfo& info) {
   BY_HANDLE_FILE_INFORMATION by_handle{};
+  FILE_BASIC_INFO basic{};
   FILE_ATTRIBUTE_TAG_INFO tag{};
-  if (!::GetFileInformationByHandle(handle, &by_handle)) return Last();
+  if (!::GetFileInformationByHandle(handle, &by_handle) ||
+      !::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic))
+    return Last();
   if ((by_handle.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
       !::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag))
     return Last();
@@ -525,6 +551,8 @@ std::error_code InfoOf(HANDLE handle, FileInfo& info) {
   info.device = by_handle.dwVolumeSerialNumber;
   info.inode =
       (static_cast<std::uint64_t>(by_handle.nFileIndexHigh) << 32) | by_handle.nFileIndexLow;
+  info.modified_ns = Nanoseconds(basic.LastWriteTime);
+  info.changed_ns = Nanoseconds(basic.ChangeTime);
   return {};
 }
 
@@ -554,13 +582,13 @@ bool SetAttributes(HANDLE file, FILE_BASIC_INFO basic, DWORD attributes) {
 class WindowsFiles final : public FileLayer {
  public:
   std::error_code OpenFolder(const fs::path& path, Folder& folder) override {
-    return Open(path.wstring(), path, folder);
+    return Open(path.wstring(), path, true, folder);
   }
 
   std::error_code OpenFolderIn(const Folder& in, std::string_view name, Folder& folder) override {
     std::wstring path;
     if (const std::error_code error = Named(in, name, path)) return error;
-    return Open(path, PathInDir(in.path(), name), folder);
+    return Open(path, PathInDir(in.path(), name), false, folder);
   }
 
   std::error_code Get(const Folder& in, std::string_view name, FileInfo& info) override {
@@ -574,6 +602,16 @@ class WindowsFiles final : public FileLayer {
     if (error) info = FileInfo{};
     return error;
   }
+
+  std::error_code GetFolder(const Folder& folder, FileInfo& info) override {
+    info = FileInfo{};
+    const std::error_code error = InfoOf(Of(folder).handle, info);
+    if (error) info = FileInfo{};
+    return error;
+  }
+
+  // Get keeps no state of its own: a second thread may look ahead.
+  bool LooksAhead() const override { return true; }
 
   std::error_code List(const Folder& folder, std::vector<ListedName>& names) override {
     names.clear();
@@ -596,8 +634,10 @@ class WindowsFiles final : public FileLayer {
         if (name != L"." && name != L"..") {
           // For a reparse point the listing gives its tag where the extended attributes'
           // size would stand.
+          const bool hidden =
+              (entry->FileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0;
           names.push_back({detail::Utf8Text(name), KindOf(entry->FileAttributes, entry->EaSize),
-                           static_cast<std::uint64_t>(entry->FileId.QuadPart)});
+                           static_cast<std::uint64_t>(entry->FileId.QuadPart), hidden});
         }
         if (entry->NextEntryOffset == 0) break;
         at += entry->NextEntryOffset;
@@ -809,11 +849,13 @@ class WindowsFiles final : public FileLayer {
   }
 
  private:
-  std::error_code Open(const std::wstring& path, fs::path shown, Folder& folder) {
+  // follow: links on the way, the last name among them, lead to the folder (the user's choice);
+  // else a link at the last name is refused.
+  std::error_code Open(const std::wstring& path, fs::path shown, bool follow, Folder& folder) {
     folder.Close();
     Handle handle(::CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                kNoFollow, nullptr));
+                                follow ? FILE_FLAG_BACKUP_SEMANTICS : kNoFollow, nullptr));
     if (!handle.ok()) return Last();
     FILE_ATTRIBUTE_TAG_INFO tag{};
     if (!::GetFileInformationByHandleEx(handle.get(), FileAttributeTagInfo, &tag, sizeof tag))

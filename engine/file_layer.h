@@ -28,6 +28,8 @@ struct FileInfo {
   std::uint64_t links = 1;   // the number of names the file has
   std::uint64_t device = 0;  // device and inode together tell one file from another
   std::uint64_t inode = 0;
+  std::int64_t modified_ns = 0;  // the last change of its data (of its names, for a folder)
+  std::int64_t changed_ns = 0;   // the last change of its data or of its attributes
 };
 
 // Whether two infos describe the very same file.
@@ -42,6 +44,7 @@ struct ListedName {
   std::string name;
   FileKind kind = FileKind::kUnknown;
   std::uint64_t inode = 0;
+  bool hidden = false;  // marked hidden or system (Windows): the file list does not show it
 };
 
 class FileLayer;
@@ -77,13 +80,15 @@ class FileLayer {
  public:
   virtual ~FileLayer() = default;
 
-  // Opens the folder at path; a symbolic link at its last component is refused (too many
-  // symbolic link levels / not_a_directory), as is anything that is no folder.
+  // Opens the folder at path, the one the user chose (links along the path are followed once,
+  // now); anything that is no folder is refused.
   virtual std::error_code OpenFolder(const std::filesystem::path& path, Folder& folder) = 0;
-  // Opens the folder `name` inside `in`, on the same terms.
+  // Opens the folder `name` inside `in`; a symbolic link there is refused, never followed.
   virtual std::error_code OpenFolderIn(const Folder& in, std::string_view name, Folder& folder) = 0;
   // What is under name; no_such_file_or_directory (and kind kNone) when nothing is there.
   virtual std::error_code Get(const Folder& in, std::string_view name, FileInfo& info) = 0;
+  // What the open folder itself is.
+  virtual std::error_code GetFolder(const Folder& folder, FileInfo& info) = 0;
   // Everything in a folder, in the order the system gives it.
   virtual std::error_code List(const Folder& folder, std::vector<ListedName>& names) = 0;
   // A second name `to` for the file `from`; fails with file_exists when `to` exists, and with
@@ -115,6 +120,8 @@ class FileLayer {
   // file_exists when a file of that name is there, and leaves no half-written file.
   virtual std::error_code CreateTextFile(const Folder& in, std::string_view name,
                                          std::string_view content) = 0;
+  // Whether Get may be called from a second thread while this one works with the layer.
+  virtual bool LooksAhead() const { return false; }
 
  protected:
   friend class Folder;
@@ -154,6 +161,9 @@ class ForwardingFiles : public FileLayer {
   }
   std::error_code Get(const Folder& in, std::string_view name, FileInfo& info) override {
     return to_.Get(in, name, info);
+  }
+  std::error_code GetFolder(const Folder& folder, FileInfo& info) override {
+    return to_.GetFolder(folder, info);
   }
   std::error_code List(const Folder& folder, std::vector<ListedName>& names) override {
     return to_.List(folder, names);

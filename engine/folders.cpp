@@ -2,14 +2,13 @@
 // sub-folders or dot-files (on Windows also without hidden or system files), in the order a
 // file manager shows them. Names are UTF-8 inside the engine and UTF-16 at Windows' calls.
 #include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <optional>
 
 #include "engine.h"
-
-#ifdef _WIN32
-#include <windows.h>
-
-#include "text.h"
-#endif
+#include "file_layer.h"
+#include "renaming_plan.h"
 
 namespace pelmo {
 
@@ -78,79 +77,68 @@ bool FileNameLess(std::string_view a, std::string_view b) {
   return a < b;
 }
 
-namespace {
-
-void SortForTheList(std::vector<std::string>& names) {
+std::vector<std::string> ListFolderFiles(const fs::path& dir, std::error_code& error) {
+  std::vector<std::string> names;
+  FileLayer& files = SystemFiles();
+  Folder folder;
+  std::vector<ListedName> listed;
+  FileInfo about;
+  error = files.OpenFolder(dir, folder);
+  if (!error) error = files.List(folder, listed);
+  if (error) return names;
+  names.reserve(listed.size());
+  for (const ListedName& entry : listed) {
+    if (entry.name.empty() || entry.name.front() == '.' || entry.hidden) continue;
+    if (entry.kind != FileKind::kFile) {
+      // A link to a file is shown as a file; what the listing cannot tell is looked at.
+      if (entry.kind != FileKind::kLink && entry.kind != FileKind::kUnknown) continue;
+      std::error_code type_error;
+      if (!fs::is_regular_file(PathInDir(dir, entry.name), type_error)) continue;
+    }
+    names.push_back(entry.name);
+  }
   std::sort(names.begin(), names.end(),
             [](const std::string& a, const std::string& b) { return FileNameLess(a, b); });
+  if (!files.GetFolder(folder, about)) detail::RememberListing(about, std::move(listed));
+  return names;
 }
+
+namespace detail {
+
+namespace {
+
+// How long a listing may serve a run: it stands for a run started right after it.
+constexpr std::chrono::seconds kListingServes{2};
+
+struct Remembered {
+  FileInfo folder;
+  std::chrono::steady_clock::time_point when;
+  std::vector<ListedName> names;
+};
+
+std::mutex remembered_lock;
+std::optional<Remembered> remembered;
 
 }  // namespace
 
-#ifdef _WIN32
-
-std::vector<std::string> ListFolderFiles(const fs::path& dir, std::error_code& error) {
-  std::vector<std::string> names;
-  error.clear();
-  const fs::path pattern = dir / L"*";
-  WIN32_FIND_DATAW found{};
-  const HANDLE search =
-      ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
-                         FIND_FIRST_EX_LARGE_FETCH);
-  if (search == INVALID_HANDLE_VALUE) {
-    const DWORD code = ::GetLastError();
-    // The root of an empty drive has not even "." and "..".
-    if (code != ERROR_FILE_NOT_FOUND) error = {static_cast<int>(code), std::system_category()};
-    return names;
-  }
-  do {
-    const DWORD attributes = found.dwFileAttributes;
-    if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) !=
-        0)
-      continue;
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-      // A link counts as what it leads to: a file is listed, a folder or nothing is not.
-      const DWORD target = ::GetFileAttributesW((dir / found.cFileName).c_str());
-      if (target == INVALID_FILE_ATTRIBUTES || (target & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
-    }
-    std::string name = detail::Utf8Text(found.cFileName);
-    if (name.empty() || name.front() == '.') continue;
-    names.push_back(std::move(name));
-  } while (::FindNextFileW(search, &found));
-  const DWORD code = ::GetLastError();
-  ::FindClose(search);
-  if (code != ERROR_NO_MORE_FILES) {
-    error = {static_cast<int>(code), std::system_category()};
-    names.clear();
-    return names;
-  }
-  SortForTheList(names);
-  return names;
+void RememberListing(const FileInfo& folder, std::vector<ListedName> names) {
+  const std::lock_guard<std::mutex> lock(remembered_lock);
+  remembered = Remembered{folder, std::chrono::steady_clock::now(), std::move(names)};
 }
 
-#else
-
-std::vector<std::string> ListFolderFiles(const fs::path& dir, std::error_code& error) {
-  std::vector<std::string> names;
-  error.clear();
-  fs::directory_iterator it(dir, fs::directory_options::none, error);
-  if (error) return names;
-  for (const fs::directory_iterator end; it != end; it.increment(error)) {
-    if (error) {
-      names.clear();
-      return names;
-    }
-    const fs::directory_entry& entry = *it;
-    std::string name = PathText(entry.path().filename());
-    if (name.empty() || name.front() == '.') continue;
-    std::error_code type_error;
-    if (!entry.is_regular_file(type_error)) continue;  // follows links: a link to a file is a file
-    names.push_back(std::move(name));
-  }
-  SortForTheList(names);
-  return names;
+bool RecallListing(const FileInfo& folder, std::vector<ListedName>& names) {
+  const std::lock_guard<std::mutex> lock(remembered_lock);
+  if (!remembered) return false;
+  const Remembered& last = remembered.value();
+  const bool fits = SameFile(last.folder, folder) &&
+                    last.folder.modified_ns == folder.modified_ns &&
+                    last.folder.changed_ns == folder.changed_ns && folder.modified_ns != 0 &&
+                    std::chrono::steady_clock::now() - last.when < kListingServes;
+  if (fits) names = std::move(remembered->names);
+  remembered.reset();
+  return fits;
 }
 
-#endif
+}  // namespace detail
 
 }  // namespace pelmo

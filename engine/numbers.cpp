@@ -81,8 +81,8 @@ double LeadingNumber(std::string_view text) {
   }
   if (!digits) return 0;
 
-  if (pos < text.size() && (text[pos] == 'E' || text[pos] == 'e' || text[pos] == 'D' ||
-                            text[pos] == 'd')) {
+  if (pos < text.size() &&
+      (text[pos] == 'E' || text[pos] == 'e' || text[pos] == 'D' || text[pos] == 'd')) {
     std::string exponent = "e";
     std::size_t p = pos + 1;
     while (p < text.size() && IsSkipped(text[p])) ++p;

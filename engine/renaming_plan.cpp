@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstdint>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -40,6 +42,121 @@ bool SameNameAsTemp(std::string_view name) {
 // From how many names to look up the working folder is listed once instead.
 constexpr std::size_t kListFolderFrom = 64;
 
+constexpr std::size_t kNone = SIZE_MAX;
+
+// Where the system compares names without case (Windows: "a.jpg" and "A.JPG" are one name),
+// every index of names does too.
+#ifdef _WIN32
+constexpr bool kSystemIgnoresCase = true;
+#else
+constexpr bool kSystemIgnoresCase = false;
+#endif
+
+// Positions of names in a list, found by the name: an open-addressing table of positions and
+// hashes, so that it holds no copies of the names and seldom reads a name to compare it.
+class NameIndex {
+ public:
+  using NameOf = std::string_view (*)(const void* list, std::size_t position);
+
+  // fold: names that differ only in the case of ASCII letters are one name.
+  NameIndex(const void* list, NameOf name_of, std::size_t expected, bool fold = false)
+      : list_(list), name_of_(name_of), fold_(fold) {
+    std::size_t size = 16;
+    while (size < 2 * expected) size *= 2;
+    slots_.assign(size, Slot{});
+  }
+
+  // The position already held for name, or kNone after taking position for it.
+  std::size_t Insert(std::string_view name, std::size_t position) {
+    const std::uint32_t hash = Hash(name);
+    Slot& slot = slots_[SlotOf(name, hash)];
+    if (slot.position != kEmpty) return slot.position;
+    slot = {static_cast<std::uint32_t>(position), hash};
+    if (++count_ * 2 > slots_.size()) Grow();
+    return kNone;
+  }
+
+  // The position of name, or kNone.
+  std::size_t Find(std::string_view name) const {
+    const Slot& slot = slots_[SlotOf(name, Hash(name))];
+    return slot.position == kEmpty ? kNone : slot.position;
+  }
+
+ private:
+  static constexpr std::uint32_t kEmpty = UINT32_MAX;
+  struct Slot {
+    std::uint32_t position = kEmpty;
+    std::uint32_t hash = 0;
+  };
+
+  static char Folded(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+  std::uint32_t Hash(std::string_view name) const {
+    if constexpr (kSystemIgnoresCase) return Mixed(NameKey(name), false);
+    return Mixed(name, fold_);
+  }
+
+  std::uint32_t Mixed(std::string_view name, bool fold) const {
+    std::uint64_t hash = 14695981039346656037ULL;  // FNV-1a
+    for (const char c : name)
+      hash = (hash ^ static_cast<unsigned char>(fold ? Folded(c) : c)) * 1099511628211ULL;
+    hash ^= hash >> 33;  // mixed, so that every bit of the name reaches the low bits
+    hash *= 0xff51afd7ed558ccdULL;
+    hash ^= hash >> 33;
+    return static_cast<std::uint32_t>(hash);
+  }
+
+  bool Same(std::string_view a, std::string_view b) const {
+    if constexpr (kSystemIgnoresCase) return NameKey(a) == NameKey(b);
+    if (a.size() != b.size()) return false;
+    if (!fold_) return a == b;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (Folded(a[i]) != Folded(b[i])) return false;
+    return true;
+  }
+
+  std::size_t SlotOf(std::string_view name, std::uint32_t hash) const {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+      const Slot& slot = slots_[at];
+      if (slot.position == kEmpty ||
+          (slot.hash == hash && Same(name_of_(list_, slot.position), name)))
+        return at;
+    }
+  }
+
+  void Grow() {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    const std::size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (slot.position == kEmpty) continue;
+      std::size_t at = slot.hash & mask;
+      while (slots_[at].position != kEmpty) at = (at + 1) & mask;
+      slots_[at] = slot;
+    }
+  }
+
+  const void* list_;
+  NameOf name_of_;
+  bool fold_;
+  std::vector<Slot> slots_;
+  std::size_t count_ = 0;
+};
+
+std::string_view OldNameAt(const void* entries, std::size_t i) {
+  return (*static_cast<const std::vector<Entry>*>(entries))[i].old_name;
+}
+std::string_view NewNameAt(const void* entries, std::size_t i) {
+  return (*static_cast<const std::vector<Entry>*>(entries))[i].new_name;
+}
+std::string_view ListedNameAt(const void* listing, std::size_t i) {
+  return (*static_cast<const std::vector<ListedName>*>(listing))[i].name;
+}
+std::string_view StringAt(const void* names, std::size_t i) {
+  return (*static_cast<const std::vector<std::string>*>(names))[i];
+}
+
 struct IdentityHash {
   std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& id) const {
     return std::hash<std::uint64_t>()(id.first) * 31 + std::hash<std::uint64_t>()(id.second);
@@ -47,8 +164,6 @@ struct IdentityHash {
 };
 using ByIdentity =
     std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, std::size_t, IdentityHash>;
-// Keyed by NameKey: on Windows "a.jpg" and "A.JPG" are one name.
-using ByName = std::unordered_map<std::string, std::size_t>;
 
 void Refuse(Entry& entry, Status status, std::error_code cause = {}) {
   entry.refusal = {status, cause, entry.old_name, entry.new_name};
@@ -85,46 +200,93 @@ void LookAtFolders(const RenameJob& job, FileLayer& files, Plan& plan) {
   }
 }
 
+// A large job lists the working folder once: the listing tells each old file's kind and
+// identity, and which destinations are taken, without a look at every name.
+void ListWorkFolder(FileLayer& files, Plan& plan) {
+  if (plan.entries.size() < kListFolderFrom) return;
+  FileInfo folder;
+  if (files.GetFolder(plan.work, folder)) return;
+  // A name that appears after the listing is still never replaced: every move refuses to.
+  if (!RecallListing(folder, plan.listing) && files.List(plan.work, plan.listing)) {
+    plan.listing.clear();
+    return;
+  }
+  plan.listed = true;
+  plan.work_device = folder.device;
+}
+
+// The old file of an entry, from the listing where it tells enough, else by a look at it.
+std::error_code FindOldFile(FileLayer& files, Plan& plan, const NameIndex* listed, Entry& entry) {
+  if (listed != nullptr) {
+    const std::size_t at = listed->Find(entry.old_name);
+    if (at == kNone) return std::make_error_code(std::errc::no_such_file_or_directory);
+    const ListedName& name = plan.listing[at];
+    entry.listed_at = at;
+    if (name.kind != FileKind::kUnknown && name.inode != 0) {
+      entry.old_info = FileInfo{};
+      entry.old_info.kind = name.kind;
+      entry.old_info.device = plan.work_device;
+      entry.old_info.inode = name.inode;
+      return {};
+    }
+  }
+  entry.looked_at = true;
+  return files.Get(plan.work, entry.old_name, entry.old_info);
+}
+
+// The entries whose old files are plain files, by identity.
+std::unique_ptr<ByIdentity> IdentitiesOf(const Plan& plan) {
+  auto by_identity = std::make_unique<ByIdentity>();
+  by_identity->reserve(plan.entries.size());
+  for (std::size_t i = 0; i < plan.entries.size(); ++i) {
+    const Entry& entry = plan.entries[i];
+    if (entry.old_info.kind == FileKind::kFile)
+      by_identity->emplace(std::make_pair(entry.old_info.device, entry.old_info.inode), i);
+  }
+  return by_identity;
+}
+
 // Each entry on its own: its names and its old file.
-void CheckEachEntry(FileLayer& files, Plan& plan, ByName& by_old_name, ByIdentity& by_identity) {
+void CheckEachEntry(FileLayer& files, Plan& plan, NameIndex& by_old_name) {
+  std::unique_ptr<NameIndex> listed;
+  if (plan.listed) {
+    listed = std::make_unique<NameIndex>(&plan.listing, ListedNameAt, plan.listing.size());
+    for (std::size_t k = 0; k < plan.listing.size(); ++k) listed->Insert(plan.listing[k].name, k);
+  }
   for (std::size_t i = 0; i < plan.entries.size(); ++i) {
     Entry& entry = plan.entries[i];
     if (!IsPlainFileName(entry.old_name)) {
       Refuse(entry, Status::kOldNameNotPlain);
-    } else if (!by_old_name.emplace(NameKey(entry.old_name), i).second) {
+    } else if (by_old_name.Insert(entry.old_name, i) != kNone) {
       Refuse(entry, Status::kListedTwice);
     } else if (!IsPlainFileName(entry.new_name)) {
       Refuse(entry, Status::kNewNameInvalid, std::make_error_code(std::errc::invalid_argument));
     } else if (SameNameAsTemp(entry.new_name)) {
       Refuse(entry, Status::kNewNameIsTemp);
-    } else if (const std::error_code error = files.Get(plan.work, entry.old_name, entry.old_info)) {
+    } else if (const std::error_code error = FindOldFile(files, plan, listed.get(), entry)) {
       Refuse(entry, Status::kOldFileUnreadable, error);
     } else if (entry.old_info.kind != FileKind::kFile) {
       Refuse(entry, Status::kNotPlainFile);
-    } else if (entry.old_info.links == 1) {
-      by_identity.emplace(std::make_pair(entry.old_info.device, entry.old_info.inode), i);
     }
   }
 }
 
 // One entry per new name, no leftover of that name; returns the entries whose destination is
 // no old name of the job, which must be looked up in the folder.
-std::vector<std::size_t> CheckNewNames(Plan& plan, const ByName& by_old_name) {
-  ByName by_new_name;
-  by_new_name.reserve(plan.entries.size());
-  std::unordered_set<std::string> leftovers;
-  for (const std::string& name : plan.leftovers) leftovers.insert(NameKey(name));
+std::vector<std::size_t> CheckNewNames(Plan& plan, const NameIndex& by_old_name) {
+  NameIndex by_new_name(&plan.entries, NewNameAt, plan.entries.size());
+  NameIndex leftovers(&plan.leftovers, StringAt, plan.leftovers.size());
+  for (std::size_t k = 0; k < plan.leftovers.size(); ++k) leftovers.Insert(plan.leftovers[k], k);
   std::vector<std::size_t> to_look_up;
   for (std::size_t i = 0; i < plan.entries.size(); ++i) {
     Entry& entry = plan.entries[i];
     if (entry.refused()) continue;
-    const std::string key = NameKey(entry.new_name);
-    if (!by_new_name.emplace(key, i).second) {
+    if (by_new_name.Insert(entry.new_name, i) != kNone) {
       Refuse(entry, Status::kDuplicateNewName);
-    } else if (leftovers.count(key) != 0) {
+    } else if (leftovers.Find(entry.new_name) != kNone) {
       Refuse(entry, Status::kLeftoverInTemp);
-    } else if (const auto found = by_old_name.find(key); found != by_old_name.end()) {
-      entry.target = static_cast<int>(found->second);  // a shift, a swap, or the same name
+    } else if (const std::size_t found = by_old_name.Find(entry.new_name); found != kNone) {
+      entry.target = static_cast<int>(found);  // a shift, a swap, or the same name
     } else {
       to_look_up.push_back(i);
     }
@@ -132,24 +294,15 @@ std::vector<std::size_t> CheckNewNames(Plan& plan, const ByName& by_old_name) {
   return to_look_up;
 }
 
-// Destinations outside the job: free, or refused. For many entries one listing of the folder
-// is cheaper than asking for each name that is not there; a name it shows (letters compared
-// without case) is then looked at by itself.
-void LookUpDestinations(FileLayer& files, Plan& plan, const std::vector<std::size_t>& to_look_up,
-                        const ByIdentity& by_identity) {
-  std::unordered_set<std::string> shown;
-  bool listed = false;
-  if (to_look_up.size() >= kListFolderFrom) {
-    std::vector<ListedName> names;
-    if (!files.List(plan.work, names)) {
-      listed = true;
-      shown.reserve(names.size());
-      for (ListedName& name : names) shown.insert(AsciiLower(NameKey(name.name)));
-    }
-  }
+// Destinations outside the job: free, or refused. A name the listing shows (letters compared
+// without case) is looked at by itself; without a listing, every one is.
+void LookUpDestinations(FileLayer& files, Plan& plan, const std::vector<std::size_t>& to_look_up) {
+  NameIndex shown(&plan.listing, ListedNameAt, plan.listing.size(), true);
+  for (std::size_t k = 0; k < plan.listing.size(); ++k) shown.Insert(plan.listing[k].name, k);
+  std::unique_ptr<ByIdentity> by_identity;  // made when a destination is first found taken
   for (const std::size_t i : to_look_up) {
     Entry& entry = plan.entries[i];
-    if (listed && shown.count(AsciiLower(NameKey(entry.new_name))) == 0) continue;
+    if (plan.listed && shown.Find(entry.new_name) == kNone) continue;
     FileInfo there;
     const std::error_code error = files.Get(plan.work, entry.new_name, there);
     if (IsMissing(error)) continue;
@@ -158,14 +311,42 @@ void LookUpDestinations(FileLayer& files, Plan& plan, const std::vector<std::siz
       continue;
     }
     // Where names are compared without case, the destination may be an entry's own old file.
-    if (const auto same = by_identity.find({there.device, there.inode});
-        same != by_identity.end() && there.kind == FileKind::kFile && there.links == 1) {
+    if (!by_identity) by_identity = IdentitiesOf(plan);
+    if (const auto same = by_identity->find({there.device, there.inode});
+        same != by_identity->end() && there.kind == FileKind::kFile && there.links == 1) {
       entry.target = static_cast<int>(same->second);
       continue;
     }
     Refuse(entry, Status::kDestinationTaken,
            std::make_error_code(there.kind == FileKind::kFolder ? std::errc::is_a_directory
                                                                 : std::errc::file_exists));
+  }
+}
+
+// The entries that other entries depend on, and those that depend on others, go through the
+// temporary folder, where whether an old file is read-only decides what the run does: each is
+// looked at by itself, and one that is no longer the file the listing showed is refused.
+void LookAtChainedEntries(FileLayer& files, Plan& plan) {
+  std::vector<char> chained(plan.entries.size(), 0);
+  for (std::size_t i = 0; i < plan.entries.size(); ++i) {
+    const Entry& entry = plan.entries[i];
+    if (entry.refused() || entry.target < 0) continue;
+    chained[i] = 1;
+    chained[static_cast<std::size_t>(entry.target)] = 1;
+  }
+  for (std::size_t i = 0; i < plan.entries.size(); ++i) {
+    Entry& entry = plan.entries[i];
+    if (chained[i] == 0 || entry.looked_at || entry.refused()) continue;
+    const FileInfo listed = entry.old_info;
+    entry.looked_at = true;
+    if (const std::error_code error = files.Get(plan.work, entry.old_name, entry.old_info)) {
+      Refuse(entry, Status::kOldFileUnreadable, error);
+    } else if (entry.old_info.kind != FileKind::kFile) {
+      Refuse(entry, Status::kNotPlainFile);
+    } else if (!SameFile(entry.old_info, listed)) {
+      Refuse(entry, Status::kOldFileUnreadable,
+             std::make_error_code(std::errc::no_such_file_or_directory));
+    }
   }
 }
 
@@ -243,13 +424,12 @@ Plan MakePlan(const RenameJob& job, FileLayer& files) {
     }
     return plan;
   }
-  ByName by_old_name;
-  by_old_name.reserve(count);
-  ByIdentity by_identity;
-  by_identity.reserve(count);
-  CheckEachEntry(files, plan, by_old_name, by_identity);
+  ListWorkFolder(files, plan);
+  NameIndex by_old_name(&plan.entries, OldNameAt, count);
+  CheckEachEntry(files, plan, by_old_name);
   const std::vector<std::size_t> to_look_up = CheckNewNames(plan, by_old_name);
-  LookUpDestinations(files, plan, to_look_up, by_identity);
+  LookUpDestinations(files, plan, to_look_up);
+  LookAtChainedEntries(files, plan);
   RefuseBehindStayers(plan);
   ChooseRoutes(plan);
   return plan;

@@ -2,6 +2,7 @@
 // new name, the way the run takes it, and its one state, which only Advance changes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -47,8 +48,12 @@ struct Entry {
   std::string old_name;
   std::string new_name;  // the effective new name: the old name where none is given
   FileInfo old_info;     // the old file as the check found it
-  Problem refusal;       // why the plan refuses it; status kDone when it does not
-  int target = -1;       // the entry whose old file stands at new_name now, if any
+  // Whether old_info comes from a look at the file itself; else from the folder's listing,
+  // which tells kind and identity but not whether the file is read-only.
+  bool looked_at = false;
+  std::size_t listed_at = SIZE_MAX;  // its place in the folder's listing, where it was listed
+  Problem refusal;                   // why the plan refuses it; status kDone when it does not
+  int target = -1;                   // the entry whose old file stands at new_name now, if any
   Route route = Route::kThroughTemp;
   State state = State::kPlanned;
 
@@ -72,12 +77,23 @@ struct Plan {
   std::vector<std::string> leftovers;  // files in the temporary folder before the run
   std::error_code list_error;          // ... when it could not be read
   std::vector<Entry> entries;
+  // The working folder's names, where the job is large enough to list it once.
+  bool listed = false;
+  std::vector<ListedName> listing;
+  std::uint64_t work_device = 0;
 
   bool usable() const {
     return work_status == Status::kDone &&
            (temp_state == TempState::kAbsent || temp_state == TempState::kFolder);
   }
 };
+
+// The last listing of a folder that the file list took, kept for a run that starts right after
+// it in the same folder (as pelmo-batch's does), so that the run's check need not list it again.
+void RememberListing(const FileInfo& folder, std::vector<ListedName> names);
+// Takes the remembered listing of this folder when it is recent and the folder's names cannot
+// have changed since (same folder, same times of change); a listing is taken once.
+bool RecallListing(const FileInfo& folder, std::vector<ListedName>& names);
 
 // Plan and check: the effective new name of every entry and its route, or the reason the run
 // must not rename it. Reads the folders; changes nothing.

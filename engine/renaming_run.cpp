@@ -16,6 +16,8 @@
 //   OK copies no data on any file system; data is copied only where the old file stays beside
 //   its renamed copy (Cancel, read-only), or the temporary folder is on another device.
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <utility>
 
 #include "engine.h"
@@ -54,6 +56,58 @@ class Progress {
   }
   const RunProgressFn& report_;
   RunProgress state_;
+};
+
+// What a look at an old file found.
+struct Look {
+  std::error_code error;
+  FileInfo info;
+};
+
+// The looks at old files that OK needs before it renames them in place (is it still the file
+// the plan saw, and may it go?), in the order the run asks for them. Where the layer allows it,
+// a second thread takes them ahead of the moves, so that they cost no time of their own.
+class LookAhead {
+ public:
+  LookAhead(FileLayer& files, const Folder& work, std::vector<const Entry*> entries)
+      : files_(files), work_(work), entries_(std::move(entries)), looks_(entries_.size()) {
+    if (files.LooksAhead() && entries_.size() > 1) worker_ = std::thread([this] { Work(); });
+  }
+  ~LookAhead() {
+    stop_.store(true);
+    if (worker_.joinable()) worker_.join();
+  }
+  LookAhead(const LookAhead&) = delete;
+  LookAhead& operator=(const LookAhead&) = delete;
+
+  // The look at the k-th entry, waiting for it where the second thread has not got there yet.
+  const Look& At(std::size_t k) {
+    if (!worker_.joinable()) {
+      looks_[k].error = files_.Get(work_, entries_[k]->old_name, looks_[k].info);
+      return looks_[k];
+    }
+    for (std::size_t ready = ready_.load(std::memory_order_acquire); ready <= k;
+         ready = ready_.load(std::memory_order_acquire))
+      ready_.wait(ready, std::memory_order_acquire);
+    return looks_[k];
+  }
+
+ private:
+  void Work() {
+    for (std::size_t k = 0; k < entries_.size() && !stop_.load(std::memory_order_relaxed); ++k) {
+      looks_[k].error = files_.Get(work_, entries_[k]->old_name, looks_[k].info);
+      ready_.store(k + 1, std::memory_order_release);
+      ready_.notify_one();
+    }
+  }
+
+  FileLayer& files_;
+  const Folder& work_;
+  std::vector<const Entry*> entries_;
+  std::vector<Look> looks_;
+  std::atomic<std::size_t> ready_{0};
+  std::atomic<bool> stop_{false};
+  std::thread worker_;
 };
 
 // One file of the temporary folder on its way back to the working folder.
@@ -209,10 +263,21 @@ bool Ask(Run& run, const std::function<bool()>& delete_old) {
   return confirmed;
 }
 
-// 4. An entry renamed in place on OK: one move that never replaces; an old file that must
-//    stay gets its renamed copy beside it in step 5 instead.
-void RenameInPlace(Run& run, Entry& entry) {
-  if (run.keep_old) return;
+// 4. An entry renamed in place on OK: one move that never replaces, of the very file the plan
+//    saw; an old file that must stay gets its renamed copy beside it in step 5 instead.
+void RenameInPlace(Run& run, Entry& entry, const Look* look) {
+  if (look != nullptr) {
+    if (look->error) {
+      run.Fail(Status::kMoveFailed, entry, look->error);
+      return Advance(entry, State::kNotMade);
+    }
+    if (!SameFile(look->info, entry.old_info)) {
+      run.Fail(Status::kChangedMeanwhile, {}, entry.old_name);
+      return Advance(entry, State::kNotMade);
+    }
+    entry.old_info = look->info;
+    entry.looked_at = true;
+  }
   if (entry.old_info.read_only) return run.Fail(Status::kReadOnlyKept, {}, entry.old_name);
   if (const std::error_code error =
           run.files.Move(run.work(), entry.old_name, run.work(), entry.new_name)) {
@@ -241,13 +306,34 @@ void RemoveOldName(Run& run, Entry& entry) {
   }
 }
 
+// 4. On OK the entries renamed in place, in the order of the folder's listing where there is
+//    one (the order in which the file system keeps the names, and the quickest to change).
+void RenameAllInPlace(Run& run) {
+  std::vector<Entry*> in_place;
+  for (Entry& entry : run.plan.entries)
+    if (entry.state == State::kWaitsInPlace) in_place.push_back(&entry);
+  std::stable_sort(in_place.begin(), in_place.end(),
+                   [](const Entry* a, const Entry* b) { return a->listed_at < b->listed_at; });
+  std::vector<const Entry*> to_look_at;
+  for (const Entry* entry : in_place)
+    if (!entry->looked_at) to_look_at.push_back(entry);
+  LookAhead looks(run.files, run.work(), std::move(to_look_at));
+  std::size_t next_look = 0;
+  for (Entry* entry : in_place) {
+    RenameInPlace(run, *entry, entry->looked_at ? nullptr : &looks.At(next_look++));
+    run.progress.Step(false);
+  }
+}
+
 // 4. What the answer means for each entry.
 void ApplyAnswer(Run& run) {
+  if (!run.keep_old) RenameAllInPlace(run);
   for (Entry& entry : run.plan.entries) {
+    if (entry.route == Route::kInPlace && !entry.refused()) {
+      if (run.keep_old) run.progress.Step(false);  // its copy is made in step 5
+      continue;
+    }
     switch (entry.state) {
-      case State::kWaitsInPlace:
-        RenameInPlace(run, entry);
-        break;
       case State::kMovedToTemp:
         if (!run.keep_old) {
           Advance(entry, State::kOldNameRemoved);  // the move took the old name away already

@@ -38,7 +38,7 @@ fi
 cmake -S "$root" -B "$build" \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE=Release \
-  -DPELMO_BUILD_UI=OFF -DPELMO_BUILD_BENCH=OFF \
+  -DPELMO_BUILD_UI=OFF -DPELMO_BUILD_BENCH=OFF -DPELMO_WITH_EXIV2=OFF \
   -DPELMO_GTEST_SOURCE_DIR=/usr/src/googletest >/dev/null
 cmake --build "$build" --parallel "$(nproc)"
 echo "Windows tests, code page 932 (Japanese):"

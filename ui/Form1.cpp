@@ -194,6 +194,8 @@ void Form1::buildMenu() {
   file_ren_->setObjectName("file_ren");
   save_list_ = file_ren_->addAction("リストを保存");
   save_list_->setObjectName("save_list");
+  sort_time_ = file_ren_->addAction("撮影日時順に並べる");
+  sort_time_->setObjectName("sort_time");
   file_ren_->addSeparator()->setObjectName("test");
   f_delet_ = file_ren_->addAction("ファイルの削除");
   f_delet_->setObjectName("f_delet");
@@ -206,6 +208,9 @@ void Form1::buildMenu() {
   on_txt_ = op_set_->addAction("テキストファイルの作成");
   on_txt_->setObjectName("on_txt");
   on_txt_->setCheckable(true);
+  on_pair_ = op_set_->addAction("同じ名前のファイルは同じ番号");
+  on_pair_->setObjectName("on_pair");
+  on_pair_->setCheckable(true);
   Ver_open_ = file_ren_->addAction("バージョン");
   Ver_open_->setObjectName("Ver_open");
 
@@ -214,6 +219,8 @@ void Form1::buildMenu() {
   connect(on_pic_, &QAction::triggered, this, &Form1::on_pic_Click);
   connect(on_txt_, &QAction::triggered, this, &Form1::on_txt_Click);
   connect(Ver_open_, &QAction::triggered, this, &Form1::Ver_open_Click);
+  connect(sort_time_, &QAction::triggered, this, &Form1::sort_time_Click);
+  connect(on_pair_, &QAction::triggered, this, &Form1::on_pair_Click);
 }
 
 void Form1::setTabOrder() {
@@ -464,4 +471,44 @@ void Form1::on_txt_Click() {
 // The version window, modeless; the one window again when it is open.
 void Form1::Ver_open_Click() {
   if (!busy_) frmAbout::Open();
+}
+
+// Orders the current names by shooting time, a pair as one when that option is on. As after
+// every reorder, the new names go and "go" is hidden until "Ren" builds them again. Reading a
+// long list shows the busy pointer, and its progress once it takes more than half a second.
+void Form1::sort_time_Click() {
+  if (busy_) return;
+  const Busy busy(busy_);
+  if (job_.cur_names.empty()) {
+    prompt_->notice("ファイルを選択してね！");
+    return;
+  }
+  // The move/delete dialog names an entry by its position, which the new order gives another.
+  Dialog::CloseIfOpen();
+  job_.work_dir = Dir1_->folder();
+  {
+    const BusyPointer pointer(this);
+    RunProgressShow progress(this, "撮影日時を読み込んでいます");
+    pelmo::SortByShootingTime(
+        job_,
+        [&](std::size_t done, std::size_t total) {
+          progress.report({done, total, false});
+        },
+        read_time_);
+  }
+  showCurNames();
+  showNewNames();
+  Command3_->hide();
+  Label6_->setText("0/" + NumberText(static_cast<long long>(job_.cur_names.size())));
+  Label7_->setText("0");
+}
+
+// Pairs keep one number: the next "Ren" gives the files of one shot one number.
+void Form1::on_pair_Click() {
+  if (busy_) {
+    on_pair_->setChecked(job_.pair_flag == 1);
+    return;
+  }
+  // The menu has already flipped the check mark.
+  job_.pair_flag = on_pair_->isChecked() ? 1 : 0;
 }

@@ -8,6 +8,7 @@
 #include "JobHost.h"
 #include "Prompt.h"
 #include "engine.h"
+#include "shooting_time.h"
 
 class DriveBox;
 class FileList;
@@ -45,6 +46,9 @@ class Form1 : public QMainWindow, public JobHost {
   // Does the file work of "go" and of deleting the listed files through files, which must
   // outlive the window, in place of the system's own operations. For tests.
   void setFileLayer(pelmo::FileLayer& files) { files_ = &files; }
+  // Reads the shooting times for "撮影日時順に並べる" through read, in place of the files' own
+  // metadata. For tests.
+  void setTimeReader(pelmo::TimeReaderFn read) { read_time_ = std::move(read); }
   // True while a command runs; every command that arrives meanwhile does nothing.
   bool busy() const { return busy_; }
 
@@ -71,6 +75,8 @@ class Form1 : public QMainWindow, public JobHost {
   void on_pic_Click();
   void on_txt_Click();
   void Ver_open_Click();
+  void sort_time_Click();
+  void on_pair_Click();
 
  private:
   void buildControls();
@@ -127,4 +133,7 @@ class Form1 : public QMainWindow, public JobHost {
   QAction* on_pic_ = nullptr;
   QAction* on_txt_ = nullptr;
   QAction* Ver_open_ = nullptr;
+  QAction* sort_time_ = nullptr;
+  QAction* on_pair_ = nullptr;
+  pelmo::TimeReaderFn read_time_;  // empty: the files' own metadata
 };

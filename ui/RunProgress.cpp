@@ -44,9 +44,16 @@ void RunProgressDialog::setProgress(std::size_t done, std::size_t total) {
   bar_->setValue(static_cast<int>(permille));
 }
 
+void RunProgressDialog::setText(const QString& text) { label_->setText(text); }
+
 void RunProgressDialog::closeEvent(QCloseEvent* event) { event->ignore(); }
 
 RunProgressShow::RunProgressShow(QWidget* window) : window_(window) { working_.start(); }
+
+RunProgressShow::RunProgressShow(QWidget* window, const QString& text)
+    : window_(window), copied_(true), text_(text), every_step_counts_(true) {
+  working_.start();
+}
 
 RunProgressShow::~RunProgressShow() {
   if (dialog_) dialog_->hide();
@@ -56,7 +63,10 @@ void RunProgressShow::report(const pelmo::RunProgress& progress) {
   if (progress.copying_data) copied_ = true;
   if (dialog_ == nullptr || dialog_->isHidden()) {
     if (!copied_ || working_.elapsed() < kDelayMs) return;
-    if (dialog_ == nullptr) dialog_ = std::make_unique<RunProgressDialog>(window_);
+    if (dialog_ == nullptr) {
+      dialog_ = std::make_unique<RunProgressDialog>(window_);
+      if (!text_.isEmpty()) dialog_->setText(text_);
+    }
     dialog_->setProgress(progress.done, progress.total);
     dialog_->show();
     since_events_.start();
@@ -75,6 +85,6 @@ void RunProgressShow::pause() {
 }
 
 void RunProgressShow::resume() {
-  copied_ = false;
+  copied_ = every_step_counts_;
   working_.start();
 }

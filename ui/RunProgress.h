@@ -21,6 +21,8 @@ class RunProgressDialog : public QDialog {
 
   // Shows done of total file steps.
   void setProgress(std::size_t done, std::size_t total);
+  // The line over the bar.
+  void setText(const QString& text);
 
  public slots:
   void reject() override {}
@@ -39,6 +41,9 @@ class RunProgressDialog : public QDialog {
 class RunProgressShow {
  public:
   explicit RunProgressShow(QWidget* window);
+  // Follows work of which every step is slow (reading files): the dialog, with text as its line,
+  // is shown once the work has gone on for more than half a second.
+  RunProgressShow(QWidget* window, const QString& text);
   ~RunProgressShow();
   RunProgressShow(const RunProgressShow&) = delete;
   RunProgressShow& operator=(const RunProgressShow&) = delete;
@@ -59,4 +64,6 @@ class RunProgressShow {
   QElapsedTimer working_;       // since the run or the answer
   QElapsedTimer since_events_;  // since the dialog last had its events handled
   bool copied_ = false;         // data copied since working_ started
+  QString text_;                // the dialog's line; empty: the run's own
+  bool every_step_counts_ = false;
 };

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "batch_process.h"
+#include "exif_files.h"
 #include "temp_dir.h"
 
 namespace pelmo {
@@ -61,7 +64,7 @@ TEST_F(BatchTest, HelpAndVersion) {
   EXPECT_EQ(help.status, 0);
   EXPECT_TRUE(help.out.starts_with("pelmo-batch [options] FOLDER [NAME...]\n")) << help.out;
   for (const char* option : {"--prefix", "--start", "--delete-old", "--keep-old", "--txt",
-                             "--dry-run", "--save-list", "--version"})
+                             "--pairs", "--by-time", "--dry-run", "--save-list", "--version"})
     EXPECT_TRUE(Contains(help.out, option)) << option;
   EXPECT_EQ(help.err, "");
 
@@ -341,8 +344,6 @@ TEST_F(BatchTest, RefusedNewNamesAreMarkedAndKept) {
     std::vector<std::string> marked;  // old names of the marked entries
   };
   const std::vector<Case> cases = {
-      // The numbers start again after 999: the 1001st file would take the first one's name.
-      {"duplicate", "x", 1001, {"f1000.jpg"}},
       {"separator", "sub/", 2, {"f0000.jpg", "f0001.jpg"}},
       {"parent", "../", 2, {"f0000.jpg", "f0001.jpg"}},
   };
@@ -380,6 +381,165 @@ TEST_F(BatchTest, RefusedNewNamesAreMarkedAndKept) {
     EXPECT_EQ(after.size(), before.size());
   }
 }
+
+// More than 1,000 files count on past 999 with wider numbers, so that every file is renamed.
+TEST_F(BatchTest, MoreThanAThousandFilesCountOnWithWiderNumbers) {
+  TempDir dir;
+  for (int i = 0; i < 1001; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "f%04d.jpg", i);
+    std::ofstream(dir / name, std::ios::binary) << name;
+  }
+  const ProcessResult plan = Batch({"-n", "-p", "x", "-s", "999", dir.path().string()});
+  EXPECT_EQ(plan.status, 0) << plan.out;
+  EXPECT_TRUE(plan.out.starts_with("  f0000.jpg -> x0999.jpg\n  f0001.jpg -> x1000.jpg\n"))
+      << plan.out.substr(0, 200);
+  EXPECT_TRUE(Contains(plan.out, "  f1000.jpg -> x1999.jpg\n"));
+  EXPECT_FALSE(Contains(plan.out, "\n! "));
+
+  const ProcessResult run = Batch({"--delete-old", "-p", "x", dir.path().string()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const Files after = dir.Contents();
+  EXPECT_EQ(after.size(), 1001u);
+  EXPECT_EQ(after.at("x0000.jpg"), "f0000.jpg");
+  EXPECT_EQ(after.at("x1000.jpg"), "f1000.jpg");
+}
+
+#ifdef PELMO_WITH_EXIV2  // a build without Exiv2 reads no EXIF time
+// A camera card: two cameras' JPEGs with EXIF dates, a RAW+JPEG pair with its sidecar, and a
+// picture without EXIF, whose modification time places it.
+class PhotoBatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("TZ", "UTC0", 1);  // pelmo-batch reads EXIF times without offset as local time
+    using testing::ExifFields;
+    const auto shot = [](const char* date, const char* sub = "", const char* offset = "") {
+      ExifFields fields;
+      fields.date_time_original = date;
+      fields.sub_sec = sub;
+      fields.offset = offset;
+      return fields;
+    };
+    Put("A_001.jpg", testing::JpegWithExif(shot("2023:08:14 09:30:20")));
+    Put("A_002.jpg", testing::JpegWithExif(shot("2023:08:14 09:30:15", "5")));
+    Put("B_001.jpg", testing::JpegWithExif(shot("2023:08:14 18:30:15", "25", "+09:00")));
+    Put("DSC9.ARW", testing::TiffBlock(shot("2023:08:14 09:30:30")));
+    Put("DSC9.JPG", testing::JpegWithExif(shot("2023:08:14 09:30:30")));
+    Put("DSC9.ARW.xmp", "<x:xmpmeta/>");
+    Put("phone.png", "PNG");
+    SetModified("phone.png", 1692005425);     // 2023-08-14 09:30:25 UTC
+    SetModified("DSC9.ARW.xmp", 1700000000);  // edited months later
+  }
+  void TearDown() override { ::unsetenv("TZ"); }
+
+  void Put(const std::string& name, const std::string& content) {
+    dir_.Write(name, content);
+    contents_[name] = content;
+    SetModified(name, 1600000000);
+  }
+  void SetModified(const std::string& name, std::int64_t seconds) {
+    fs::last_write_time(dir_ / name, std::chrono::file_clock::from_sys(
+                                         std::chrono::sys_seconds(std::chrono::seconds(seconds))));
+  }
+  std::string Folder() const { return dir_.path().string(); }
+
+  TempDir dir_;
+  Files contents_;  // of every file put there, by its old name
+};
+
+TEST_F(PhotoBatchTest, PairsAndTimeOrder) {
+  struct Case {
+    const char* label;
+    Args options;
+    Args names;
+    std::vector<std::pair<std::string, std::string>> renamed;  // new name, old name
+  };
+  const std::vector<Case> cases = {
+      {"--pairs: one number per shot, in the list's order",
+       {"--pairs"},
+       {},
+       {{"p000.jpg", "A_001.jpg"},
+        {"p001.jpg", "A_002.jpg"},
+        {"p002.jpg", "B_001.jpg"},
+        {"p003.ARW", "DSC9.ARW"},
+        {"p003.ARW.xmp", "DSC9.ARW.xmp"},
+        {"p003.JPG", "DSC9.JPG"},
+        {"p004.png", "phone.png"}}},
+      {"--by-time: every file by its own time",
+       {"--by-time"},
+       {},
+       {{"p000.jpg", "B_001.jpg"},  // 09:30:15.25 UTC
+        {"p001.jpg", "A_002.jpg"},
+        {"p002.jpg", "A_001.jpg"},
+        {"p003.png", "phone.png"},
+        {"p004.ARW", "DSC9.ARW"},
+        {"p005.JPG", "DSC9.JPG"},
+        {"p006.xmp", "DSC9.ARW.xmp"}}},
+      {"both: the sidecar keeps its shot's number and place",
+       {"--by-time", "--pairs"},
+       {},
+       {{"p000.jpg", "B_001.jpg"},  // 09:30:15.25 UTC
+        {"p001.jpg", "A_002.jpg"},
+        {"p002.jpg", "A_001.jpg"},
+        {"p003.png", "phone.png"},
+        {"p004.ARW", "DSC9.ARW"},
+        {"p004.ARW.xmp", "DSC9.ARW.xmp"},
+        {"p004.JPG", "DSC9.JPG"}}},
+      {"--by-time orders the NAMEs given too",
+       {"--by-time"},
+       {"phone.png", "A_001.jpg", "A_002.jpg"},
+       {{"p000.jpg", "A_002.jpg"}, {"p001.jpg", "A_001.jpg"}, {"p002.png", "phone.png"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir fresh;
+    for (const auto& [name, content] : contents_) {
+      fs::copy_file(dir_ / name, fresh / name);
+      fs::last_write_time(fresh / name, fs::last_write_time(dir_ / name));
+    }
+    Args args = {"--delete-old", "-p", "p"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(fresh.path().string());
+    args.insert(args.end(), c.names.begin(), c.names.end());
+    const ProcessResult result = Batch(args);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out + result.err, "");
+    Files expected = contents_;
+    for (const auto& [new_name, old_name] : c.renamed) {
+      expected.erase(old_name);
+      expected[new_name] = contents_.at(old_name);
+    }
+    EXPECT_EQ(fresh.Contents(), expected);
+  }
+}
+
+// The dry run shows the order it will use and, behind each entry, the time that placed it.
+TEST_F(PhotoBatchTest, DryRunShowsTheOrderAndTheTimesUsed) {
+  const Files before = dir_.Contents();
+  const ProcessResult result = Batch({"-n", "--by-time", "--pairs", "-p", "p", Folder()});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out,
+            "  B_001.jpg -> p000.jpg  (撮影 2023-08-14 18:30:15.25 +09:00)\n"
+            "  A_002.jpg -> p001.jpg  (撮影 2023-08-14 09:30:15.5)\n"
+            "  A_001.jpg -> p002.jpg  (撮影 2023-08-14 09:30:20)\n"
+            "  phone.png -> p003.png  (更新 2023-08-14 09:30:25 +00:00)\n"
+            "  DSC9.ARW -> p004.ARW  (撮影 2023-08-14 09:30:30)\n"
+            "  DSC9.ARW.xmp -> p004.ARW.xmp  (更新 2023-11-14 22:13:20 +00:00)\n"
+            "  DSC9.JPG -> p004.JPG  (撮影 2023-08-14 09:30:30)\n"
+            "撮影日時順: 撮影日時 5 件、更新日時 2 件\n"
+            "7 件中 7 件を改名します（古いファイルは削除します）\n");
+  EXPECT_EQ(dir_.Contents(), before);
+
+  // Saving the list after --by-time writes the time order.
+  const fs::path list = dir_ / "order.txt";
+  const ProcessResult saved = Batch({"--by-time", "--save-list", list.string(), Folder()});
+  EXPECT_EQ(saved.status, 0) << saved.err;
+  EXPECT_EQ(TempDir::ReadFile(list),
+            "B_001.jpg\r\nA_002.jpg\r\nA_001.jpg\r\nphone.png\r\nDSC9.ARW\r\nDSC9.JPG\r\n"
+            "DSC9.ARW.xmp\r\n");
+}
+#endif  // PELMO_WITH_EXIV2
 
 // Names in any script go in as arguments and come out in the plan unchanged (on Windows through
 // the UTF-16 command line, whatever the ANSI code page holds).

@@ -13,7 +13,7 @@
 namespace pelmo {
 namespace {
 
-using testing::HasLine;
+using testing::HasStatus;
 using testing::Lines;
 using testing::WorkFolder;
 using Files = std::map<std::string, std::string>;
@@ -60,10 +60,11 @@ TEST(WriteCompanionFiles, NeverReplacesAFile) {
   const Outcome outcome = WriteCompanionFiles(job);
   EXPECT_TRUE(outcome.failed);
   EXPECT_EQ(outcome.problems.size(), 3u) << Lines(outcome);
-  EXPECT_TRUE(HasLine(outcome, {"「p001.txt」", "同じ名前のファイルがすでにあります"}))
-      << Lines(outcome);
-  EXPECT_TRUE(HasLine(outcome, {"「p002.txt」"})) << Lines(outcome);
-  EXPECT_TRUE(HasLine(outcome, {"「trip.txt」"})) << Lines(outcome);
+  for (const char* name : {"p001.txt", "p002.txt", "trip.txt"}) {
+    EXPECT_TRUE(HasStatus(outcome, Status::kCompanionNotMade, name, {}, std::errc::file_exists))
+        << name << "\n"
+        << Lines(outcome);
+  }
   EXPECT_EQ(work.Contents(), (Files{{"p001.txt", "THE RENAMED FILE"},
                                     {"p002.txt", "USER"},
                                     {"trip.txt", "trip.a.jpg\r\n"}}));
@@ -122,8 +123,9 @@ TEST(WriteCompanionFiles, AWorkingFolderThatCannotBeOpenedFailsEveryFile) {
 // are written all the same.
 TEST(WriteCompanionFiles, TheLineIsInTheAnsiCodePageOnWindows) {
   // The Windows stage names the code page it set up, so that a wrong set-up fails, not skips.
-  if (const char* expected = std::getenv("PELMO_EXPECT_CODE_PAGE"))
+  if (const char* expected = std::getenv("PELMO_EXPECT_CODE_PAGE")) {
     ASSERT_EQ(::GetACP(), static_cast<unsigned>(std::atoi(expected)));
+  }
   struct Case {
     unsigned code_page;
     std::string new_name;
@@ -154,9 +156,8 @@ TEST(WriteCompanionFiles, TheLineIsInTheAnsiCodePageOnWindows) {
       EXPECT_TRUE(outcome.failed);
       ASSERT_EQ(outcome.details.size(), 1u) << Lines(outcome);
       EXPECT_EQ(outcome.details[0].status, Status::kCompanionNotInCodePage);
-      EXPECT_TRUE(
-          HasLine(outcome, {"「" + companion + "」", "「" + c.new_name + "」", "文字コード"}))
-          << Lines(outcome);
+      EXPECT_EQ(outcome.details[0].name, companion);
+      EXPECT_EQ(outcome.details[0].other, c.new_name);
     } else {
       EXPECT_FALSE(outcome.failed) << Lines(outcome);
       expected[companion] = c.line;

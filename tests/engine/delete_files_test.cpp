@@ -8,7 +8,7 @@ namespace pelmo {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::HasLine;
+using testing::HasStatus;
 using testing::Lines;
 using testing::WorkFolder;
 using Files = std::map<std::string, std::string>;
@@ -48,10 +48,12 @@ TEST(DeleteListedFiles, FilesThatCannotGoAreReportedAndTheOthersStillGo) {
   const Outcome outcome = DeleteListedFiles(job, true);
   EXPECT_TRUE(outcome.failed);
   EXPECT_EQ(outcome.problems.size(), 4u) << Lines(outcome);
-  EXPECT_TRUE(HasLine(outcome, {"「gone.jpg」", "ファイルがありません"})) << Lines(outcome);
-  EXPECT_TRUE(HasLine(outcome, {"「b.jpg」", "読み取り専用"})) << Lines(outcome);
-  EXPECT_TRUE(HasLine(outcome, {"「folder」"})) << Lines(outcome);
-  EXPECT_TRUE(HasLine(outcome, {"「../outside.jpg」"})) << Lines(outcome);
+  EXPECT_TRUE(HasStatus(outcome, Status::kCannotDelete, "gone.jpg", {},
+                        std::errc::no_such_file_or_directory))
+      << Lines(outcome);
+  EXPECT_TRUE(HasStatus(outcome, Status::kReadOnlyKept, "b.jpg")) << Lines(outcome);
+  EXPECT_TRUE(HasStatus(outcome, Status::kDeleteNotFile, "folder")) << Lines(outcome);
+  EXPECT_TRUE(HasStatus(outcome, Status::kDeleteNotPlainName, "../outside.jpg")) << Lines(outcome);
   EXPECT_EQ(work.Contents(), (Files{{"b.jpg", "B"}}));
   EXPECT_TRUE(std::filesystem::is_directory(work / "folder"));
   EXPECT_EQ(work.root().Read("outside.jpg"), "OUT");
@@ -67,6 +69,8 @@ TEST(DeleteListedFiles, AFailingDeletionIsReported) {
   const Outcome outcome = DeleteListedFiles(job, true, files);
   EXPECT_TRUE(outcome.failed);
   EXPECT_EQ(outcome.problems.size(), 2u) << Lines(outcome);
+  EXPECT_TRUE(HasStatus(outcome, Status::kCannotDelete, "a.jpg")) << Lines(outcome);
+  EXPECT_TRUE(HasStatus(outcome, Status::kCannotDelete, "b.jpg")) << Lines(outcome);
   EXPECT_EQ(work.Contents(), kThree);
   EXPECT_TRUE(job.cur_names.empty());
 }
@@ -90,6 +94,7 @@ TEST(DeleteListedFiles, WithoutAWorkingFolderNothingIsDeleted) {
   const Outcome outcome = DeleteListedFiles(job, true);
   fs::current_path(cwd);
   EXPECT_TRUE(outcome.failed);
+  EXPECT_TRUE(HasStatus(outcome, Status::kDeleteNoWorkFolder)) << Lines(outcome);
   EXPECT_EQ(work.Contents(), kThree);
   EXPECT_TRUE(job.cur_names.empty());
 }

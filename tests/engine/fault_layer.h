@@ -99,6 +99,13 @@ class FaultyFiles final : public ForwardingFiles {
     }
     return ForwardingFiles::Get(in, name, info);
   }
+  std::error_code GetFolder(const Folder& folder, FileInfo& info) override {
+    if (Fails(Op::kGet, folder.path())) {
+      info = FileInfo{};
+      return Broken();
+    }
+    return ForwardingFiles::GetFolder(folder, info);
+  }
   std::error_code List(const Folder& folder, std::vector<ListedName>& names) override {
     if (Fails(Op::kList, folder.path())) return Broken();
     return ForwardingFiles::List(folder, names);

@@ -85,7 +85,10 @@ TEST(SaveNameList, FailuresAreReportedAndLoseNothing) {
   Outcome outcome = SaveNameList(job, dir / "missing" / "list.txt");
   EXPECT_TRUE(outcome.failed);
   ASSERT_EQ(outcome.problems.size(), 1u);
-  EXPECT_NE(outcome.problems[0].find("list.txt"), std::string::npos);
+  ASSERT_EQ(outcome.details.size(), 1u);
+  EXPECT_EQ(outcome.details[0].status, Status::kListNotSaved);
+  EXPECT_EQ(outcome.details[0].name, PathText(dir / "missing" / "list.txt"));
+  EXPECT_EQ(outcome.details[0].cause, std::errc::no_such_file_or_directory);
 
   // A folder in the file's place.
   std::filesystem::create_directory(dir / "taken.txt");
@@ -119,8 +122,9 @@ TEST(SaveNameList, ReadOnlyFolderFailsWithoutRoot) {
 // it is never written with "?" or a look-alike letter in its place.
 TEST(SaveNameList, WritesTheAnsiCodePageOnWindows) {
   // The Windows stage names the code page it set up, so that a wrong set-up fails, not skips.
-  if (const char* expected = std::getenv("PELMO_EXPECT_CODE_PAGE"))
+  if (const char* expected = std::getenv("PELMO_EXPECT_CODE_PAGE")) {
     ASSERT_EQ(::GetACP(), static_cast<unsigned>(std::atoi(expected)));
+  }
   struct Case {
     unsigned code_page;
     std::vector<std::string> names;

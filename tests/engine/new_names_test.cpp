@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -46,13 +47,51 @@ TEST(BuildNewNames, StartTexts) {
   }
 }
 
-TEST(BuildNewNames, SequenceWrapsAfter999) {
+TEST(BuildNewNames, SequenceWrapsAfter999InJobsOfAtMostAThousand) {
   EXPECT_EQ(Build({"a", "b", "c"}, "p", "999"), (Names{"p999", "p000", "p001"}));
-  const Names long_run = Build(Names(1002, "x.png"), "", "0");
-  EXPECT_EQ(long_run[998], "998.png");
-  EXPECT_EQ(long_run[999], "999.png");
-  EXPECT_EQ(long_run[1000], "000.png");
-  EXPECT_EQ(long_run[1001], "001.png");
+}
+
+// A job of more than 1,000 entries counts on past 999, every number as wide as the largest;
+// a job of at most 1,000 is numbered exactly as before, the wrap after 999 included.
+TEST(BuildNewNames, NumberWidthFollowsTheLargestNumberBeyondAThousandEntries) {
+  struct Case {
+    const char* label;
+    const char* start;
+    std::size_t count;
+    std::vector<std::pair<std::size_t, std::string>> numbers;  // position, number
+  } cases[] = {
+      {"1,000 entries", "0", 1000, {{0, "000"}, {998, "998"}, {999, "999"}}},
+      {"1,001 entries", "0", 1001, {{0, "0000"}, {999, "0999"}, {1000, "1000"}}},
+      {"start 995, 10 entries",
+       "995",
+       10,
+       {{0, "995"}, {4, "999"}, {5, "000"}, {6, "001"}, {9, "004"}}},
+      {"start 999, 1,002 entries", "999", 1002, {{0, "0999"}, {1, "1000"}, {1001, "2000"}}},
+      {"start 500, 1,000 entries", "500", 1000, {{0, "500"}, {499, "999"}, {500, "000"}}},
+      {"10,000 entries", "0", 10000, {{0, "0000"}, {1000, "1000"}, {9999, "9999"}}},
+      {"10,001 entries", "0", 10001, {{0, "00000"}, {9999, "09999"}, {10000, "10000"}}},
+      {"start 7, 1,500 entries", "7", 1500, {{0, "0007"}, {1, "0008"}, {1499, "1506"}}},
+      // The zero-filled start text counts from the number it reads as.
+      {"start abc, 1,001 entries", "abc", 1001, {{0, "0000"}, {1000, "1000"}}},
+      {"start 12, 99,990 entries",
+       "12",
+       99990,
+       {{0, "000012"}, {99987, "099999"}, {99988, "100000"}, {99989, "100001"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const Names names = Build(Names(c.count, "x.png"), "img", c.start);
+    ASSERT_EQ(names.size(), c.count);
+    for (const auto& [position, number] : c.numbers) {
+      SCOPED_TRACE(position);
+      EXPECT_EQ(names[position], "img" + number + ".png");
+    }
+    if (c.count > 1000) {
+      // Every entry has its own name, and all names are equally long.
+      EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), c.count);
+      for (const std::string& name : names) ASSERT_EQ(name.size(), names.front().size()) << name;
+    }
+  }
 }
 
 TEST(BuildNewNames, Extensions) {
@@ -102,6 +141,94 @@ TEST(BuildNewNames, OddStartTextsNeverBreakTheRun) {
   }
 }
 
+// With pair_flag 1, entries whose names share the part before the first "." share one number
+// and keep everything from that dot on.
+TEST(BuildNewNames, PairsShareOneNumber) {
+  struct Case {
+    const char* label;
+    std::int16_t pair_flag;
+    const char* start;
+    Names current;
+    Names expected;
+  } cases[] = {
+      {"RAW and JPEG",
+       1,
+       "0",
+       {"DSC0001.ARW", "DSC0001.JPG", "DSC0002.ARW", "DSC0002.JPG"},
+       {"img000.ARW", "img000.JPG", "img001.ARW", "img001.JPG"}},
+      {"triples with sidecars",
+       1,
+       "0",
+       {"DSC0001.ARW", "DSC0001.ARW.xmp", "DSC0001.JPG", "DSC0002.NEF", "DSC0002.xmp"},
+       {"img000.ARW", "img000.ARW.xmp", "img000.JPG", "img001.NEF", "img001.xmp"}},
+      {"groups that do not stand together: numbered by first appearance",
+       1,
+       "0",
+       {"b.jpg", "a.jpg", "b.arw", "c.jpg", "a.arw"},
+       {"img000.jpg", "img001.jpg", "img000.arw", "img002.jpg", "img001.arw"}},
+      {"names without a dot: the whole name is the group",
+       1,
+       "0",
+       {"README", "README.txt", "notes", "x.y"},
+       {"img000", "img000.txt", "img001", "img002.y"}},
+      {"names that begin with a dot are groups of their own",
+       1,
+       "0",
+       {".a.xmp", ".b.xmp", "c.jpg"},
+       {"img000.a.xmp", "img001.b.xmp", "img002.jpg"}},
+      {"letter case tells groups apart",
+       1,
+       "0",
+       {"dsc1.jpg", "DSC1.ARW"},
+       {"img000.jpg", "img001.ARW"}},
+      {"the start text and the wrap after 999 as without pairs",
+       1,
+       "999",
+       {"a.jpg", "a.arw", "b.jpg", "c.jpg", "c.arw"},
+       {"img999.jpg", "img999.arw", "img000.jpg", "img001.jpg", "img001.arw"}},
+      {"option off: one number per entry, the extension from the last dot",
+       0,
+       "0",
+       {"DSC0001.ARW", "DSC0001.JPG", "DSC0001.ARW.xmp", "DSC0002.JPG"},
+       {"img000.ARW", "img001.JPG", "img002.xmp", "img003.JPG"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    RenameJob job;
+    job.cur_names = c.current;
+    job.pair_flag = c.pair_flag;
+    EXPECT_TRUE(BuildNewNames(job, "img", c.start));
+    EXPECT_EQ(job.new_names, c.expected);
+    EXPECT_EQ(job.cur_names, c.current);
+  }
+}
+
+// With pairs, the numbers are counted by groups: 1,500 files in 750 pairs fit three digits,
+// 1,001 pairs do not.
+TEST(BuildNewNames, PairsCountGroupsForTheNumberWidth) {
+  struct Case {
+    std::size_t groups;
+    const char* first;
+    const char* last;
+  } cases[] = {{750, "img000", "img749"}, {1000, "img000", "img999"}, {1001, "img0000", "img1000"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.groups);
+    RenameJob job;
+    job.pair_flag = 1;
+    for (std::size_t i = 0; i < c.groups; ++i) {
+      job.cur_names.push_back("DSC" + std::to_string(i) + ".ARW");
+      job.cur_names.push_back("DSC" + std::to_string(i) + ".JPG");
+    }
+    BuildNewNames(job, "img", "0");
+    ASSERT_EQ(job.new_names.size(), 2 * c.groups);
+    EXPECT_EQ(job.new_names.front(), std::string(c.first) + ".ARW");
+    EXPECT_EQ(job.new_names[1], std::string(c.first) + ".JPG");
+    EXPECT_EQ(job.new_names.back(), std::string(c.last) + ".JPG");
+    EXPECT_EQ(std::set<std::string>(job.new_names.begin(), job.new_names.end()).size(),
+              2 * c.groups);
+  }
+}
+
 TEST(TakeSelection, FollowsTheFileListOrderAndEmptiesNewNames) {
   RenameJob job;
   job.cur_names = {"old"};
@@ -123,7 +250,8 @@ TEST(TakeSelection, ListsBeyondSixteenBits) {
   EXPECT_EQ(job.cur_names.size(), 40000u);
   EXPECT_TRUE(BuildNewNames(job, "p", "0"));
   EXPECT_EQ(job.new_names.size(), 40000u);
-  EXPECT_EQ(job.new_names.back(), "p999.jpg");  // 39999 wraps to its last three digits
+  EXPECT_EQ(job.new_names.front(), "p00000.jpg");
+  EXPECT_EQ(job.new_names.back(), "p39999.jpg");  // more than 1,000 entries: no wrap
 }
 
 }  // namespace

@@ -88,6 +88,14 @@ Result RunWithFaults(const Variant& variant, std::function<bool(std::size_t, Op)
     EXPECT_TRUE(result.outcome.failed) << "a failed operation went unreported";
     EXPECT_FALSE(result.outcome.problems.empty());
   }
+  // Every line is the line of its problem, and every problem is a failure.
+  const Outcome& outcome = result.outcome;
+  EXPECT_EQ(outcome.failed, !outcome.details.empty()) << Lines(outcome);
+  EXPECT_EQ(outcome.details.size(), outcome.problems.size()) << Lines(outcome);
+  for (std::size_t i = 0; i < outcome.details.size() && i < outcome.problems.size(); ++i) {
+    EXPECT_NE(outcome.details[i].status, Status::kDone) << outcome.problems[i];
+    EXPECT_EQ(outcome.problems[i], ProblemLine(outcome.details[i]));
+  }
   return result;
 }
 

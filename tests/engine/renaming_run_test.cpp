@@ -17,9 +17,10 @@ namespace pelmo {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::Concerns;
 using testing::Disk;
 using testing::FaultyFiles;
-using testing::HasLine;
+using testing::HasStatus;
 using testing::Lines;
 using testing::Op;
 using testing::WorkFolder;
@@ -96,9 +97,9 @@ TEST(RunRenaming, SwapWithCancelKeepsBothRenamedCopiesWaitingInTheTemporaryFolde
   EXPECT_EQ(
       work.Contents(),
       (Files{{"a.jpg", "A"}, {"b.jpg", "B"}, {"Zididozo/b.jpg", "A"}, {"Zididozo/a.jpg", "B"}}));
-  EXPECT_TRUE(HasLine(outcome, {"「b.jpg」", "「Zididozo」に残っています"})) << Lines(outcome);
-  EXPECT_TRUE(HasLine(outcome, {"「a.jpg」", "「Zididozo」に残っています"})) << Lines(outcome);
-  EXPECT_TRUE(HasLine(outcome, {"「Zididozo」", "フォルダを残します"})) << Lines(outcome);
+  EXPECT_TRUE(HasStatus(outcome, Status::kWaitsInTemp, "a.jpg", "b.jpg")) << Lines(outcome);
+  EXPECT_TRUE(HasStatus(outcome, Status::kWaitsInTemp, "b.jpg", "a.jpg")) << Lines(outcome);
+  EXPECT_TRUE(HasStatus(outcome, Status::kTempKeptWithFiles)) << Lines(outcome);
 }
 
 TEST(RunRenaming, EntriesWithoutNewNamesKeepTheirNames) {
@@ -145,7 +146,7 @@ TEST(RunRenaming, EmptyJobAsksAndReportsTheFailure) {
     const Outcome outcome = RunRenaming(job, asked.Fn());
     EXPECT_EQ(asked.asked, 1);
     EXPECT_TRUE(outcome.failed);
-    EXPECT_TRUE(HasLine(outcome, {"名前を変えるファイルがありません"})) << Lines(outcome);
+    EXPECT_TRUE(HasStatus(outcome, Status::kNothingToRename)) << Lines(outcome);
     EXPECT_EQ(work.Contents(), (Files{{"keep.txt", "K"}}));
     EXPECT_FALSE(work.Exists("Zididozo"));
   }
@@ -158,7 +159,7 @@ TEST(RunRenaming, ExistingTemporaryFolderIsUsedAndItsFilesComeBack) {
   RenameJob job = work.Job({"a.jpg"}, {"x.jpg"});
   const Outcome outcome = RunRenaming(job, [] { return true; });
   EXPECT_TRUE(outcome.failed);
-  EXPECT_TRUE(HasLine(outcome, {"「Zididozo」が前からあります"})) << Lines(outcome);
+  EXPECT_TRUE(HasStatus(outcome, Status::kTempExisted)) << Lines(outcome);
   EXPECT_EQ(work.Contents(),
             (Files{{"x.jpg", "AAA"}, {"b.jpg", "BBBB"}, {"c.jpg", "CCCCC"}, {"old.jpg", "LEFT"}}));
   EXPECT_FALSE(work.Exists("Zididozo"));
@@ -175,7 +176,7 @@ TEST(RunRenaming, ReadOnlyOldFileStaysAndGetsItsRenamedCopy) {
     const Outcome outcome = RunRenaming(
         job, [] { return true; }, files);
     EXPECT_TRUE(outcome.failed);
-    EXPECT_TRUE(HasLine(outcome, {"「b.jpg」", "読み取り専用"})) << Lines(outcome);
+    EXPECT_TRUE(HasStatus(outcome, Status::kReadOnlyKept, "b.jpg")) << Lines(outcome);
     EXPECT_EQ(
         work.Contents(),
         (Files{{"x1.jpg", "AAA"}, {"b.jpg", "BBBB"}, {"x2.jpg", "BBBB"}, {"c.jpg", "CCCCC"}}));
@@ -201,7 +202,8 @@ TEST(RunRenaming, MissingOldFileIsReportedAndTheOthersAreRenamed) {
   RenameJob job = work.Job({"a.jpg", "gone.jpg", "c.jpg"}, {"x1.jpg", "x2.jpg", "x3.jpg"});
   const Outcome outcome = RunRenaming(job, [] { return true; });
   EXPECT_TRUE(outcome.failed);
-  EXPECT_TRUE(HasLine(outcome, {"「gone.jpg」", "「x2.jpg」", "ファイルがありません"}))
+  EXPECT_TRUE(HasStatus(outcome, Status::kOldFileUnreadable, "gone.jpg", "x2.jpg",
+                        std::errc::no_such_file_or_directory))
       << Lines(outcome);
   EXPECT_EQ(outcome.problems.size(), 1u) << Lines(outcome);
   EXPECT_EQ(work.Contents(), (Files{{"x1.jpg", "AAA"}, {"b.jpg", "BBBB"}, {"x3.jpg", "CCCCC"}}));
@@ -232,7 +234,7 @@ TEST(RunRenaming, TwoEntriesOnOneNewNameLeaveTheSecondUnrenamed) {
     RenameJob job = work.Job({"a.jpg", "b.jpg"}, {"x.jpg", "x.jpg"});
     const Outcome outcome = RunRenaming(job, [answer] { return answer; });
     EXPECT_TRUE(outcome.failed);
-    EXPECT_TRUE(HasLine(outcome, {"「b.jpg」", "「x.jpg」"})) << Lines(outcome);
+    EXPECT_TRUE(HasStatus(outcome, Status::kDuplicateNewName, "b.jpg", "x.jpg")) << Lines(outcome);
     Files expected = {{"x.jpg", "AAA"}, {"b.jpg", "BBBB"}, {"c.jpg", "CCCCC"}};
     if (!answer) expected["a.jpg"] = "AAA";
     EXPECT_EQ(work.Contents(), expected);
@@ -246,9 +248,12 @@ TEST(RunRenaming, DestinationOutsideTheJobIsNeverReplaced) {
   RenameJob job = work.Job({"a.jpg", "b.jpg"}, {"x.jpg", "y.jpg"});
   const Outcome outcome = RunRenaming(job, [] { return true; });
   EXPECT_TRUE(outcome.failed);
-  EXPECT_TRUE(HasLine(outcome, {"「a.jpg」", "「x.jpg」", "同じ名前のファイルがすでにあります"}))
+  EXPECT_TRUE(
+      HasStatus(outcome, Status::kDestinationTaken, "a.jpg", "x.jpg", std::errc::file_exists))
       << Lines(outcome);
-  EXPECT_TRUE(HasLine(outcome, {"「b.jpg」", "「y.jpg」", "フォルダ"})) << Lines(outcome);
+  EXPECT_TRUE(
+      HasStatus(outcome, Status::kDestinationTaken, "b.jpg", "y.jpg", std::errc::is_a_directory))
+      << Lines(outcome);
   EXPECT_EQ(work.Contents(),
             (Files{{"a.jpg", "AAA"}, {"b.jpg", "BBBB"}, {"c.jpg", "CCCCC"}, {"x.jpg", "USER"}}));
   EXPECT_FALSE(work.Exists("Zididozo"));
@@ -263,8 +268,8 @@ TEST(RunRenaming, DestinationHeldByAnOldFileThatStaysRefusesAlongTheChain) {
   EXPECT_TRUE(outcome.failed);
   EXPECT_EQ(work.Contents(),
             (Files{{"a.jpg", "AAA"}, {"b.jpg", "BBBB"}, {"c.jpg", "CCCCC"}, {"z.jpg", "CCCCC"}}));
-  EXPECT_TRUE(HasLine(outcome, {"「b.jpg」を「c.jpg」にできません"})) << Lines(outcome);
-  EXPECT_TRUE(HasLine(outcome, {"「a.jpg」を「b.jpg」にできません"})) << Lines(outcome);
+  EXPECT_TRUE(HasStatus(outcome, Status::kDestinationStays, "b.jpg", "c.jpg")) << Lines(outcome);
+  EXPECT_TRUE(HasStatus(outcome, Status::kDestinationStays, "a.jpg", "b.jpg")) << Lines(outcome);
   EXPECT_FALSE(work.Exists("Zididozo"));
 }
 
@@ -275,9 +280,7 @@ TEST(RunRenaming, LeftoverOfTheSameNameInTheTemporaryFolderRefusesTheEntry) {
   RenameJob job = work.Job({"a.jpg"}, {"x.jpg"});
   const Outcome outcome = RunRenaming(job, [] { return true; });
   EXPECT_TRUE(outcome.failed);
-  EXPECT_TRUE(HasLine(outcome,
-                      {"「a.jpg」", "「x.jpg」", "「Zididozo」に同じ名前のファイルが残っています"}))
-      << Lines(outcome);
+  EXPECT_TRUE(HasStatus(outcome, Status::kLeftoverInTemp, "a.jpg", "x.jpg")) << Lines(outcome);
   // The leftover comes back under its name; a keeps its own.
   EXPECT_EQ(work.Contents(),
             (Files{{"a.jpg", "AAA"}, {"b.jpg", "BBBB"}, {"c.jpg", "CCCCC"}, {"x.jpg", "LEFT"}}));
@@ -310,9 +313,7 @@ TEST(RunRenaming, LeftoverTakenByADifferentFileWaitsAndIsNamed) {
   work.Write("Zididozo/c.jpg", "EARLIER");
   RenameJob job = work.Job({"a.jpg"}, {"x.jpg"});
   const Outcome outcome = RunRenaming(job, [] { return true; });
-  EXPECT_TRUE(
-      HasLine(outcome, {"「c.jpg」と同じ名前のファイルがあるので", "「Zididozo」に残っています"}))
-      << Lines(outcome);
+  EXPECT_TRUE(HasStatus(outcome, Status::kWaitsInTemp, {}, "c.jpg")) << Lines(outcome);
   EXPECT_EQ(
       work.Contents(),
       (Files{
@@ -346,7 +347,9 @@ TEST(RunRenaming, ManyEntriesFindTakenDestinationsWhetherOrNotTheFolderCanBeList
         job, [] { return true; }, layer);
     EXPECT_TRUE(outcome.failed);
     EXPECT_EQ(outcome.problems.size(), case_counts ? 1u : 2u) << Lines(outcome);
-    EXPECT_TRUE(HasLine(outcome, {"「IMG1010.JPG」を「p1010.jpg」にできません"})) << Lines(outcome);
+    EXPECT_TRUE(HasStatus(outcome, Status::kDestinationTaken, "IMG1010.JPG", "p1010.jpg",
+                          std::errc::file_exists))
+        << Lines(outcome);
     const Files after = work.Contents();
     EXPECT_EQ(after.size(), 102u);
     EXPECT_EQ(after.at("p1010.jpg"), "USER");
@@ -355,7 +358,8 @@ TEST(RunRenaming, ManyEntriesFindTakenDestinationsWhetherOrNotTheFolderCanBeList
     if (case_counts) {
       EXPECT_EQ(after.at("p1020.jpg"), "content 1020");
     } else {
-      EXPECT_TRUE(HasLine(outcome, {"「IMG1020.JPG」を「p1020.jpg」にできません"}))
+      EXPECT_TRUE(HasStatus(outcome, Status::kDestinationTaken, "IMG1020.JPG", "p1020.jpg",
+                            std::errc::file_exists))
           << Lines(outcome);
       EXPECT_EQ(after.at("IMG1020.JPG"), "content 1020");
     }
@@ -384,10 +388,25 @@ TEST(RunRenaming, LeftoverWithASecondNameComesBackAsItsOwnCopy) {
 
 TEST(RunRenaming, NewNamesThatAreNoPlainFileNamesFailForTheirEntry) {
   const std::string too_long(300, 'n');
-  const std::string cases[] = {
-      "../escape.jpg",   "sub/x.jpg", "..",      ".", std::string("x\0y.jpg", 7),
-      too_long + ".jpg", "Zididozo",  "zididozo"};
-  for (const std::string& bad : cases) {
+  struct Case {
+    std::string bad;
+    Status status;
+  } cases[] = {
+      {"../escape.jpg", Status::kNewNameInvalid},
+      {"sub/x.jpg", Status::kNewNameInvalid},
+      {"..", Status::kNewNameInvalid},
+      {".", Status::kNewNameInvalid},
+      {std::string("x\0y.jpg", 7), Status::kNewNameInvalid},
+#ifdef _WIN32
+      {too_long + ".jpg", Status::kNewNameInvalid},  // longer than any name Windows holds
+#else
+      {too_long + ".jpg", Status::kDestinationTaken},  // the system refuses to look it up
+#endif
+      {"Zididozo", Status::kNewNameIsTemp},
+      {"zididozo", Status::kNewNameIsTemp},
+  };
+  for (const Case& c : cases) {
+    const std::string& bad = c.bad;
     for (const bool answer : {true, false}) {
       SCOPED_TRACE(bad.substr(0, 20) + (answer ? " OK" : " Cancel"));
       WorkFolder work(kThree);
@@ -395,7 +414,7 @@ TEST(RunRenaming, NewNamesThatAreNoPlainFileNamesFailForTheirEntry) {
       RenameJob job = work.Job({"a.jpg", "b.jpg"}, {bad, "y.jpg"});
       const Outcome outcome = RunRenaming(job, [answer] { return answer; });
       EXPECT_TRUE(outcome.failed);
-      EXPECT_TRUE(HasLine(outcome, {"「a.jpg」を"})) << Lines(outcome);
+      EXPECT_TRUE(HasStatus(outcome, c.status, "a.jpg", bad)) << Lines(outcome);
       Files expected = {{"a.jpg", "AAA"}, {"y.jpg", "BBBB"}, {"c.jpg", "CCCCC"}};
       if (!answer) expected["b.jpg"] = "BBBB";
       EXPECT_EQ(work.Contents(), expected);
@@ -433,7 +452,8 @@ TEST(RunRenaming, TemporaryFolderThatIsALinkOrAFileIsNeverUsed) {
     RenameJob job = work.Job({"a.jpg", "b.jpg"}, {"x.jpg", "y.jpg"});
     const Outcome outcome = RunRenaming(job, [] { return true; });
     EXPECT_TRUE(outcome.failed);
-    EXPECT_TRUE(HasLine(outcome, {"「Zididozo」", "名前は変わっていません"})) << Lines(outcome);
+    EXPECT_TRUE(HasStatus(outcome, as_link ? Status::kTempIsLink : Status::kTempIsFile))
+        << Lines(outcome);
     EXPECT_TRUE(fs::is_empty(work.root().path() / "elsewhere"));
     Files expected = kThree;
     if (as_link) {
@@ -455,7 +475,8 @@ TEST(RunRenaming, WithoutAWorkingFolderNothingIsWrittenAnywhere) {
   const Outcome outcome = RunRenaming(job, [] { return true; });
   fs::current_path(cwd);
   EXPECT_TRUE(outcome.failed);
-  EXPECT_TRUE(HasLine(outcome, {"作業フォルダが決まっていない"})) << Lines(outcome);
+  EXPECT_TRUE(HasStatus(outcome, Status::kNoWorkFolder)) << Lines(outcome);
+  EXPECT_TRUE(HasStatus(outcome, Status::kCompanionNoWorkFolder)) << Lines(outcome);
   EXPECT_EQ(work.Contents(), kThree);
 }
 
@@ -468,8 +489,7 @@ TEST(RunRenaming, TemporaryFolderThatCannotBeMadeRenamesNothing) {
       job, [] { return true; }, files);
   EXPECT_TRUE(outcome.failed);
   EXPECT_EQ(outcome.problems.size(), 1u) << Lines(outcome);
-  EXPECT_TRUE(HasLine(outcome, {"「Zididozo」を作れない", "名前は変わっていません"}))
-      << Lines(outcome);
+  EXPECT_TRUE(HasStatus(outcome, Status::kTempNotMade)) << Lines(outcome);
   EXPECT_EQ(work.Contents(), kThree);
   EXPECT_EQ(files.Count(Op::kDelete), 0u);
 }
@@ -577,8 +597,8 @@ TEST(RunRenaming, SwapBesideEntriesRenamedInPlace) {
                                           {"Zididozo/b.jpg", "A"},
                                           {"Zididozo/a.jpg", "B"}}));
         EXPECT_NE(work.Stat("x.jpg").st_ino, c);
-        EXPECT_FALSE(HasLine(outcome, {"「x.jpg」"})) << Lines(outcome);
-        EXPECT_FALSE(HasLine(outcome, {"「y.jpg」"})) << Lines(outcome);
+        EXPECT_FALSE(Concerns(outcome, "x.jpg")) << Lines(outcome);
+        EXPECT_FALSE(Concerns(outcome, "y.jpg")) << Lines(outcome);
       }
       // Only the swapped entries go through the temporary folder.
       for (const testing::Call& call : files.calls) {
@@ -606,7 +626,9 @@ TEST(RunRenaming, DestinationThatAppearsBeforeTheMoveIsNeverReplaced) {
     const Outcome outcome = RunRenaming(
         job, [answer] { return answer; }, files);
     EXPECT_TRUE(outcome.failed);
-    EXPECT_TRUE(HasLine(outcome, {"「a.jpg」", "「x.jpg」", "同じ名前のファイルがすでにあります"}))
+    // OK moves a.jpg in place; Cancel copies it beside the old file.
+    EXPECT_TRUE(HasStatus(outcome, answer ? Status::kMoveFailed : Status::kCopyBesideNotMade,
+                          "a.jpg", "x.jpg", std::errc::file_exists))
         << Lines(outcome);
     Files expected = {
         {"a.jpg", "AAA"}, {"x.jpg", "INTRUDER"}, {"y.jpg", "BBBB"}, {"c.jpg", "CCCCC"}};
@@ -702,9 +724,7 @@ TEST(RunRenaming, WithoutHardLinksCancelGivesTheOldFilesBackBeforeCopyingThem) {
                                     {"d.jpg", "CCCCC"},
                                     {"Zididozo/b.jpg", "AAA"},
                                     {"Zididozo/c.jpg", "BBBB"}}));
-  EXPECT_TRUE(
-      HasLine(outcome, {"「b.jpg」と同じ名前のファイルがある", "「Zididozo」に残っています"}))
-      << Lines(outcome);
+  EXPECT_TRUE(HasStatus(outcome, Status::kWaitsInTemp, "a.jpg", "b.jpg")) << Lines(outcome);
   EXPECT_EQ(work.Stat("a.jpg").st_ino, a) << "the old file itself is back under its name";
   EXPECT_EQ(work.Stat("c.jpg").st_ino, c);
   EXPECT_NE(work.Stat("d.jpg").st_ino, c) << "the renamed file is a copy of its own";
@@ -731,7 +751,7 @@ TEST(RunRenaming, WithoutHardLinksCancelThatCannotFinishLosesNothing) {
     const char* label;
     std::function<bool(const testing::Call&)> fails;
     Files expected;
-    std::string line;
+    Status status;  // of a.jpg, which was to become x.jpg
   } cases[] = {
       {"the old name cannot be given back",
        [](const testing::Call& call) {
@@ -740,13 +760,13 @@ TEST(RunRenaming, WithoutHardLinksCancelThatCannotFinishLosesNothing) {
        },
        // a.jpg's name is free, so b's renamed copy takes it.
        {{"Zididozo/x.jpg", "AAA"}, {"b.jpg", "BBBB"}, {"a.jpg", "BBBB"}, {"c.jpg", "CCCCC"}},
-       "「a.jpg」を元の名前に戻せないので、「Zididozo」に「x.jpg」という名前で残っています"},
+       Status::kCannotRestore},
       {"the renamed copy cannot be made",
        [](const testing::Call& call) {
          return call.op == Op::kCopy && call.path.filename() == "a.jpg";
        },
        {{"a.jpg", "AAA"}, {"b.jpg", "BBBB"}, {"Zididozo/a.jpg", "BBBB"}, {"c.jpg", "CCCCC"}},
-       "「a.jpg」の名前を変えたコピー「x.jpg」を作れません"},
+       Status::kCopyBesideNotMade},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -759,7 +779,7 @@ TEST(RunRenaming, WithoutHardLinksCancelThatCannotFinishLosesNothing) {
     const Outcome outcome = RunRenaming(
         job, [] { return false; }, files);
     EXPECT_TRUE(outcome.failed);
-    EXPECT_TRUE(HasLine(outcome, {c.line})) << Lines(outcome);
+    EXPECT_TRUE(HasStatus(outcome, c.status, "a.jpg", "x.jpg")) << Lines(outcome);
     EXPECT_EQ(work.Contents(), c.expected);
   }
 }
@@ -816,7 +836,7 @@ TEST(RunRenaming, FailingFlushBeforeTheDeletionsDeletesNoOldFile) {
     const Outcome outcome = RunRenaming(
         job, [] { return true; }, files);
     EXPECT_TRUE(outcome.failed);
-    EXPECT_TRUE(HasLine(outcome, {"古いファイルは削除しません"})) << Lines(outcome);
+    EXPECT_TRUE(HasStatus(outcome, Status::kTempNotOnDisk)) << Lines(outcome);
     for (const testing::Call& call : files.calls) EXPECT_NE(call.op, Op::kDelete) << call.path;
     // Every old file stays, as on Cancel: c is not moved either, but copied.
     Files expected = kThree;
@@ -848,8 +868,7 @@ TEST(RunRenaming, FailingFlushOfACopyKeepsItsOldFile) {
     const Outcome outcome = RunRenaming(
         job, [] { return true; }, files);
     EXPECT_TRUE(outcome.failed);
-    EXPECT_TRUE(HasLine(outcome, {"「a.jpg」を「b.jpg」にできません", "ディスク"}))
-        << Lines(outcome);
+    EXPECT_TRUE(HasStatus(outcome, Status::kCopyNotOnDisk, "a.jpg", "b.jpg")) << Lines(outcome);
     // Without hard links b itself moved there and back under its new name; no copy was needed.
     const Files moved_b = {{"a.jpg", "AAA"}, {"x.jpg", "BBBB"}, {"c.jpg", "CCCCC"}};
     EXPECT_EQ(work.Contents(), read_only ? moved_b : kThree);
@@ -913,15 +932,23 @@ TEST(PlanRenaming, NamesWhatTheRunWouldRefuseAndChangesNothing) {
   const RenameJob job = work.Job({"a.jpg", "b.jpg", "c.jpg", "gone.jpg", "a.jpg"},
                                  {"b.jpg", "a.jpg", "user.jpg", "g.jpg", "q.jpg"});
   const Files before = work.Contents();
+  // What the plan says of one entry: its status and, where the status takes one, the cause.
+  struct Expected {
+    Status status;
+    std::error_code cause;
+  };
+  const Expected renamed{Status::kDone, {}};
+  const Expected waits{Status::kWaitsInTemp, {}};
+  const Expected taken{Status::kDestinationTaken, std::make_error_code(std::errc::file_exists)};
+  const Expected missing{Status::kOldFileUnreadable,
+                         std::make_error_code(std::errc::no_such_file_or_directory)};
+  const Expected twice{Status::kListedTwice, {}};
   struct Case {
     bool delete_old;
-    std::vector<std::string> problems;  // a piece of each entry's problem, empty when none
+    std::vector<Expected> entries;
   } cases[] = {
-      {true,
-       {"", "", "同じ名前のファイルがすでにあります", "ファイルがありません", "前の項目にも"}},
-      {false,
-       {"「Zididozo」に残っています", "「Zididozo」に残っています",
-        "同じ名前のファイルがすでにあります", "ファイルがありません", "前の項目にも"}},
+      {true, {renamed, renamed, taken, missing, twice}},
+      {false, {waits, waits, taken, missing, twice}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.delete_old);
@@ -930,12 +957,12 @@ TEST(PlanRenaming, NamesWhatTheRunWouldRefuseAndChangesNothing) {
     EXPECT_EQ(plan[0].old_name, "a.jpg");
     EXPECT_EQ(plan[0].new_name, "b.jpg");
     for (std::size_t i = 0; i < plan.size(); ++i) {
-      if (c.problems[i].empty()) {
-        EXPECT_EQ(plan[i].problem, "") << i;
-      } else {
-        EXPECT_NE(plan[i].problem.find(c.problems[i]), std::string::npos)
-            << i << ": " << plan[i].problem;
-      }
+      SCOPED_TRACE(i);
+      const Expected& e = c.entries[i];
+      EXPECT_EQ(plan[i].status, e.status) << plan[i].problem;
+      // The line is the one of that status, cause and these names.
+      EXPECT_EQ(plan[i].problem,
+                ProblemLine({e.status, e.cause, plan[i].old_name, plan[i].new_name}));
     }
     EXPECT_EQ(work.Contents(), before);
     EXPECT_FALSE(work.Exists("Zididozo"));
@@ -950,7 +977,11 @@ TEST(PlanRenaming, TheRunReportsTheLinesThePlanNamed) {
     const std::vector<PlannedEntry> plan = PlanRenaming(job, answer);
     const Outcome outcome = RunRenaming(job, [answer] { return answer; });
     for (const PlannedEntry& entry : plan) {
-      if (entry.problem.empty()) continue;
+      EXPECT_EQ(entry.problem.empty(), entry.status == Status::kDone) << entry.problem;
+      if (entry.status == Status::kDone) continue;
+      EXPECT_TRUE(HasStatus(outcome, entry.status, entry.old_name, entry.new_name))
+          << entry.problem << "\n"
+          << Lines(outcome);
       EXPECT_NE(std::find(outcome.problems.begin(), outcome.problems.end(), entry.problem),
                 outcome.problems.end())
           << entry.problem << "\n"
@@ -985,15 +1016,15 @@ TEST(RunRenaming, NamesThatDifferOnlyInCaseAreOneNameOnWindows) {
   RenameJob job = work.Job({"a.jpg", "b.jpg"}, {"X.jpg", "x.JPG"});
   Outcome outcome = RunRenaming(job, [] { return true; });
   EXPECT_TRUE(outcome.failed);
-  EXPECT_TRUE(
-      HasLine(outcome, {"「b.jpg」を「x.JPG」にできません", "前の項目と同じ新しい名前です"}))
-      << Lines(outcome);
+  EXPECT_TRUE(HasStatus(outcome, Status::kDuplicateNewName, "b.jpg", "x.JPG")) << Lines(outcome);
   EXPECT_EQ(work.Contents(), (Files{{"X.jpg", "A"}, {"b.jpg", "B"}, {"Mine.jpg", "MINE"}}));
 
   job = work.Job({"b.jpg"}, {"MINE.JPG"});
   outcome = RunRenaming(job, [] { return true; });
   EXPECT_TRUE(outcome.failed);
-  EXPECT_TRUE(HasLine(outcome, {"「b.jpg」を「MINE.JPG」にできません"})) << Lines(outcome);
+  EXPECT_TRUE(
+      HasStatus(outcome, Status::kDestinationTaken, "b.jpg", "MINE.JPG", std::errc::file_exists))
+      << Lines(outcome);
   EXPECT_EQ(work.Contents(), (Files{{"X.jpg", "A"}, {"b.jpg", "B"}, {"Mine.jpg", "MINE"}}));
   EXPECT_FALSE(work.Exists("Zididozo"));
 }
@@ -1011,8 +1042,7 @@ TEST(RunRenaming, NamesWindowsCannotHoldAreRefusedOnWindows) {
     RenameJob job = work.Job({"c.jpg"}, {name});
     const Outcome outcome = RunRenaming(job, [] { return true; });
     EXPECT_TRUE(outcome.failed);
-    EXPECT_TRUE(HasLine(outcome, {"「c.jpg」", "ファイル名として使えない名前です"}))
-        << Lines(outcome);
+    EXPECT_TRUE(HasStatus(outcome, Status::kNewNameInvalid, "c.jpg", name)) << Lines(outcome);
     EXPECT_EQ(work.Contents(), (Files{{"a", "A"}, {"b.jpg", "B"}, {"c.jpg", "C"}}));
     EXPECT_TRUE(work.Beside().empty());
   }

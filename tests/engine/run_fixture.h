@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "engine.h"
@@ -109,13 +111,23 @@ class WorkFolder {
   std::filesystem::path dir_ = root_.path() / "work";
 };
 
-// Whether some problem line holds every one of the given pieces.
-inline bool HasLine(const Outcome& outcome, std::initializer_list<std::string> pieces) {
-  for (const std::string& line : outcome.problems) {
-    bool all = true;
-    for (const std::string& piece : pieces) all = all && line.find(piece) != std::string::npos;
-    if (all) return true;
+// Whether some problem has the status and concerns the names: name is the entry's current name
+// (or the one file the problem is about), other the new name; an empty name, other or cause is
+// not looked at.
+inline bool HasStatus(const Outcome& outcome, Status status, std::string_view name = {},
+                      std::string_view other = {}, std::error_condition cause = {}) {
+  for (const Problem& problem : outcome.details) {
+    if (problem.status == status && (name.empty() || problem.name == name) &&
+        (other.empty() || problem.other == other) && (!cause || problem.cause == cause))
+      return true;
   }
+  return false;
+}
+
+// Whether some problem concerns the file of this name, as the current name or the new one.
+inline bool Concerns(const Outcome& outcome, std::string_view name) {
+  for (const Problem& problem : outcome.details)
+    if (problem.name == name || problem.other == name) return true;
   return false;
 }
 

@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -28,8 +29,10 @@
 #include "FolderBrowser.h"
 #include "Form1.h"
 #include "Form2.h"
+#include "exif_files.h"
 #include "file_layer.h"
 #include "frmAbout.h"
+#include "shooting_time.h"
 
 namespace {
 
@@ -127,7 +130,8 @@ class SlowFiles final : public pelmo::ForwardingFiles {
 };
 
 // The main window with the progress dialog drawn where it stands over it.
-void SaveProgressScreenshot(QWidget* window, QWidget* dialog) {
+void SaveProgressScreenshot(QWidget* window, QWidget* dialog,
+                            const QString& name = "Form1-RunProgress") {
   QPixmap shot = window->grab();
   {
     QPainter painter(&shot);
@@ -136,7 +140,7 @@ void SaveProgressScreenshot(QWidget* window, QWidget* dialog) {
   const QString folder = qEnvironmentVariable("PELMO_SCREENSHOT_DIR");
   if (folder.isEmpty()) return;
   QDir().mkpath(folder);
-  QVERIFY(shot.save(folder + "/Form1-RunProgress.png"));
+  QVERIFY(shot.save(folder + "/" + name + ".png"));
 }
 
 // The run's progress dialog when it is shown.
@@ -267,8 +271,10 @@ class Form1Test : public QObject {
     QCOMPARE(list("List2")->selectionMode(), QAbstractItemView::SingleSelection);
     QVERIFY(!action("on_pic")->isChecked());
     QVERIFY(!action("on_txt")->isChecked());
+    QVERIFY(!action("on_pair")->isChecked());
     QCOMPARE(window_->job().pic_flag, 0);
     QCOMPARE(window_->job().txt_flag, 0);
+    QCOMPARE(window_->job().pair_flag, 0);
     QVERIFY(prompt_->notices.isEmpty());
     SaveScreenshot(window_, "Form1-empty");
   }
@@ -341,17 +347,22 @@ class Form1Test : public QObject {
     for (QAction* a : file_ren->actions()) {
       items.append(a->menu() ? a->menu()->objectName() : a->objectName());
     }
-    QCOMPARE(items, QStringList({"save_list", "test", "f_delet", "test1", "op_set", "Ver_open"}));
+    QCOMPARE(items, QStringList({"save_list", "sort_time", "test", "f_delet", "test1", "op_set",
+                                 "Ver_open"}));
     QVERIFY(action("test")->isSeparator());
     QVERIFY(action("test1")->isSeparator());
     auto* op_set = find<QMenu>("op_set");
     QCOMPARE(op_set->title(), QString("オプション"));
-    QCOMPARE(op_set->actions(), QList<QAction*>({action("on_pic"), action("on_txt")}));
-    const QList<std::pair<const char*, QString>> texts = {{"save_list", "リストを保存"},
-                                                          {"f_delet", "ファイルの削除"},
-                                                          {"on_pic", "画像を表示"},
-                                                          {"on_txt", "テキストファイルの作成"},
-                                                          {"Ver_open", "バージョン"}};
+    QCOMPARE(op_set->actions(),
+             QList<QAction*>({action("on_pic"), action("on_txt"), action("on_pair")}));
+    const QList<std::pair<const char*, QString>> texts = {
+        {"save_list", "リストを保存"},
+        {"sort_time", "撮影日時順に並べる"},
+        {"f_delet", "ファイルの削除"},
+        {"on_pic", "画像を表示"},
+        {"on_txt", "テキストファイルの作成"},
+        {"on_pair", "同じ名前のファイルは同じ番号"},
+        {"Ver_open", "バージョン"}};
     for (const auto& [name, text] : texts) {
       QCOMPARE(action(name)->text(), text);
       QVERIFY(action(name)->shortcut().isEmpty());
@@ -359,6 +370,18 @@ class Form1Test : public QObject {
     }
     QVERIFY(action("on_pic")->isCheckable());
     QVERIFY(action("on_txt")->isCheckable());
+    QVERIFY(action("on_pair")->isCheckable());
+    QVERIFY(!action("sort_time")->isCheckable());
+
+    // The menu and its options as the user sees them.
+    file_ren->popup(window_->mapToGlobal(QPoint(0, 0)));
+    QVERIFY(QTest::qWaitForWindowExposed(file_ren));
+    SaveScreenshot(file_ren, "Form1-menu");
+    op_set->popup(file_ren->geometry().topRight());
+    QVERIFY(QTest::qWaitForWindowExposed(op_set));
+    SaveScreenshot(op_set, "Form1-menu-options");
+    op_set->close();
+    file_ren->close();
   }
 
   // ---- Places, size and order --------------------------------------------------------------
@@ -838,8 +861,9 @@ class Form1Test : public QObject {
     QVERIFY(QFile::remove(file("b.jpg")));
     press("Command3");
     QCOMPARE(prompt_->noticeTexts(), QStringList({"いくつかのファイルは作成出来ませんでした"}));
-    QVERIFY2(prompt_->notices.front().details.contains("b.jpg"),
-             qPrintable(prompt_->notices.front().details));
+    // The detail is the engine's line for the file, word for word.
+    QCOMPARE(prompt_->notices.front().details,
+             QString("「b.jpg」を「n001.jpg」にできません: ファイルがありません"));
     QVERIFY(Entries(folder()).contains("n000.jpg"));
     QVERIFY(!Entries(folder()).contains("Zididozo"));
     QVERIFY(button("Command3")->isHidden());
@@ -986,6 +1010,8 @@ class Form1Test : public QObject {
         action("f_delet")->trigger();
         action("save_list")->trigger();
         action("on_txt")->trigger();
+        action("on_pair")->trigger();
+        action("sort_time")->trigger();
         fired = true;
       });
     };
@@ -999,6 +1025,9 @@ class Form1Test : public QObject {
     QCOMPARE(label("Label6")->text(), QString("0/ 8"));
     QVERIFY(label("Label5")->text().isEmpty());
     QVERIFY(!action("on_txt")->isChecked());
+    QVERIFY(!action("on_pair")->isChecked());
+    QCOMPARE(window_->job().pair_flag, 0);
+    QCOMPARE(Texts(list("List1")), names);  // not reordered under the run
     QCOMPARE(Entries(folder()), names + QStringList({"x000.jpg", "x001.jpg", "x002.jpg",
                                                      "x003.jpg", "x004.jpg", "x005.jpg",
                                                      "x006.jpg", "x007.jpg"}));
@@ -1064,8 +1093,9 @@ class Form1Test : public QObject {
     QVERIFY(QFile::remove(file("b.jpg")));
     action("f_delet")->trigger();
     QCOMPARE(prompt_->noticeTexts(), QStringList({"いくつかのファイルは削除出来ませんでした"}));
-    const QString details = prompt_->notices.front().details;
-    QVERIFY2(details.contains("a.jpg") && details.contains("b.jpg"), qPrintable(details));
+    QCOMPARE(prompt_->notices.front().details,
+             QString("「a.jpg」を削除できません: ファイルがありません\n"
+                     "「b.jpg」を削除できません: ファイルがありません"));
     QCOMPARE(Entries(folder()), QStringList());
     QCOMPARE(list("List1")->count(), 0);
   }
@@ -1199,6 +1229,162 @@ class Form1Test : public QObject {
     QCOMPARE(label("Label5")->text(), QString());
     QVERIFY(prompt_->notices.isEmpty());
     QCOMPARE(window_->pos(), place);  // the window stays where it is
+  }
+
+  // ---- Photos: pairs and the shooting time -------------------------------------------------
+
+  void thePairOptionGivesTheFilesOfAShotOneNumber() {
+    const QStringList names = {"DSC0001.ARW", "DSC0001.ARW.xmp", "DSC0001.JPG",
+                               "DSC0002.ARW", "DSC0002.JPG",     "notes"};
+    action("on_pair")->trigger();
+    QVERIFY(action("on_pair")->isChecked());
+    QCOMPARE(window_->job().pair_flag, 1);
+    QVERIFY(prompt_->notices.isEmpty());
+    getAndRen(names, "img");
+    const QStringList paired = {"img000.ARW", "img000.ARW.xmp", "img000.JPG",
+                                "img001.ARW", "img001.JPG",     "img002"};
+    QCOMPARE(Texts(list("List2")), paired);
+    SaveScreenshot(window_, "Form1-pairs");
+
+    // Off again: one number per file, as without the option.
+    action("on_pair")->trigger();
+    QVERIFY(!action("on_pair")->isChecked());
+    QCOMPARE(window_->job().pair_flag, 0);
+    press("Command2");
+    QCOMPARE(Texts(list("List2")), QStringList({"img000.ARW", "img001.xmp", "img002.JPG",
+                                                "img003.ARW", "img004.JPG", "img005"}));
+
+    // On, "Ren" and "go": the files on disk keep their pairs.
+    action("on_pair")->trigger();
+    press("Command2");
+    press("Command3");
+    QCOMPARE(Entries(folder()), paired);
+    QCOMPARE(ReadFile(file("img000.ARW.xmp")), QByteArray("DSC0001.ARW.xmp"));
+    QCOMPARE(ReadFile(file("img001.JPG")), QByteArray("DSC0002.JPG"));
+    QVERIFY(prompt_->notices.isEmpty());
+  }
+
+  void sortingByShootingTimeReordersAndDropsTheNewNames() {
+    // Two cameras and a phone; the RAW+JPEG pair and its sidecar, edited months later.
+    const auto shot = [](const char* date, const char* sub, const char* offset) {
+      pelmo::testing::ExifFields fields;
+      fields.date_time_original = date;
+      fields.sub_sec = sub;
+      fields.offset = offset;
+      return fields;
+    };
+    using pelmo::testing::JpegWithExif;
+    using pelmo::testing::TiffBlock;
+    const QList<std::pair<QString, std::string>> files = {
+        {"A_001.jpg", JpegWithExif(shot("2023:08:14 09:30:20", "", "+00:00"))},
+        {"A_002.jpg", JpegWithExif(shot("2023:08:14 09:30:15", "5", "+00:00"))},
+        {"B_001.jpg", JpegWithExif(shot("2023:08:14 18:30:15", "25", "+09:00"))},
+        {"DSC9.ARW", TiffBlock(shot("2023:08:14 09:30:10", "", "+00:00"))},
+        {"DSC9.ARW.xmp", "<x:xmpmeta/>"},
+        {"DSC9.JPG", JpegWithExif(shot("2023:08:14 09:30:10", "", "+00:00"))},
+        {"phone.png", "PNG"},
+    };
+    for (const auto& [name, content] : files) {
+      WriteFile(file(name), QByteArray::fromStdString(content));
+      QFile f(file(name));
+      QVERIFY(f.open(QIODevice::ReadWrite));
+      const qint64 when = name == "phone.png" ? 1692005425 : 1700000000;
+      QVERIFY(
+          f.setFileTime(QDateTime::fromSecsSinceEpoch(when), QFileDevice::FileModificationTime));
+    }
+    const QStringList by_name = {"A_001.jpg",    "A_002.jpg", "B_001.jpg", "DSC9.ARW",
+                                 "DSC9.ARW.xmp", "DSC9.JPG",  "phone.png"};
+    browseTo({});
+    selectAll();
+    press("Command1");
+    QCOMPARE(Texts(list("List1")), by_name);
+    press("Command2");
+    QVERIFY(button("Command3")->isVisible());
+    ClickRow(list("List1"), 2);
+    QCOMPARE(label("Label7")->text(), QString(" 3"));
+
+    action("sort_time")->trigger();
+    QCOMPARE(Texts(list("List1")), QStringList({"DSC9.ARW", "DSC9.JPG", "B_001.jpg", "A_002.jpg",
+                                                "A_001.jpg", "phone.png", "DSC9.ARW.xmp"}));
+    QCOMPARE(list("List2")->count(), 0);
+    QVERIFY(window_->job().new_names.empty());
+    QVERIFY(button("Command3")->isHidden());
+    QCOMPARE(label("Label6")->text(), QString("0/ 7"));
+    QCOMPARE(label("Label7")->text(), QString("0"));
+    QVERIFY(prompt_->notices.isEmpty());
+
+    // With pairs the sidecar moves with its shot, in the order the list gave the group.
+    action("on_pair")->trigger();
+    selectAll();
+    press("Command1");
+    action("sort_time")->trigger();
+    const QStringList by_time = {"DSC9.ARW",  "DSC9.ARW.xmp", "DSC9.JPG", "B_001.jpg",
+                                 "A_002.jpg", "A_001.jpg",    "phone.png"};
+    QCOMPARE(Texts(list("List1")), by_time);
+    typeInto("Text1", "img");
+    press("Command2");
+    QCOMPARE(Texts(list("List2")),
+             QStringList({"img000.ARW", "img000.ARW.xmp", "img000.JPG", "img001.jpg", "img002.jpg",
+                          "img003.jpg", "img004.png"}));
+    SaveScreenshot(window_, "Form1-sort_time");
+    press("Command3");
+    QCOMPARE(ReadFile(file("img001.jpg")), QByteArray::fromStdString(files[2].second));
+    QCOMPARE(ReadFile(file("img000.ARW.xmp")), QByteArray("<x:xmpmeta/>"));
+    QCOMPARE(ReadFile(file("img004.png")), QByteArray("PNG"));
+    QCOMPARE(Entries(folder()).size(), 7);
+  }
+
+  void sortingWithoutCurrentNamesAsksForFiles() {
+    action("sort_time")->trigger();
+    QCOMPARE(prompt_->noticeTexts(), QStringList({"ファイルを選択してね！"}));
+  }
+
+  void sortingShowsTheBusyPointerAndALongReadingItsProgress_data() {
+    QTest::addColumn<int>("read_ms");
+    QTest::addColumn<bool>("dialog");
+    QTest::newRow("quick") << 0 << false;
+    QTest::newRow("past half a second") << 120 << true;
+  }
+  void sortingShowsTheBusyPointerAndALongReadingItsProgress() {
+    QFETCH(int, read_ms);
+    QFETCH(bool, dialog);
+    const QStringList names = {"8.jpg", "7.jpg", "6.jpg", "5.jpg",
+                               "4.jpg", "3.jpg", "2.jpg", "1.jpg"};
+    getAll(names);
+    // Each file written a second after the one before it in names: the reverse of the list.
+    for (int i = 0; i < names.size(); ++i) {
+      QFile f(file(names[i]));
+      QVERIFY(f.open(QIODevice::ReadWrite));
+      QVERIFY(f.setFileTime(QDateTime::fromSecsSinceEpoch(1700000000 + i),
+                            QFileDevice::FileModificationTime));
+    }
+    bool pointer_always_busy = true;
+    bool seen = false;
+    bool always_modal = true;
+    QString line;
+    window_->setTimeReader([&](const std::filesystem::path& path) {
+      pointer_always_busy = pointer_always_busy && window_->cursor().shape() == Qt::WaitCursor;
+      if (QDialog* shown = ShownProgressDialog(window_)) {
+        if (!seen) SaveProgressScreenshot(window_, shown, "Form1-sort_time-progress");
+        seen = true;
+        always_modal = always_modal && QApplication::activeModalWidget() == shown;
+        line = shown->findChild<QLabel*>("label")->text();
+        QTest::keyClick(shown, Qt::Key_Escape);  // reading cannot be stopped half-way
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(read_ms));
+      return pelmo::ReadShootingTime(path);
+    });
+    action("sort_time")->trigger();
+    QVERIFY(pointer_always_busy);
+    QCOMPARE(seen, dialog);
+    if (dialog) {
+      QVERIFY(always_modal);
+      QCOMPARE(line, QString("撮影日時を読み込んでいます"));
+    }
+    QVERIFY(ShownProgressDialog(window_) == nullptr);
+    QCOMPARE(window_->cursor().shape(), Qt::ArrowCursor);
+    QCOMPARE(Texts(list("List1")), names);
+    QVERIFY(!window_->busy());
   }
 
   // ---- The list file -----------------------------------------------------------------------
