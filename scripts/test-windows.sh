@@ -18,7 +18,7 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 # One Wine server for the whole stage, so that each test program starts quickly.
 mkdir -p "$WINEPREFIX"
-"$wineserver" -p
+"$wineserver" -p >/dev/null 2>&1 || true  # a Wine that cannot start is told below
 trap '"$wineserver" -k 2>/dev/null || true' EXIT
 # Wine's own services outlive the first program and keep its output open: it goes to a file.
 started="$build/wine-start.log"

@@ -34,6 +34,9 @@ enum class Input {
   kPipe,      // the typed text through a pipe (not a terminal)
   kTerminal,  // the typed text through a pseudo-terminal, so that the program sees a terminal
               // (on Windows: a console of its own, typed into by key)
+#ifdef _WIN32
+  kConsole,  // as kTerminal, and standard error on that console too: err is what it shows
+#endif
 };
 
 #ifndef _WIN32
@@ -271,6 +274,7 @@ class OwnConsole {
   }
   ~OwnConsole() {
     ::CloseHandle(input_);
+    if (output_ != INVALID_HANDLE_VALUE) ::CloseHandle(output_);
     ::FreeConsole();
     ::TerminateProcess(holder_.hProcess, 0);
     ::WaitForSingleObject(holder_.hProcess, INFINITE);
@@ -287,6 +291,43 @@ class OwnConsole {
 
   // The console's input, to be inherited as the program's standard input.
   HANDLE input() const { return input_; }
+
+  // The console's screen, to be inherited as the program's standard error.
+  HANDLE output() {
+    if (output_ == INVALID_HANDLE_VALUE) {
+      SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+      output_ =
+          ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+      if (output_ == INVALID_HANDLE_VALUE) throw std::runtime_error("CONOUT$");
+    }
+    return output_;
+  }
+
+  // What the screen shows, as UTF-8: its lines without the blanks after their text.
+  std::string Screen() {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!::GetConsoleScreenBufferInfo(output(), &info)) throw std::runtime_error("screen");
+    const SHORT width = info.dwSize.X;
+    std::wstring screen;
+    std::wstring row(static_cast<std::size_t>(width), L' ');
+    for (SHORT y = 0; y < info.dwSize.Y; ++y) {
+      DWORD read = 0;
+      ::ReadConsoleOutputCharacterW(output(), row.data(), static_cast<DWORD>(width), COORD{0, y},
+                                    &read);
+      std::wstring_view line(row.data(), read);
+      while (!line.empty() && (line.back() == L' ' || line.back() == L'\0')) line.remove_suffix(1);
+      screen.append(line).push_back(L'\n');
+    }
+    while (screen.size() >= 2 && screen.ends_with(L"\n\n")) screen.pop_back();
+    std::string utf8(static_cast<std::size_t>(::WideCharToMultiByte(CP_UTF8, 0, screen.data(),
+                                                                    static_cast<int>(screen.size()),
+                                                                    nullptr, 0, nullptr, nullptr)),
+                     '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, screen.data(), static_cast<int>(screen.size()), utf8.data(),
+                          static_cast<int>(utf8.size()), nullptr, nullptr);
+    return utf8;
+  }
 
   // Types text as keys: "\n" is Enter, and Ctrl+D (the end of input on a terminal) is Ctrl+Z
   // and Enter, the end of input on a console.
@@ -314,6 +355,7 @@ class OwnConsole {
   std::vector<char> attributes_;
   PROCESS_INFORMATION holder_{};
   HANDLE input_ = INVALID_HANDLE_VALUE;
+  HANDLE output_ = INVALID_HANDLE_VALUE;
 };
 
 }  // namespace detail
@@ -353,7 +395,7 @@ inline ProcessResult RunProcess(const std::string& program, const std::vector<st
   start.dwFlags = STARTF_USESTDHANDLES;
   start.hStdInput = console ? console->input() : stdin_handle;
   start.hStdOutput = out_write;
-  start.hStdError = err_write;
+  start.hStdError = input == Input::kConsole ? console->output() : err_write;
   PROCESS_INFORMATION process{};
   const BOOL started = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                         nullptr, &start, &process);
@@ -383,6 +425,7 @@ inline ProcessResult RunProcess(const std::string& program, const std::vector<st
   }
   ::CloseHandle(out_read);
   ::CloseHandle(err_read);
+  if (input == Input::kConsole) result.err = console->Screen();
   DWORD status = 0;
   if (::GetExitCodeProcess(process.hProcess, &status) && status != 255)
     result.status = static_cast<int>(status);

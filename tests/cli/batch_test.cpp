@@ -561,6 +561,22 @@ TEST_F(BatchTest, NamesInAnyScriptPassThrough) {
 }
 
 #ifdef _WIN32
+// On a Windows console the question and the messages are written as UTF-16, so that they show
+// as they are whatever the console's code page; the answer is read so too.
+TEST_F(BatchTest, TheQuestionAndTheMessagesShowOnAWindowsConsole) {
+  TempDir dir;
+  dir.Write("写真.jpg", "J");
+  dir.Write("x000.jpg", "MINE");
+  dir.Write("b.jpg", "B");
+  const ProcessResult result =
+      Batch({"-p", "x", dir.path().string(), "写真.jpg", "b.jpg"}, Input::kConsole, "ok\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(Contains(result.err, kQuestion)) << result.err;
+  EXPECT_TRUE(Contains(result.err, kRunFailed)) << result.err;
+  EXPECT_TRUE(Contains(result.err, "「写真.jpg」")) << result.err;
+  EXPECT_EQ(dir.Contents(), (Files{{"写真.jpg", "J"}, {"x000.jpg", "MINE"}, {"x001.jpg", "B"}}));
+}
+
 // Windows compares names without case: a name given in other capitals is the listed file, and
 // the job holds it as the list shows it.
 TEST_F(BatchTest, NamesInOtherCapitalsAreTheListedFilesOnWindows) {
