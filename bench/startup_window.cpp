@@ -10,6 +10,7 @@
 
 #ifdef PELMO_MAIN_WINDOW
 #include "Form1.h"
+#include "Translations.h"
 #else
 #include <QLabel>
 #endif
@@ -44,6 +45,7 @@ class FirstPaint : public QObject {
 int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
 #ifdef PELMO_MAIN_WINDOW
+  InstallTranslations();
   QApplication::setApplicationName("Pelmo");
   Form1 window;
 #else

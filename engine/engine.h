@@ -105,7 +105,9 @@ struct Outcome {
 std::string NumberText(long long n);
 
 // The number a text begins with; blanks, tabs and line feeds are skipped wherever they stand,
-// &H / &O read hexadecimal / octal whole numbers, and a text without a number gives 0.
+// &H / &O read hexadecimal / octal whole numbers, and a text without a number gives 0. The
+// period is the decimal point under every locale; a number beyond the range of double is held
+// at the largest finite value.
 double LeadingNumber(std::string_view text);
 
 // ---- Selection and new names ---------------------------------------------------------------
@@ -192,10 +194,12 @@ struct PlannedEntry {
   Status status = Status::kDone;  // kDone when it would be renamed; else why not
 };
 
-// "go": renames every entry through the temporary folder, writes the companion files when
-// txt_flag is 1, then empties new_names. delete_old is asked exactly once, after the temporary
-// copies are made; true means OK. cur_names is emptied when it answers true. Never replaces a
-// file and never deletes one whose renamed copy was not made; every failed step is a problem.
+// "go": renames every entry through the temporary folder, writes the companion files of the
+// entries whose new name now holds their file when txt_flag is 1, then empties new_names.
+// delete_old is asked exactly once, after the temporary copies are made; true means OK. After
+// OK, cur_names keeps exactly the entries whose old file still stands under its old name
+// (refused or unfinished), in job order. Never replaces a file and never deletes one whose
+// renamed copy was not made; every failed step is a problem.
 Outcome RunRenaming(RenameJob& job, const std::function<bool()>& delete_old);
 // The same run, telling progress as it goes (progress may be empty).
 Outcome RunRenaming(RenameJob& job, const std::function<bool()>& delete_old,

@@ -1,10 +1,14 @@
 // Number texts as the windows show them, and the reading of typed numbers: LeadingNumber never
-// fails, whatever the text holds, and reads only what the text begins with.
+// fails, whatever the text holds, reads only what the text begins with, gives a finite number
+// however long the text is, and reads the same under every locale (the period is its decimal
+// point even where the user's locale writes a comma).
+#include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 #include <string>
+#include <system_error>
 
 #include "engine.h"
 
@@ -12,9 +16,16 @@ namespace pelmo {
 
 namespace {
 
+constexpr double kLargest = std::numeric_limits<double>::max();
+
+// Exponents are held within this much either way: far beyond the range of double, and small
+// enough to add to a count of digits.
+constexpr long long kExponentLimit = 1'000'000;
+
 bool IsSkipped(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
 // Reads a whole number in the given base after &H or &O; stops at the first other character.
+// A number beyond the range of double is held at the largest finite value.
 double ReadBased(std::string_view text, std::size_t pos, int base) {
   double value = 0;
   for (; pos < text.size(); ++pos) {
@@ -29,9 +40,22 @@ double ReadBased(std::string_view text, std::size_t pos, int base) {
       break;
     }
     if (digit >= base) break;
-    value = value * base + digit;
+    // At the largest value the number stays there; the digits after it are still read past.
+    value = value >= (kLargest - digit) / base ? kLargest : value * base + digit;
   }
   return value;
+}
+
+// Whether a number too large or too small for double, written as mantissa (digits with at
+// most one period, not all of them 0) and a power of ten, is too large.
+bool TooLarge(const std::string& mantissa, long long exponent) {
+  const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
+  const std::size_t first = mantissa.find_first_of("123456789");
+  if (first == std::string::npos) return false;
+  // The power of ten of the first digit other than 0.
+  const long long power = first < point ? static_cast<long long>(point - first) - 1
+                                        : -static_cast<long long>(first - point);
+  return power + exponent > 0;
 }
 
 }  // namespace
@@ -47,10 +71,7 @@ std::string NumberText(long long n) {
 
 double LeadingNumber(std::string_view text) {
   std::size_t pos = 0;
-  auto skip = [&] {
-    while (pos < text.size() && IsSkipped(text[pos])) ++pos;
-  };
-  skip();
+  while (pos < text.size() && IsSkipped(text[pos])) ++pos;
   if (pos + 1 < text.size() && text[pos] == '&') {
     const char kind = static_cast<char>(std::toupper(static_cast<unsigned char>(text[pos + 1])));
     if (kind == 'H') return ReadBased(text, pos + 2, 16);
@@ -58,22 +79,23 @@ double LeadingNumber(std::string_view text) {
     return 0;
   }
 
-  // Collect sign, digits, one point and an exponent into a clean text for strtod.
-  std::string clean;
+  bool negative = false;
   if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
-    if (text[pos] == '-') clean += '-';
+    negative = text[pos] == '-';
     ++pos;
   }
+  // The digits and the one point, without the blanks between them.
+  std::string mantissa;
   bool digits = false;
   bool point = false;
   for (; pos < text.size(); ++pos) {
     const char c = text[pos];
     if (IsSkipped(c)) continue;
     if (c >= '0' && c <= '9') {
-      clean += c;
+      mantissa += c;
       digits = true;
     } else if (c == '.' && !point) {
-      clean += c;
+      mantissa += c;
       point = true;
     } else {
       break;
@@ -81,26 +103,37 @@ double LeadingNumber(std::string_view text) {
   }
   if (!digits) return 0;
 
+  long long exponent = 0;
   if (pos < text.size() &&
       (text[pos] == 'E' || text[pos] == 'e' || text[pos] == 'D' || text[pos] == 'd')) {
-    std::string exponent = "e";
     std::size_t p = pos + 1;
     while (p < text.size() && IsSkipped(text[p])) ++p;
-    if (p < text.size() && (text[p] == '+' || text[p] == '-')) exponent += text[p++];
+    bool exponent_negative = false;
+    if (p < text.size() && (text[p] == '+' || text[p] == '-')) exponent_negative = text[p++] == '-';
     bool exponent_digits = false;
+    long long read = 0;
     for (; p < text.size(); ++p) {
       const char c = text[p];
       if (IsSkipped(c)) continue;
       if (c < '0' || c > '9') break;
-      exponent += c;
+      read = std::min(read * 10 + (c - '0'), kExponentLimit);
       exponent_digits = true;
     }
-    if (exponent_digits) clean += exponent;
+    // An exponent without digits is not read.
+    if (exponent_digits) exponent = exponent_negative ? -read : read;
   }
-  const double value = std::strtod(clean.c_str(), nullptr);
-  // An exponent beyond the range of double is held at the largest finite value.
-  if (std::isinf(value)) return std::copysign(std::numeric_limits<double>::max(), value);
-  return value;
+
+  // std::from_chars reads the period as the decimal point whatever the C library's locale.
+  const std::string clean = mantissa + "e" + std::to_string(exponent);
+  double value = 0;
+  const auto [end, error] = std::from_chars(clean.data(), clean.data() + clean.size(), value,
+                                            std::chars_format::scientific);
+  static_cast<void>(end);
+  if (error == std::errc::result_out_of_range) {
+    // Beyond the range of double: held at the largest finite value, or 0 below the smallest.
+    value = TooLarge(mantissa, exponent) ? kLargest : 0;
+  }
+  return negative ? -value : value;
 }
 
 }  // namespace pelmo

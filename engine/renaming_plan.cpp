@@ -377,15 +377,29 @@ void RefuseBehindStayers(Plan& plan) {
 }
 
 // In place: no entry that will be renamed takes the old name, and the new name is no old name
-// of the job (so it was found free).
+// of the job (so it was found free). In order: the entries of a chain that ends at such a free
+// name (every one takes the next one's old name), moved from the free end back. Through the
+// temporary folder: cycles, and an entry whose new name is its old name.
 void ChooseRoutes(Plan& plan) {
   const std::size_t count = plan.entries.size();
-  std::vector<char> taken(count, 0);
-  for (const Entry& entry : plan.entries)
-    if (!entry.refused() && entry.target >= 0) taken[static_cast<std::size_t>(entry.target)] = 1;
+  std::vector<std::size_t> taken_by(count, kNone);
+  for (std::size_t i = 0; i < count; ++i) {
+    const Entry& entry = plan.entries[i];
+    if (!entry.refused() && entry.target >= 0 && static_cast<std::size_t>(entry.target) != i)
+      taken_by[static_cast<std::size_t>(entry.target)] = i;
+  }
   for (std::size_t i = 0; i < count; ++i) {
     Entry& entry = plan.entries[i];
-    if (!entry.refused() && entry.target < 0 && taken[i] == 0) entry.route = Route::kInPlace;
+    if (entry.refused() || entry.target >= 0) continue;
+    if (taken_by[i] == kNone) {
+      entry.route = Route::kInPlace;
+      continue;
+    }
+    // The free end of a chain: it moves first, then the one that takes its old name, and so on.
+    for (std::size_t k = i; k != kNone; k = taken_by[k]) {
+      plan.entries[k].route = Route::kInOrder;
+      plan.in_order.push_back(k);
+    }
   }
 }
 
@@ -474,7 +488,8 @@ bool Allowed(State from, State to) {
       return to == State::kRefused || to == State::kWaitsInPlace || to == State::kNotMade ||
              to == State::kLinkedInTemp || to == State::kMovedToTemp || to == State::kCopiedToTemp;
     case State::kWaitsInPlace:
-      return to == State::kArrived || to == State::kArrivedBesideOld || to == State::kNotMade;
+      return to == State::kArrived || to == State::kArrivedBesideOld || to == State::kNotMade ||
+             to == State::kWaitingBesideOld;
     case State::kLinkedInTemp:
     case State::kCopiedToTemp:
       return to == State::kOldNameRemoved || to == State::kArrivedBesideOld ||

@@ -15,7 +15,9 @@ namespace pelmo::detail {
 // How the run takes an entry that it renames.
 enum class Route : std::uint8_t {
   kInPlace,      // no other entry depends on it nor it on another: one move in place
-  kThroughTemp,  // a shift, swap or cycle: by way of the temporary folder
+  kInOrder,      // one of a chain (a shift) that ends at a free name: one move in place, in the
+                 // chain's order from its free end, so that each name is free when it is taken
+  kThroughTemp,  // a swap or cycle (or the entry's own name): by way of the temporary folder
 };
 
 // Where an entry stands. An entry starts refused or planned and only moves forward, through
@@ -77,6 +79,7 @@ struct Plan {
   std::vector<std::string> leftovers;  // files in the temporary folder before the run
   std::error_code list_error;          // ... when it could not be read
   std::vector<Entry> entries;
+  std::vector<std::size_t> in_order;  // the chains' entries, in the order of their moves
   // The working folder's names, where the job is large enough to list it once.
   bool listed = false;
   std::vector<ListedName> listing;

@@ -232,7 +232,7 @@ void PrepareTemporaryNames(Run& run) {
     bool copied = false;
     if (entry.refused()) {
       detail::Record(run.outcome, entry.refusal);
-    } else if (entry.route == Route::kInPlace) {
+    } else if (entry.route != Route::kThroughTemp) {
       Advance(entry, State::kWaitsInPlace);
     } else {
       copied = PutIntoTemp(run, entry);
@@ -311,7 +311,8 @@ void RemoveOldName(Run& run, Entry& entry) {
 void RenameAllInPlace(Run& run) {
   std::vector<Entry*> in_place;
   for (Entry& entry : run.plan.entries)
-    if (entry.state == State::kWaitsInPlace) in_place.push_back(&entry);
+    if (entry.state == State::kWaitsInPlace && entry.route == Route::kInPlace)
+      in_place.push_back(&entry);
   std::stable_sort(in_place.begin(), in_place.end(),
                    [](const Entry* a, const Entry* b) { return a->listed_at < b->listed_at; });
   std::vector<const Entry*> to_look_at;
@@ -325,11 +326,25 @@ void RenameAllInPlace(Run& run) {
   }
 }
 
+// 4. On OK the chains, each from its free end: every move frees the name the next one takes.
+//    A move that fails leaves its name taken, and the moves behind it then fail without
+//    replacing anything.
+void RenameChains(Run& run) {
+  for (const std::size_t i : run.plan.in_order) {
+    Entry& entry = run.plan.entries[i];
+    if (entry.state == State::kWaitsInPlace) RenameInPlace(run, entry, nullptr);
+    run.progress.Step(false);
+  }
+}
+
 // 4. What the answer means for each entry.
 void ApplyAnswer(Run& run) {
-  if (!run.keep_old) RenameAllInPlace(run);
+  if (!run.keep_old) {
+    RenameAllInPlace(run);
+    RenameChains(run);
+  }
   for (Entry& entry : run.plan.entries) {
-    if (entry.route == Route::kInPlace && !entry.refused()) {
+    if (entry.route != Route::kThroughTemp && !entry.refused()) {
       if (run.keep_old) run.progress.Step(false);  // its copy is made in step 5
       continue;
     }
@@ -360,18 +375,30 @@ void ApplyAnswer(Run& run) {
 
 // 5. The renamed copies of in-place entries whose old files stay: the old file still holds
 //    the content, so a copy need not reach the disk before anything else happens.
+//    In a chain on Cancel only the free end's copy can take its name; the others' names still
+//    hold the kept old files, so their copies wait in the temporary folder, as real copies.
 void CopyBesideKeptOld(Run& run) {
   for (Entry& entry : run.plan.entries) {
-    if (entry.route != Route::kInPlace || entry.refused()) continue;
+    if (entry.route == Route::kThroughTemp || entry.refused()) continue;
     const bool copy = entry.state == State::kWaitsInPlace;
-    if (copy) {
+    // Its name is free where it was no old name, or where that old file has moved on.
+    const bool beside =
+        entry.target < 0 ||
+        !detail::OldFileStands(run.plan.entries[static_cast<std::size_t>(entry.target)].state);
+    if (copy && !beside && !run.temp_ready()) {
+      Advance(entry, State::kNotMade);
+    } else if (copy) {
+      const Folder& to = beside ? run.work() : run.temp;
       if (const std::error_code error =
-              run.files.Copy(run.work(), entry.old_name, run.work(), entry.new_name)) {
+              run.files.Copy(run.work(), entry.old_name, to, entry.new_name)) {
         run.Fail(Status::kCopyBesideNotMade, entry, error);
         Advance(entry, State::kNotMade);
-      } else {
+      } else if (beside) {
         run.work_changed = true;
         Advance(entry, State::kArrivedBesideOld);
+      } else {
+        run.Fail(Status::kWaitsInTemp, entry);
+        Advance(entry, State::kWaitingBesideOld);
       }
     }
     run.progress.Step(copy);
@@ -563,20 +590,51 @@ void CleanUp(Run& run, bool work_on_disk) {
   run.progress.JumpTo(3 * run.count() + run.plan.leftovers.size());
 }
 
-// 8. The companion files, for the lists as they stood when the run began.
-void WriteCompanions(Run& run, const RenameJob& companions) {
+// 8. The companion files: one for each entry whose new name now holds its file, none for an
+//    entry that was refused or did not arrive (its companion would describe another file).
+void WriteCompanions(Run& run, const RenameJob& job) {
+  RenameJob companions;
+  companions.work_dir = job.work_dir;
+  for (const Entry& entry : run.plan.entries) {
+    if (!detail::HasArrived(entry.state)) continue;
+    companions.cur_names.push_back(entry.old_name);
+    companions.new_names.push_back(entry.new_name);
+  }
+  if (companions.new_names.empty()) return;
   Outcome written = WriteCompanionFiles(companions, run.files);
   if (written.failed) run.outcome.failed = true;
   for (std::string& line : written.problems) run.outcome.problems.push_back(std::move(line));
   for (Problem& problem : written.details) run.outcome.details.push_back(std::move(problem));
 }
 
+// Whether an entry's old file still stands under its old name after the run, so that the user
+// still has it to deal with: refused or unfinished, and not an entry whose old name was never
+// a file of the folder (or the same file listed twice).
+bool StillStands(const Entry& entry) {
+  if (!detail::OldFileStands(entry.state)) return false;
+  switch (entry.refusal.status) {
+    case Status::kListedTwice:
+    case Status::kOldNameNotPlain:
+      return false;
+    case Status::kOldFileUnreadable:
+      return entry.refusal.cause != std::errc::no_such_file_or_directory;
+    default:
+      return true;
+  }
+}
+
+// After OK the current names are exactly the entries that still stand, in job order.
+void KeepWhatStands(const Run& run, RenameJob& job) {
+  std::vector<std::string> standing;
+  for (const Entry& entry : run.plan.entries)
+    if (StillStands(entry)) standing.push_back(entry.old_name);
+  job.cur_names = std::move(standing);
+}
+
 }  // namespace
 
 Outcome RunRenaming(RenameJob& job, const std::function<bool()>& delete_old, FileLayer& files,
                     const RunProgressFn& report) {
-  RenameJob companions;
-  if (job.txt_flag == 1) companions = job;
   // 1. Plan and check (the busy pointer belongs to the window).
   detail::Plan plan = detail::MakePlan(job, files);
   const std::size_t total = 3 * plan.entries.size() + plan.leftovers.size();
@@ -585,11 +643,11 @@ Outcome RunRenaming(RenameJob& job, const std::function<bool()>& delete_old, Fil
   PrepareTemporaryNames(run);                   // 3.
   const bool confirmed = Ask(run, delete_old);  // 4.
   ApplyAnswer(run);
-  if (confirmed) job.cur_names.clear();
-  const bool work_on_disk = BringBack(run);                 // 5.
-  CleanUp(run, work_on_disk);                               // 6. and 7.
-  if (job.txt_flag == 1) WriteCompanions(run, companions);  // 8.
-  job.new_names.clear();                                    // 12. The new names are used up.
+  const bool work_on_disk = BringBack(run);          // 5.
+  CleanUp(run, work_on_disk);                        // 6. and 7.
+  if (job.txt_flag == 1) WriteCompanions(run, job);  // 8.
+  if (confirmed) KeepWhatStands(run, job);
+  job.new_names.clear();  // 12. The new names are used up.
   return std::move(run.outcome);
 }
 

@@ -1,11 +1,30 @@
 #include "Controls.h"
 
+#include <QAbstractItemView>
+#include <QHelpEvent>
 #include <QIcon>
 #include <QImage>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QStyleOptionButton>
+#include <QStyleOptionFrame>
 #include <QStylePainter>
 #include <QTextLayout>
+#include <QToolTip>
+
+bool IsEnterKey(const QEvent* event) {
+  if (event->type() != QEvent::KeyPress) return false;
+  const int key = static_cast<const QKeyEvent*>(event)->key();
+  return key == Qt::Key_Return || key == Qt::Key_Enter;
+}
+
+bool PressFocusedButtonOnEnter(QWidget* window, QKeyEvent* event) {
+  if (!IsEnterKey(event)) return false;
+  auto* button = qobject_cast<QAbstractButton*>(window->focusWidget());
+  if (button == nullptr || !button->isEnabled() || !button->isVisible()) return false;
+  if (!event->isAutoRepeat()) button->click();
+  return true;
+}
 
 PictureButton::PictureButton(const QPixmap& picture, const QString& caption, QWidget* parent)
     : QAbstractButton(parent), picture_(picture) {
@@ -51,6 +70,14 @@ void PictureButton::paintEvent(QPaintEvent*) {
     focus.rect = rect().adjusted(2, 2, -2, -2);
     painter.drawPrimitive(QStyle::PE_FrameFocusRect, focus);
   }
+}
+
+void PictureButton::keyPressEvent(QKeyEvent* event) {
+  if (IsEnterKey(event)) {
+    if (!event->isAutoRepeat()) click();
+    return;
+  }
+  QAbstractButton::keyPressEvent(event);
 }
 
 TextLabel::TextLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
@@ -116,4 +143,54 @@ int TextLabel::layOut(int width, QPainter* painter) const {
     }
   }
   return 0;
+}
+
+TextBox::TextBox(QWidget* parent) : QLineEdit(parent) {}
+
+TextBox::TextBox(const QString& text, QWidget* parent) : QLineEdit(text, parent) {}
+
+void TextBox::changeEvent(QEvent* event) {
+  QLineEdit::changeEvent(event);
+  if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) fitText();
+}
+
+void TextBox::resizeEvent(QResizeEvent* event) {
+  QLineEdit::resizeEvent(event);
+  fitText();
+}
+
+void TextBox::showEvent(QShowEvent* event) {
+  fitText();  // the frame may have been switched since the last resize
+  QLineEdit::showEvent(event);
+}
+
+void TextBox::fitText() {
+  QStyleOptionFrame option;
+  initStyleOption(&option);
+  const QRect inside = style()->subElementRect(QStyle::SE_LineEditContents, &option, this);
+  const QFontMetrics metrics = fontMetrics();
+  const int line = metrics.height();
+  QMargins margins;
+  if (line > inside.height()) {
+    // The ink of the tallest and deepest characters the names hold, centred in the frame. The
+    // line edit centres a line of exactly one line's height at its top edge, which the top
+    // margin moves to where that ink centre needs it; the line's empty top may then reach into
+    // the frame, its ink does not.
+    const QRect ink = metrics.tightBoundingRect(QStringLiteral(u"\u00c1gjpqy_|\u6f22\u3042"));
+    const int baseline = inside.top() + (inside.height() - ink.height()) / 2 - ink.top();
+    const int top = baseline - metrics.ascent() - inside.top();
+    margins = QMargins(0, top, 0, inside.height() - top - line);
+  }
+  if (textMargins() != margins) setTextMargins(margins);
+}
+
+bool WholeTextTips::helpEvent(QHelpEvent* event, QAbstractItemView* view,
+                              const QStyleOptionViewItem& option, const QModelIndex& index) {
+  if (event->type() != QEvent::ToolTip || view == nullptr || !index.isValid()) return false;
+  const QString text = index.data(Qt::DisplayRole).toString();
+  const QRect shown = view->visualRect(index) & view->viewport()->rect();
+  if (text.isEmpty() || sizeHint(option, index).width() <= shown.width()) return false;
+  // The tip goes when the pointer leaves the row.
+  QToolTip::showText(event->globalPos(), text, view->viewport(), shown);
+  return true;
 }

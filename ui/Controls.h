@@ -1,10 +1,23 @@
 // Small controls of the windows that Qt does not have as such: a push button with a picture
-// and a caption under it, and a label whose wrapped lines stand close enough to fit small places.
+// and a caption under it, a label whose wrapped lines stand close enough to fit small places, a
+// text box whose text fits its designed height in every style, and list rows that show their
+// whole text as a tool tip; and the Enter key of the windows' buttons.
 #pragma once
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPixmap>
+#include <QStyledItemDelegate>
+
+class QKeyEvent;
+
+// Whether event is a key press of Enter or Return (the main keyboard's or the keypad's).
+bool IsEnterKey(const QEvent* event);
+
+// Enter on a focused button presses it, in a window without a default button: true when event
+// was such an Enter and the button in window's focus was pressed.
+bool PressFocusedButtonOnEnter(QWidget* window, QKeyEvent* event);
 
 // A push button showing a picture, with an optional caption under it.
 class PictureButton : public QAbstractButton {
@@ -18,6 +31,8 @@ class PictureButton : public QAbstractButton {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  // Enter presses the button that has the focus, as Space does.
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   QPixmap picture_;
@@ -44,4 +59,37 @@ class TextLabel : public QLabel {
  private:
   // Lays the text out at the width and draws it when painter is given; returns the height used.
   int layOut(int width, QPainter* painter) const;
+};
+
+// A one-line text box that keeps its designed size in every style and font: where the style's
+// frame leaves less height than a line of the font takes, the line is moved so that the ink of
+// the text (ascenders, descenders, Japanese characters) stands whole inside the frame, instead
+// of being centred by the font's taller line box and cut at the bottom.
+class TextBox : public QLineEdit {
+  Q_OBJECT
+
+ public:
+  explicit TextBox(QWidget* parent = nullptr);
+  explicit TextBox(const QString& text, QWidget* parent = nullptr);
+
+ protected:
+  void changeEvent(QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void fitText();
+};
+
+// An item delegate for lists of names: a row whose text is wider than the part of the row that
+// the list shows gets the whole text as its tool tip; the other rows leave the tool tip to the
+// list itself.
+class WholeTextTips : public QStyledItemDelegate {
+  Q_OBJECT
+
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+  bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                 const QModelIndex& index) override;
 };

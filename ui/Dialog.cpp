@@ -1,33 +1,28 @@
 #include "Dialog.h"
 
-#include <QCloseEvent>
-#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
-#include <QScreen>
 
+#include "Controls.h"
 #include "DesignFont.h"
+#include "Dialog1.h"
 #include "JobHost.h"
+#include "Placement.h"
 #include "Positions.h"
+#include "SingleWindow.h"
+#include "Twips.h"
 #include "engine.h"
 
 namespace {
-
-// Places and sizes are the designed twips divided by 15.
-QRect Twips(int left, int top, int width, int height) {
-  return QRect(left / 15, top / 15, width / 15, height / 15);
-}
 
 const QString kDesignCaption = QStringLiteral(u"移動\u3000削除");
 
 QString FromUtf8(const std::string& text) { return QString::fromStdString(text); }
 
 }  // namespace
-
-QPointer<Dialog> Dialog::current_;
 
 void Dialog::OpenForSelection(JobHost& host, const QListWidget& list1) {
   for (int i = 0; i <= list1.count() - 1; ++i) {
@@ -36,20 +31,20 @@ void Dialog::OpenForSelection(JobHost& host, const QListWidget& list1) {
 }
 
 Dialog* Dialog::Open(JobHost& host) {
-  if (!current_) {
-    current_ = new Dialog(host);
-  }
-  current_->show();
-  current_->raise();
-  current_->activateWindow();
-  return current_;
+  Dialog* dialog = SingleWindow<Dialog>::Open([&] {
+    auto* made = new Dialog(host);
+    PlaceBesideMain(*made, host.mainWindow(), Twips(2760, 3750), {Dialog1::Current()});
+    return made;
+  });
+  dialog->show();
+  dialog->raise();
+  dialog->activateWindow();
+  return dialog;
 }
 
-Dialog* Dialog::Current() { return current_; }
+Dialog* Dialog::Current() { return SingleWindow<Dialog>::Current(); }
 
-void Dialog::CloseIfOpen() {
-  if (current_) current_->close();
-}
+void Dialog::CloseIfOpen() { SingleWindow<Dialog>::CloseIfOpen(); }
 
 Dialog::Dialog(JobHost& host) : QDialog(nullptr), host_(host) {
   setObjectName(QStringLiteral("Dialog"));
@@ -68,24 +63,24 @@ Dialog::Dialog(JobHost& host) : QDialog(nullptr), host_(host) {
   CancelButton_->setObjectName(QStringLiteral("CancelButton"));
   CancelButton_->setGeometry(Twips(5040, 600, 855, 375));
 
-  Text1_ = new QLineEdit(this);
+  Text1_ = new TextBox(this);
   Text1_->setObjectName(QStringLiteral("Text1"));
   Text1_->setGeometry(Twips(120, 120, 3735, 255));
 
-  Text2_ = new QLineEdit(this);
+  Text2_ = new TextBox(this);
   Text2_->setObjectName(QStringLiteral("Text2"));
   Text2_->setGeometry(Twips(120, 360, 3735, 255));
 
   for (QLineEdit* line : {Text1_, Text2_}) {
     line->setFrame(false);
     line->setReadOnly(true);
-    line->setTextMargins(0, 0, 0, 0);
+    // No background of their own: the lines stand on the window, whatever its colours.
     QPalette palette = line->palette();
-    palette.setColor(QPalette::Base, palette.color(QPalette::Window));
+    palette.setBrush(QPalette::Base, Qt::transparent);
     line->setPalette(palette);
   }
 
-  Text3_ = new QLineEdit(QStringLiteral("1"), this);
+  Text3_ = new TextBox(QStringLiteral("1"), this);
   Text3_->setObjectName(QStringLiteral("Text3"));
   Text3_->setGeometry(Twips(2280, 720, 375, 270));
   Text3_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -118,17 +113,10 @@ Dialog::Dialog(JobHost& host) : QDialog(nullptr), host_(host) {
   connect(Command1_, &QPushButton::clicked, this, &Dialog::Command1_Click);
   connect(CancelButton_, &QPushButton::clicked, this, &Dialog::CancelButton_Click);
 
-  const QRect client = Twips(2760, 3750, 6030, 1110);
-  setFixedSize(client.size());
-  const QScreen* screen = QGuiApplication::primaryScreen();
-  move(client.topLeft() + (screen ? screen->availableGeometry().topLeft() : QPoint()));
+  setFixedSize(Twips(2760, 3750, 6030, 1110).size());
 
   Load();
   OKButton_->setFocus();
-}
-
-Dialog::~Dialog() {
-  if (current_ == this) current_ = nullptr;
 }
 
 void Dialog::Load() {
@@ -149,19 +137,11 @@ void Dialog::Load() {
   Text2_->setCursorPosition(0);
 }
 
-void Dialog::done(int result) {
-  if (current_ == this) current_ = nullptr;
-  QDialog::done(result);
-}
-
-void Dialog::closeEvent(QCloseEvent* event) {
-  if (current_ == this) current_ = nullptr;
-  QDialog::closeEvent(event);
-}
-
 void Dialog::keyPressEvent(QKeyEvent* event) {
   // The dialog has no cancel button: Esc closes nothing.
   if (event->key() == Qt::Key_Escape) return;
+  // No button is the default, but the one with the focus answers Enter.
+  if (PressFocusedButtonOnEnter(this, event)) return;
   QDialog::keyPressEvent(event);
 }
 

@@ -1,16 +1,16 @@
 // The move/delete dialog: moves the selected current name to a typed position, or removes it
 // from the list. Modeless, at most one at a time, discarded when closed, so that it opens anew
 // with its designed texts. It keeps no state: it reads the job and Label7 (through the main
-// window) each time it needs them.
+// window) each time it needs them. No button is the default; Enter presses the focused one.
 //
 // Wiring in the main window:
 //   right press on List1:  OnList1Press (Mouse_DD.h) calls Dialog::OpenForSelection;
+//   context-menu key or Shift+F10 on List1:  Dialog::OpenForSelection(*this, *List1);
 //   click on List1:        Dialog::CloseIfOpen(); before the labels change;
 //   closing the window:    Dialog::CloseIfOpen();
 #pragma once
 
 #include <QDialog>
-#include <QPointer>
 
 class JobHost;
 class QLabel;
@@ -25,21 +25,16 @@ class Dialog : public QDialog {
   // Shows the dialog when list1 has a selected entry (it acts on the entry that Label7 names);
   // nothing otherwise.
   static void OpenForSelection(JobHost& host, const QListWidget& list1);
-  // Shows the dialog: creates it, with its texts filled from host, when it is closed; only
-  // brings it to the front, texts unchanged, when it is open.
+  // Shows the dialog: creates it, with its texts filled from host, at its designed place beside
+  // host's main window, when it is closed; only brings it to the front, texts unchanged, when
+  // it is open.
   static Dialog* Open(JobHost& host);
   // The open dialog, or nullptr.
   static Dialog* Current();
   // Closes, and so discards, the open dialog; nothing when none is open.
   static void CloseIfOpen();
 
-  ~Dialog() override;
-
-  // Every way of closing (buttons, frame, Esc where it closes) ends here: the window is let go.
-  void done(int result) override;
-
  protected:
-  void closeEvent(QCloseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
 
  private slots:
@@ -50,8 +45,6 @@ class Dialog : public QDialog {
  private:
   explicit Dialog(JobHost& host);
   void Load();
-
-  static QPointer<Dialog> current_;
 
   JobHost& host_;
   QPushButton* OKButton_;

@@ -1,24 +1,22 @@
 #include "Dialog1.h"
 
-#include <QCloseEvent>
-#include <QGuiApplication>
+#include <QEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScreen>
 #include <limits>
 
+#include "Controls.h"
 #include "DesignFont.h"
+#include "Dialog.h"
 #include "JobHost.h"
+#include "Placement.h"
 #include "Positions.h"
+#include "SingleWindow.h"
+#include "Twips.h"
 #include "engine.h"
 
 namespace {
-
-// Places and sizes are the designed twips divided by 15.
-QRect Twips(int left, int top, int width, int height) {
-  return QRect(left / 15, top / 15, width / 15, height / 15);
-}
 
 // The entry of list at index, or an empty text when index lies outside it.
 QString EntryAt(const std::vector<std::string>& list, std::optional<int> index) {
@@ -28,23 +26,23 @@ QString EntryAt(const std::vector<std::string>& list, std::optional<int> index) 
 
 }  // namespace
 
-QPointer<Dialog1> Dialog1::current_;
-
 Dialog1* Dialog1::OpenForClickedEntry(JobHost& host) {
-  if (!current_) current_ = new Dialog1(host);
-  current_->show();
-  current_->raise();
-  current_->activateWindow();
-  current_->FillForClickedEntry();
-  current_->update();
-  return current_;
+  Dialog1* dialog = SingleWindow<Dialog1>::Open([&] {
+    auto* made = new Dialog1(host);
+    PlaceBesideMain(*made, host.mainWindow(), Twips(2760, 3750), {Dialog::Current()});
+    return made;
+  });
+  dialog->show();
+  dialog->raise();
+  dialog->activateWindow();
+  dialog->FillForClickedEntry();
+  dialog->update();
+  return dialog;
 }
 
-Dialog1* Dialog1::Current() { return current_; }
+Dialog1* Dialog1::Current() { return SingleWindow<Dialog1>::Current(); }
 
-void Dialog1::CloseIfOpen() {
-  if (current_) current_->close();
-}
+void Dialog1::CloseIfOpen() { SingleWindow<Dialog1>::CloseIfOpen(); }
 
 Dialog1::Dialog1(JobHost& host) : QDialog(nullptr), host_(host) {
   setObjectName(QStringLiteral("Dialog1"));
@@ -63,22 +61,17 @@ Dialog1::Dialog1(JobHost& host) : QDialog(nullptr), host_(host) {
   CancelButton_->setObjectName(QStringLiteral("CancelButton"));
   CancelButton_->setGeometry(Twips(4920, 600, 975, 375));
 
-  Text1_ = new QLineEdit(this);
+  Text1_ = new TextBox(this);
   Text1_->setObjectName(QStringLiteral("Text1"));
   Text1_->setGeometry(Twips(0, 600, 4695, 270));
   Text1_->setMaxLength(std::numeric_limits<int>::max());
 
-  Text2_ = new QLineEdit(this);
+  Text2_ = new TextBox(this);
   Text2_->setObjectName(QStringLiteral("Text2"));
   Text2_->setGeometry(Twips(0, 240, 4695, 270));
   Text2_->setFrame(false);
   Text2_->setReadOnly(true);
-  {
-    // The scroll bars' grey, a shade darker than the window.
-    QPalette palette = Text2_->palette();
-    palette.setColor(QPalette::Base, palette.color(QPalette::Window).darker(112));
-    Text2_->setPalette(palette);
-  }
+  ShadeText2();
 
   // No button is the window's default: Enter presses none of them.
   OKButton_->setAutoDefault(false);
@@ -91,16 +84,21 @@ Dialog1::Dialog1(JobHost& host) : QDialog(nullptr), host_(host) {
   connect(OKButton_, &QPushButton::clicked, this, &Dialog1::OKButton_Click);
   connect(CancelButton_, &QPushButton::clicked, this, &Dialog1::CancelButton_Click);
 
-  const QRect client = Twips(2760, 3750, 5985, 1170);
-  setFixedSize(client.size());
-  const QScreen* screen = QGuiApplication::primaryScreen();
-  move(client.topLeft() + (screen ? screen->availableGeometry().topLeft() : QPoint()));
+  setFixedSize(Twips(2760, 3750, 5985, 1170).size());
 
   OKButton_->setFocus();
 }
 
-Dialog1::~Dialog1() {
-  if (current_ == this) current_ = nullptr;
+void Dialog1::ShadeText2() {
+  // The scroll bars' grey: a shade darker than the window, in light and dark colours alike.
+  QPalette shaded = Text2_->palette();
+  shaded.setColor(QPalette::Base, palette().color(QPalette::Window).darker(112));
+  Text2_->setPalette(shaded);
+}
+
+void Dialog1::changeEvent(QEvent* event) {
+  QDialog::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange && Text2_ != nullptr) ShadeText2();
 }
 
 void Dialog1::FillForClickedEntry() {
@@ -112,19 +110,16 @@ void Dialog1::FillForClickedEntry() {
   Text1_->setText(EntryAt(job.new_names, index));
 }
 
-void Dialog1::done(int result) {
-  if (current_ == this) current_ = nullptr;
-  QDialog::done(result);
-}
-
-void Dialog1::closeEvent(QCloseEvent* event) {
-  if (current_ == this) current_ = nullptr;
-  QDialog::closeEvent(event);
-}
-
 void Dialog1::keyPressEvent(QKeyEvent* event) {
   // The dialog has no cancel button: Esc closes nothing.
   if (event->key() == Qt::Key_Escape) return;
+  // No button is the default, but the one with the focus answers Enter, and Enter in the name
+  // stores it as OK does.
+  if (PressFocusedButtonOnEnter(this, event)) return;
+  if (IsEnterKey(event) && focusWidget() == Text1_) {
+    OKButton_->click();
+    return;
+  }
   QDialog::keyPressEvent(event);
 }
 

@@ -1,16 +1,17 @@
 // The edit-name dialog: replaces one new name by hand. Modeless, at most one at a time,
 // discarded when closed. It keeps no state: the entry it edits is the one Label8 names, read
-// through the main window each time.
+// through the main window each time. No button is the default; Enter presses the focused one,
+// and Enter in the name stores it as OK does.
 //
 // Wiring in the main window:
-//   click on List2:      write Label8 from List2's selection, then
+//   click on List2, or Enter in it (the arrow keys alone open nothing):
+//                        write Label8 from List2's selection, then
 //                        Dialog1::OpenForClickedEntry(*this);
 //   closing the window:  Dialog1::CloseIfOpen();
 // A click on List1 leaves the dialog open.
 #pragma once
 
 #include <QDialog>
-#include <QPointer>
 
 class JobHost;
 class QLineEdit;
@@ -20,25 +21,22 @@ class Dialog1 : public QDialog {
   Q_OBJECT
 
  public:
-  // Shows the dialog, creating it when it is closed, then fills both lines for the entry that
-  // Label8 names, also when it was open already (what was typed and not stored is lost).
+  // Shows the dialog, creating it at its designed place beside host's main window when it is
+  // closed, then fills both lines for the entry that Label8 names, also when it was open
+  // already (what was typed and not stored is lost).
   static Dialog1* OpenForClickedEntry(JobHost& host);
   // The open dialog, or nullptr.
   static Dialog1* Current();
   // Closes, and so discards, the open dialog; nothing when none is open.
   static void CloseIfOpen();
 
-  ~Dialog1() override;
-
-  // Every way of closing (buttons, frame, Esc where it closes) ends here: the window is let go.
-  void done(int result) override;
-
   // Text2 names the current name at the position Label8 holds, Text1 offers the new name
   // there for editing; a position outside the lists leaves the line empty.
   void FillForClickedEntry();
 
  protected:
-  void closeEvent(QCloseEvent* event) override;
+  // Text2 keeps its shade of the window's colour when the colours change.
+  void changeEvent(QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
 
  private slots:
@@ -47,12 +45,11 @@ class Dialog1 : public QDialog {
 
  private:
   explicit Dialog1(JobHost& host);
-
-  static QPointer<Dialog1> current_;
+  void ShadeText2();
 
   JobHost& host_;
   QPushButton* OKButton_;
   QPushButton* CancelButton_;
   QLineEdit* Text1_;
-  QLineEdit* Text2_;
+  QLineEdit* Text2_ = nullptr;
 };

@@ -7,6 +7,7 @@
 #include <QStyle>
 #include <algorithm>
 
+#include "Controls.h"
 #include "engine.h"
 
 namespace fs = std::filesystem;
@@ -285,6 +286,7 @@ void FolderTree::keyPressEvent(QKeyEvent* event) {
 FileList::FileList(QWidget* parent) : QListWidget(parent) {
   setSelectionMode(QAbstractItemView::ExtendedSelection);
   setUniformItemSizes(true);
+  setItemDelegate(new WholeTextTips(this));
 }
 
 bool FileList::setPath(const QString& path) {

@@ -101,7 +101,8 @@ class FolderTree : public QTreeWidget {
 };
 
 // The file list: the files of one folder (no sub-folders, no dot-files) in file-manager order,
-// with extended selection. It keeps each name exactly as the folder holds it.
+// with extended selection. It keeps each name exactly as the folder holds it; a name too long
+// for its row shows in full as the row's tool tip.
 class FileList : public QListWidget {
   Q_OBJECT
   Q_PROPERTY(QString path READ path WRITE setPath)

@@ -3,7 +3,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QDir>
+#include <QFileInfo>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -11,6 +14,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QShortcut>
 #include <QSignalBlocker>
 #include <QStandardPaths>
 
@@ -23,6 +27,7 @@
 #include "Mouse_DD.h"
 #include "ProgramIcon.h"
 #include "RunProgress.h"
+#include "Twips.h"
 #include "file_layer.h"
 #include "frmAbout.h"
 
@@ -31,14 +36,9 @@ namespace {
 // The size of the window's font: the largest at which every caption fits its control.
 constexpr int kFontPixels = 11;
 
-// The designed client area, in device-independent pixels (twips / 15).
-constexpr int kClientWidth = 9405 / 15;
-constexpr int kClientHeight = 7020 / 15;
-
-// A designed place in twips, as device-independent pixels.
-QRect Twips(int left, int top, int width, int height) {
-  return QRect(left / 15, top / 15, (width + 7) / 15, (height + 7) / 15);
-}
+// The designed client area.
+constexpr int kClientWidth = TwipsToPixels(9405);
+constexpr int kClientHeight = TwipsToPixels(7020);
 
 QString Text(const std::string& utf8) { return QString::fromStdString(utf8); }
 QString NumberText(long long n) { return Text(pelmo::NumberText(n)); }
@@ -48,6 +48,28 @@ QString Details(const pelmo::Outcome& outcome) {
   QStringList lines;
   for (const std::string& line : outcome.problems) lines.append(Text(line));
   return lines.join('\n');
+}
+
+// The context-menu key, or Shift+F10, pressed; the window system may send either key as a
+// context-menu request.
+bool IsContextMenuKey(const QEvent* event) {
+  if (event->type() == QEvent::ContextMenu) {
+    return static_cast<const QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Keyboard;
+  }
+  if (event->type() != QEvent::KeyPress) return false;
+  const auto* key = static_cast<const QKeyEvent*>(event);
+  return key->key() == Qt::Key_Menu ||
+         (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier);
+}
+
+// The detail of the message for a shortcut folder that cannot be opened: the folder and why.
+QString FolderProblem(const QString& folder) {
+  if (folder.isEmpty()) return QString();
+  const QFileInfo info(folder);
+  const QString cause = !info.exists()  ? QStringLiteral("フォルダがありません")
+                        : !info.isDir() ? QStringLiteral("フォルダではありません")
+                                        : QStringLiteral("フォルダの中を読めません");
+  return "フォルダ「" + QDir::toNativeSeparators(folder) + "」を開けません: " + cause;
 }
 
 // The main window shows the busy pointer for as long as this lives.
@@ -120,7 +142,7 @@ void Form1::buildControls() {
     return control;
   };
   auto text_box = [client](const char* name, const QString& text, QRect place) {
-    auto* control = new QLineEdit(text, client);
+    auto* control = new TextBox(text, client);
     control->setObjectName(name);
     control->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     control->setGeometry(place);
@@ -132,6 +154,7 @@ void Form1::buildControls() {
     control->setToolTip(tip);
     control->setSelectionMode(QAbstractItemView::SingleSelection);
     control->setUniformItemSizes(true);
+    control->setItemDelegate(new WholeTextTips(control));
     control->setGeometry(place);
     return control;
   };
@@ -185,8 +208,14 @@ void Form1::buildControls() {
   connect(List1_, &QListWidget::itemClicked, this, &Form1::List1_Click);
   connect(List1_, &QListWidget::itemDoubleClicked, this, &Form1::List1_DblClick);
   List1_->viewport()->installEventFilter(this);
-  connect(List2_, &QListWidget::itemSelectionChanged, this, &Form1::List2_Click);
+  List1_->installEventFilter(this);  // the context-menu key
+  // A click or Enter opens the edit-name dialog; the arrow keys only move the selection.
   connect(List2_, &QListWidget::itemClicked, this, &Form1::List2_Click);
+  List2_->installEventFilter(this);
+
+  auto* refresh = new QShortcut(QKeySequence(Qt::Key_F5), this);
+  refresh->setObjectName("Refresh");
+  connect(refresh, &QShortcut::activated, this, &Form1::refreshFolder);
 }
 
 void Form1::buildMenu() {
@@ -270,6 +299,15 @@ void Form1::closeEvent(QCloseEvent* event) {
 }
 
 bool Form1::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == List1_ && !busy_ && IsContextMenuKey(event)) {
+    // The keyboard's way to the right press: the dialog for the selected entry.
+    Dialog::OpenForSelection(*this, *List1_);
+    return true;
+  }
+  if (watched == List2_ && IsEnterKey(event)) {
+    List2_Click();
+    return true;
+  }
   if (watched == List1_->viewport() && !busy_) {
     if (event->type() == QEvent::MouseButtonPress) {
       const auto* mouse = static_cast<QMouseEvent*>(event);
@@ -313,7 +351,15 @@ void Form1::Command5_Click() {
 }
 
 void Form1::openShortcut(const QString& folder) {
-  if (folder.isEmpty() || !Dir1_->setPath(folder)) prompt_->notice("ドライブが読み込めません");
+  if (!folder.isEmpty() && Dir1_->setPath(folder)) return;
+  prompt_->notice("ドライブが読み込めません", FolderProblem(folder));
+}
+
+// F5: the file list and the folder tree read the folder again.
+void Form1::refreshFolder() {
+  if (busy_) return;
+  File1_->refresh();
+  Dir1_->refresh();
 }
 
 // ---- Commands ------------------------------------------------------------------------------
@@ -414,7 +460,8 @@ void Form1::List2_Click() {
 void Form1::save_list_Click() {
   if (busy_) return;
   const Busy busy(busy_);
-  const QString path = prompt_->saveFileName("txt", "テキスト ファイル (*.txt)");
+  const QString path =
+      prompt_->saveFileNameIn(PathToQt(Dir1_->folder()), "txt", "テキスト ファイル (*.txt)");
   if (path.isEmpty()) return;
   const pelmo::Outcome outcome = pelmo::SaveNameList(job_, PathFromQt(path));
   if (outcome.failed) prompt_->notice("リストを保存出来ませんでした", Details(outcome));

@@ -39,6 +39,7 @@ class Form1 : public QMainWindow, public JobHost {
   QString newPositionText() const override;
   void showCurNames() override;
   void showNewNames() override;
+  const QWidget* mainWindow() const override { return this; }
 
   // Where the window's questions and notices go; the small windows use it too.
   Prompt& prompt() { return *prompt_; }
@@ -55,7 +56,8 @@ class Form1 : public QMainWindow, public JobHost {
  protected:
   // Closes the preview Form2 and the dialogs Dialog and Dialog1; the version window stays.
   void closeEvent(QCloseEvent* event) override;
-  // Forwards List1's button presses and releases to the drag reordering.
+  // Forwards List1's button presses and releases to the drag reordering; the context-menu key
+  // on List1 opens the move/delete dialog, Enter on List2 the edit-name dialog.
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private slots:
@@ -77,6 +79,7 @@ class Form1 : public QMainWindow, public JobHost {
   void Ver_open_Click();
   void sort_time_Click();
   void on_pair_Click();
+  void refreshFolder();
 
  private:
   void buildControls();

@@ -1,6 +1,5 @@
 #include "Form2.h"
 
-#include <QCloseEvent>
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QLabel>
@@ -9,16 +8,13 @@
 #include <QShowEvent>
 
 #include "ProgramIcon.h"
+#include "SingleWindow.h"
+#include "Twips.h"
 
 namespace {
 
-// Places and sizes are the designed twips divided by 15.
-QRect Twips(int left, int top, int width, int height) {
-  return QRect(left / 15, top / 15, width / 15, height / 15);
-}
-
-// 30 twips: how much Image1 falls short of the window's outer size.
-constexpr int kImageShortfall = 30 / 15;
+// How much Image1 falls short of the window's outer size.
+constexpr int kImageShortfall = TwipsToPixels(30);
 
 }  // namespace
 
@@ -38,20 +34,21 @@ QImage LoadPicture(const QString& path, const QSize& limit) {
   return reader.read();
 }
 
-QPointer<Form2> Form2::current_;
-
 Form2* Form2::Open() {
-  if (!current_) current_ = new Form2();
-  current_->show();
-  return current_;
+  Form2* form = SingleWindow<Form2>::Open([] { return new Form2(); });
+  form->show();
+  // Each preview brings the window to the front, also when it lay behind the main window.
+  form->raise();
+  form->activateWindow();
+  return form;
 }
 
-Form2* Form2::Current() { return current_; }
+Form2* Form2::Current() { return SingleWindow<Form2>::Current(); }
 
 void Form2::CloseIfOpen() {
-  if (current_) {
-    current_->hide();
-    current_->close();
+  if (Form2* form = Current()) {
+    form->hide();
+    form->close();
   }
 }
 
@@ -71,10 +68,6 @@ Form2::Form2() : QWidget(nullptr, Qt::Window) {
   const QRect client = Twips(5700, 3045, 4740, 3300);
   const QScreen* screen = QGuiApplication::primaryScreen();
   setGeometry(client.translated(screen ? screen->availableGeometry().topLeft() : QPoint()));
-}
-
-Form2::~Form2() {
-  if (current_ == this) current_ = nullptr;
 }
 
 bool Form2::ShowFile(const QString& name, const QString& path) {
@@ -106,9 +99,4 @@ void Form2::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   // The frame is known once the window is on the screen.
   FitImage1();
-}
-
-void Form2::closeEvent(QCloseEvent* event) {
-  if (current_ == this) current_ = nullptr;
-  QWidget::closeEvent(event);
 }

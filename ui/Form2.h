@@ -11,7 +11,6 @@
 #pragma once
 
 #include <QImage>
-#include <QPointer>
 #include <QSize>
 #include <QString>
 #include <QWidget>
@@ -27,15 +26,13 @@ class Form2 : public QWidget {
   Q_OBJECT
 
  public:
-  // Shows the preview window without blocking: creates it (caption "Image", no picture) when
-  // it is closed; it stays as it is when open.
+  // Shows the preview window without blocking, in front of the other windows: creates it
+  // (caption "Image", no picture) when it is closed; it stays as it is when open.
   static Form2* Open();
   // The open preview window, or nullptr.
   static Form2* Current();
   // Closes, and so discards, the open preview window; nothing when none is open.
   static void CloseIfOpen();
-
-  ~Form2() override;
 
   // Sets the caption to name, then shows the picture in the file at path; false, with the
   // previous picture kept (none in a new window), when the file cannot be read as a picture.
@@ -44,7 +41,6 @@ class Form2 : public QWidget {
  protected:
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
-  void closeEvent(QCloseEvent* event) override;
 
  private:
   Form2();
@@ -52,8 +48,6 @@ class Form2 : public QWidget {
   void FitImage1();
   // The largest picture worth decoding: the size of the screen the window is on.
   QSize DecodeLimit() const;
-
-  static QPointer<Form2> current_;
 
   QLabel* Image1_;
 };

@@ -6,6 +6,8 @@
 
 #include "engine.h"
 
+class QWidget;
+
 class JobHost {
  public:
   virtual ~JobHost() = default;
@@ -19,6 +21,9 @@ class JobHost {
   virtual void showCurNames() = 0;
   // List2 shows new_names again.
   virtual void showNewNames() = 0;
+  // The main window, beside which the small windows open; nullptr places them as designed on
+  // the primary screen.
+  virtual const QWidget* mainWindow() const { return nullptr; }
 
   // The row a mouse button last went down on in List1, in full: job().drag_from keeps it too,
   // but only within 16 bits, and a list may hold more entries than that.

@@ -35,7 +35,13 @@ bool MessageBoxPrompt::confirm(const QString& text) {
 }
 
 QString MessageBoxPrompt::saveFileName(const QString& default_suffix, const QString& filter) {
+  return saveFileNameIn(QString(), default_suffix, filter);
+}
+
+QString MessageBoxPrompt::saveFileNameIn(const QString& folder, const QString& default_suffix,
+                                         const QString& filter) {
   QFileDialog dialog(parent_);
+  if (!folder.isEmpty()) dialog.setDirectory(folder);
   dialog.setWindowModality(Qt::ApplicationModal);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);

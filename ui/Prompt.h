@@ -16,6 +16,12 @@ class Prompt {
   virtual bool confirm(const QString& text) = 0;
   // Asks for the path of a file to write; empty when the user cancelled.
   virtual QString saveFileName(const QString& default_suffix, const QString& filter) = 0;
+  // saveFileName, starting in folder; a prompt that has no folders asks as saveFileName does.
+  virtual QString saveFileNameIn(const QString& folder, const QString& default_suffix,
+                                 const QString& filter) {
+    static_cast<void>(folder);
+    return saveFileName(default_suffix, filter);
+  }
 };
 
 // Message boxes modal for the whole application, titled "Pelmo", without icon; Qt's file dialog.
@@ -26,6 +32,8 @@ class MessageBoxPrompt : public Prompt {
   void notice(const QString& text, const QString& details = QString()) override;
   bool confirm(const QString& text) override;
   QString saveFileName(const QString& default_suffix, const QString& filter) override;
+  QString saveFileNameIn(const QString& folder, const QString& default_suffix,
+                         const QString& filter) override;
 
  private:
   QWidget* parent_;

@@ -1,6 +1,5 @@
 #include "frmAbout.h"
 
-#include <QCloseEvent>
 #include <QDir>
 #include <QGuiApplication>
 #include <QLabel>
@@ -11,13 +10,10 @@
 #include "DesignFont.h"
 #include "ProgramIcon.h"
 #include "ProgramStarter.h"
+#include "SingleWindow.h"
+#include "Twips.h"
 
 namespace {
-
-// Places and sizes are the designed twips divided by 15.
-QRect Twips(int left, int top, int width, int height) {
-  return QRect(left / 15, top / 15, width / 15, height / 15);
-}
 
 const QString kAppTitle = QStringLiteral("Pelmo");
 const QString kNoSysInfo = QStringLiteral("現時点ではｼｽﾃﾑ情報を使用できません");
@@ -77,17 +73,16 @@ bool GetKeyValue(Registry& registry, Registry::Root root, const QString& key_nam
   return true;
 }
 
-QPointer<frmAbout> frmAbout::current_;
-
 frmAbout* frmAbout::Open() {
-  if (!current_) current_ = new frmAbout(SystemRegistry(), SystemProgramStarter());
-  current_->show();
-  current_->raise();
-  current_->activateWindow();
-  return current_;
+  frmAbout* about = SingleWindow<frmAbout>::Open(
+      [] { return new frmAbout(SystemRegistry(), SystemProgramStarter()); });
+  about->show();
+  about->raise();
+  about->activateWindow();
+  return about;
 }
 
-frmAbout* frmAbout::Current() { return current_; }
+frmAbout* frmAbout::Current() { return SingleWindow<frmAbout>::Current(); }
 
 frmAbout::frmAbout(Registry& registry, ProgramStarter& starter)
     : QDialog(nullptr), registry_(registry), starter_(starter), notice_(ShowMessageBox) {
@@ -108,14 +103,12 @@ frmAbout::frmAbout(Registry& registry, ProgramStarter& starter)
   // Sized to its picture.
   picIcon_->setGeometry(QRect(Twips(240, 240, 540, 540).topLeft(), icon.size()));
 
-  QPalette black_text = palette();
-  black_text.setColor(QPalette::WindowText, Qt::black);
-
+  // The title and the description take the window's text colour, so that they can be read on
+  // light and dark colours alike.
   lblTitle_ = new QLabel(this);
   lblTitle_->setObjectName(QStringLiteral("lblTitle"));
   lblTitle_->setGeometry(Twips(1050, 240, 3885, 480));
   lblTitle_->setFont(TitleFont());
-  lblTitle_->setPalette(black_text);
   lblTitle_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
   lblVersion_ = new QLabel(this);
@@ -125,7 +118,6 @@ frmAbout::frmAbout(Registry& registry, ProgramStarter& starter)
   lblDescription_ = new QLabel(QStringLiteral("デジカメや図面ファイルの整理にどうぞ"), this);
   lblDescription_->setObjectName(QStringLiteral("lblDescription"));
   lblDescription_->setGeometry(Twips(1050, 1125, 3885, 330));
-  lblDescription_->setPalette(black_text);
   lblDescription_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
   cmdSysInfo_ = new QPushButton(QStringLiteral("ｼｽﾃﾑ情報(&S)..."), this);
@@ -150,9 +142,7 @@ frmAbout::frmAbout(Registry& registry, ProgramStarter& starter)
   Load();
 }
 
-frmAbout::~frmAbout() {
-  if (current_ == this) current_ = nullptr;
-}
+frmAbout::~frmAbout() = default;
 
 void frmAbout::setNotice(Notice notice) { notice_ = std::move(notice); }
 
@@ -180,16 +170,6 @@ void frmAbout::StartSysInfo() {
     }
   }
   notice_(this, kNoSysInfo);
-}
-
-void frmAbout::done(int result) {
-  if (current_ == this) current_ = nullptr;
-  QDialog::done(result);
-}
-
-void frmAbout::closeEvent(QCloseEvent* event) {
-  if (current_ == this) current_ = nullptr;
-  QDialog::closeEvent(event);
 }
 
 void frmAbout::cmdOK_Click() { close(); }

@@ -7,7 +7,6 @@
 #pragma once
 
 #include <QDialog>
-#include <QPointer>
 #include <QString>
 #include <functional>
 
@@ -43,9 +42,6 @@ class frmAbout : public QDialog {
   frmAbout(Registry& registry, ProgramStarter& starter);
   ~frmAbout() override;
 
-  // Every way of closing (buttons, frame, Esc where it closes) ends here: the window is let go.
-  void done(int result) override;
-
   // Replaces the message boxes by notice (for tests).
   void setNotice(Notice notice);
 
@@ -53,17 +49,12 @@ class frmAbout : public QDialog {
   // not start, shows "現時点ではｼｽﾃﾑ情報を使用できません" once.
   void StartSysInfo();
 
- protected:
-  void closeEvent(QCloseEvent* event) override;
-
  private slots:
   void cmdOK_Click();
   void cmdSysInfo_Click();
 
  private:
   void Load();
-
-  static QPointer<frmAbout> current_;
 
   Registry& registry_;
   ProgramStarter& starter_;

@@ -125,8 +125,13 @@ TEST(RunRenamingFaults, WithoutFaultsTheJobIsDone) {
                        {"Zididozo/s.jpg", "content of t"}});
       EXPECT_TRUE(result.outcome.failed);
     }
+    // A companion only for a new name that holds its file: on Cancel the shifted and swapped
+    // copies wait, and their names still hold the old files.
     if (variant.companions) {
-      for (const char* name : {"b", "c", "n", "m", "s"})
+      const std::vector<const char*> made = variant.answer
+                                                ? std::vector<const char*>{"b", "c", "n", "m", "s"}
+                                                : std::vector<const char*>{"n", "m"};
+      for (const char* name : made)
         expected[std::string(name) + ".txt"] = std::string(name) + ".jpg\r\n";
     }
     EXPECT_EQ(result.after, expected);

@@ -183,7 +183,9 @@ TEST(RunRenaming, ReadOnlyOldFileStaysAndGetsItsRenamedCopy) {
     EXPECT_NE(work.Stat("b.jpg").st_ino, work.Stat("x2.jpg").st_ino);
     EXPECT_EQ(work.Stat("x2.jpg").st_mode & 0777, 0444u) << "the copy keeps the permission bits";
     EXPECT_FALSE(work.Exists("Zididozo"));
-    EXPECT_TRUE(job.cur_names.empty()) << "OK empties the list whatever failed";
+    EXPECT_EQ(job.cur_names, std::vector<std::string>{"b.jpg"})
+        << "the file that needs attention stays listed";
+    EXPECT_TRUE(job.new_names.empty());
   }
 }
 
@@ -476,8 +478,10 @@ TEST(RunRenaming, WithoutAWorkingFolderNothingIsWrittenAnywhere) {
   fs::current_path(cwd);
   EXPECT_TRUE(outcome.failed);
   EXPECT_TRUE(HasStatus(outcome, Status::kNoWorkFolder)) << Lines(outcome);
-  EXPECT_TRUE(HasStatus(outcome, Status::kCompanionNoWorkFolder)) << Lines(outcome);
+  EXPECT_FALSE(HasStatus(outcome, Status::kCompanionNoWorkFolder))
+      << "nothing was renamed, so no companion is due";
   EXPECT_EQ(work.Contents(), kThree);
+  EXPECT_EQ(job.cur_names, std::vector<std::string>{"a.jpg"});
 }
 
 TEST(RunRenaming, TemporaryFolderThatCannotBeMadeRenamesNothing) {
@@ -643,7 +647,8 @@ TEST(RunRenaming, DestinationThatAppearsBeforeTheMoveIsNeverReplaced) {
 TEST(RunRenaming, OkCopiesNoDataAndFlushesEachFolderOnce) {
   WorkFolder work(kThree);
   FaultyFiles files;
-  RenameJob job = work.Job({"a.jpg", "b.jpg", "c.jpg"}, {"b.jpg", "c.jpg", "d.jpg"});
+  // A rotation: each file takes the next one's name, the last the first one's.
+  RenameJob job = work.Job({"a.jpg", "b.jpg", "c.jpg"}, {"b.jpg", "c.jpg", "a.jpg"});
   const Outcome outcome = RunRenaming(
       job, [] { return true; }, files);
   EXPECT_FALSE(outcome.failed) << Lines(outcome);
@@ -667,7 +672,7 @@ TEST(RunRenaming, OkCopiesNoDataAndFlushesEachFolderOnce) {
   }
   EXPECT_LT(temp_flush, first_delete);
   EXPECT_LT(work_flush, remove_folder);
-  EXPECT_EQ(work.Contents(), (Files{{"b.jpg", "AAA"}, {"c.jpg", "BBBB"}, {"d.jpg", "CCCCC"}}));
+  EXPECT_EQ(work.Contents(), (Files{{"b.jpg", "AAA"}, {"c.jpg", "BBBB"}, {"a.jpg", "CCCCC"}}));
 }
 
 TEST(RunRenaming, WithoutHardLinksOkMovesTheOldFilesThereAndBackCopyingNoData) {
@@ -677,15 +682,15 @@ TEST(RunRenaming, WithoutHardLinksOkMovesTheOldFilesThereAndBackCopyingNoData) {
   const auto c = work.Stat("c.jpg").st_ino;
   FaultyFiles files;
   files.Use(Disk::kNoHardLinks);
-  RenameJob job = work.Job({"a.jpg", "b.jpg", "c.jpg"}, {"b.jpg", "c.jpg", "d.jpg"});
+  RenameJob job = work.Job({"a.jpg", "b.jpg", "c.jpg"}, {"b.jpg", "c.jpg", "a.jpg"});
   const Outcome outcome = RunRenaming(
       job, [] { return true; }, files);
   EXPECT_FALSE(outcome.failed) << Lines(outcome);
-  EXPECT_EQ(work.Contents(), (Files{{"b.jpg", "AAA"}, {"c.jpg", "BBBB"}, {"d.jpg", "CCCCC"}}));
+  EXPECT_EQ(work.Contents(), (Files{{"b.jpg", "AAA"}, {"c.jpg", "BBBB"}, {"a.jpg", "CCCCC"}}));
   // The very files carry the new names: nothing was copied, nothing deleted.
   EXPECT_EQ(work.Stat("b.jpg").st_ino, a);
   EXPECT_EQ(work.Stat("c.jpg").st_ino, b);
-  EXPECT_EQ(work.Stat("d.jpg").st_ino, c);
+  EXPECT_EQ(work.Stat("a.jpg").st_ino, c);
   EXPECT_EQ(files.Count(Op::kCopy), 0u);
   EXPECT_EQ(files.Count(Op::kDelete), 0u);
   EXPECT_EQ(files.Count(Op::kLink), 1u) << "one refused link is enough to know";
@@ -714,20 +719,20 @@ TEST(RunRenaming, WithoutHardLinksCancelGivesTheOldFilesBackBeforeCopyingThem) {
   const auto c = work.Stat("c.jpg").st_ino;
   FaultyFiles files;
   files.Use(Disk::kNoHardLinks);
-  RenameJob job = work.Job({"a.jpg", "b.jpg", "c.jpg"}, {"b.jpg", "c.jpg", "d.jpg"});
+  RenameJob job = work.Job({"a.jpg", "b.jpg", "c.jpg"}, {"b.jpg", "c.jpg", "a.jpg"});
   const Outcome outcome = RunRenaming(
       job, [] { return false; }, files);
-  // Only d.jpg's name is free; the shifted copies wait beside the kept old files.
+  // No new name is free; the rotated copies wait beside the kept old files.
   EXPECT_EQ(work.Contents(), (Files{{"a.jpg", "AAA"},
                                     {"b.jpg", "BBBB"},
                                     {"c.jpg", "CCCCC"},
-                                    {"d.jpg", "CCCCC"},
                                     {"Zididozo/b.jpg", "AAA"},
-                                    {"Zididozo/c.jpg", "BBBB"}}));
+                                    {"Zididozo/c.jpg", "BBBB"},
+                                    {"Zididozo/a.jpg", "CCCCC"}}));
   EXPECT_TRUE(HasStatus(outcome, Status::kWaitsInTemp, "a.jpg", "b.jpg")) << Lines(outcome);
   EXPECT_EQ(work.Stat("a.jpg").st_ino, a) << "the old file itself is back under its name";
   EXPECT_EQ(work.Stat("c.jpg").st_ino, c);
-  EXPECT_NE(work.Stat("d.jpg").st_ino, c) << "the renamed file is a copy of its own";
+  EXPECT_NE(work.Stat("Zididozo/a.jpg").st_ino, c) << "the renamed file is a copy of its own";
   EXPECT_EQ(job.cur_names, (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg"}));
   // Every old name is back before the first copy is made.
   std::size_t last_restore = 0;
@@ -756,10 +761,10 @@ TEST(RunRenaming, WithoutHardLinksCancelThatCannotFinishLosesNothing) {
       {"the old name cannot be given back",
        [](const testing::Call& call) {
          return call.op == Op::kMove && call.path.parent_path().filename() == "Zididozo" &&
-                call.path.filename() == "x.jpg";
+                call.path.filename() == "b.jpg";
        },
        // a.jpg's name is free, so b's renamed copy takes it.
-       {{"Zididozo/x.jpg", "AAA"}, {"b.jpg", "BBBB"}, {"a.jpg", "BBBB"}, {"c.jpg", "CCCCC"}},
+       {{"Zididozo/b.jpg", "AAA"}, {"b.jpg", "BBBB"}, {"a.jpg", "BBBB"}, {"c.jpg", "CCCCC"}},
        Status::kCannotRestore},
       {"the renamed copy cannot be made",
        [](const testing::Call& call) {
@@ -774,12 +779,12 @@ TEST(RunRenaming, WithoutHardLinksCancelThatCannotFinishLosesNothing) {
     FaultyFiles files;
     files.Use(Disk::kNoHardLinks);
     files.fail = [&files, &c](std::size_t index, Op) { return c.fails(files.calls[index]); };
-    // b takes a's name, so both go by way of the temporary folder.
-    RenameJob job = work.Job({"a.jpg", "b.jpg"}, {"x.jpg", "a.jpg"});
+    // a and b swap, so both go by way of the temporary folder.
+    RenameJob job = work.Job({"a.jpg", "b.jpg"}, {"b.jpg", "a.jpg"});
     const Outcome outcome = RunRenaming(
         job, [] { return false; }, files);
     EXPECT_TRUE(outcome.failed);
-    EXPECT_TRUE(HasStatus(outcome, c.status, "a.jpg", "x.jpg")) << Lines(outcome);
+    EXPECT_TRUE(HasStatus(outcome, c.status, "a.jpg", "b.jpg")) << Lines(outcome);
     EXPECT_EQ(work.Contents(), c.expected);
   }
 }
@@ -790,7 +795,7 @@ TEST(RunRenaming, CopiesForATemporaryFolderOnAnotherDeviceAreOnDiskBeforeAnyOldF
     WorkFolder work(kThree);
     FaultyFiles files;
     files.temp_elsewhere = true;
-    RenameJob job = work.Job({"a.jpg", "b.jpg", "c.jpg"}, {"b.jpg", "c.jpg", "d.jpg"});
+    RenameJob job = work.Job({"a.jpg", "b.jpg", "c.jpg"}, {"b.jpg", "c.jpg", "a.jpg"});
     const Outcome outcome = RunRenaming(
         job, [answer] { return answer; }, files);
     EXPECT_EQ(files.Count(Op::kLink), 1u) << "one refused link is enough to know";
@@ -812,14 +817,14 @@ TEST(RunRenaming, CopiesForATemporaryFolderOnAnotherDeviceAreOnDiskBeforeAnyOldF
     EXPECT_EQ(deleted_old, answer);
     if (answer) {
       EXPECT_FALSE(outcome.failed) << Lines(outcome);
-      EXPECT_EQ(work.Contents(), (Files{{"b.jpg", "AAA"}, {"c.jpg", "BBBB"}, {"d.jpg", "CCCCC"}}));
+      EXPECT_EQ(work.Contents(), (Files{{"b.jpg", "AAA"}, {"c.jpg", "BBBB"}, {"a.jpg", "CCCCC"}}));
     } else {
       EXPECT_EQ(work.Contents(), (Files{{"a.jpg", "AAA"},
                                         {"b.jpg", "BBBB"},
                                         {"c.jpg", "CCCCC"},
-                                        {"d.jpg", "CCCCC"},
                                         {"Zididozo/b.jpg", "AAA"},
-                                        {"Zididozo/c.jpg", "BBBB"}}));
+                                        {"Zididozo/c.jpg", "BBBB"},
+                                        {"Zididozo/a.jpg", "CCCCC"}}));
     }
   }
 }
@@ -831,48 +836,121 @@ TEST(RunRenaming, FailingFlushBeforeTheDeletionsDeletesNoOldFile) {
     FaultyFiles files;
     files.Use(disk);
     files.fail = [](std::size_t, Op op) { return op == Op::kFlushFolder; };
-    // a and b go by way of the temporary folder (b takes a's name); c is renamed in place.
-    RenameJob job = work.Job({"a.jpg", "b.jpg", "c.jpg"}, {"x.jpg", "a.jpg", "y.jpg"});
+    // a and b swap by way of the temporary folder; c is renamed in place.
+    RenameJob job = work.Job({"a.jpg", "b.jpg", "c.jpg"}, {"b.jpg", "a.jpg", "y.jpg"});
     const Outcome outcome = RunRenaming(
         job, [] { return true; }, files);
     EXPECT_TRUE(outcome.failed);
     EXPECT_TRUE(HasStatus(outcome, Status::kTempNotOnDisk)) << Lines(outcome);
     for (const testing::Call& call : files.calls) EXPECT_NE(call.op, Op::kDelete) << call.path;
-    // Every old file stays, as on Cancel: c is not moved either, but copied.
+    // Every old file stays, as on Cancel: c is not moved either, but copied. The swapped
+    // copies wait, as their names hold the kept old files (old files that moved there went
+    // back under their old names before their copies were made).
     Files expected = kThree;
-    expected["x.jpg"] = "AAA";
     expected["y.jpg"] = "CCCCC";
-    expected["Zididozo/a.jpg"] = "BBBB";  // a.jpg is taken by the kept old file
-    if (disk != Disk::kNoHardLinks) {
-      // The renamed files are copies of the kept old files, and as the working folder's flush
-      // failed too, the temporary copies are kept as well. Old files that moved there went
-      // back under their old names before their copies were made.
-      expected["Zididozo/x.jpg"] = "AAA";
-    }
+    expected["Zididozo/a.jpg"] = "BBBB";
+    expected["Zididozo/b.jpg"] = "AAA";
     EXPECT_EQ(work.Contents(), expected);
   }
 }
 
 TEST(RunRenaming, FailingFlushOfACopyKeepsItsOldFile) {
-  // Where the temporary copies are real copies: a temporary folder on another device, or old
-  // files that must stay on a disk without hard links.
-  // a shifts onto b's name, b onto x.jpg: both go by way of the temporary folder.
-  for (const bool read_only : {false, true}) {
-    SCOPED_TRACE(read_only ? "read-only, no hard links" : "other device");
+  // Where the temporary copies are real copies (a temporary folder on another device), a copy
+  // that cannot be put on disk is removed again and its old file is not deleted.
+  WorkFolder work(kThree);
+  FaultyFiles files;
+  files.Use(Disk::kTempElsewhere);
+  files.fail = [](std::size_t, Op op) { return op == Op::kFlushFile; };
+  RenameJob job = work.Job({"a.jpg", "b.jpg"}, {"b.jpg", "a.jpg"});
+  const Outcome outcome = RunRenaming(
+      job, [] { return true; }, files);
+  EXPECT_TRUE(outcome.failed);
+  EXPECT_TRUE(HasStatus(outcome, Status::kCopyNotOnDisk, "a.jpg", "b.jpg")) << Lines(outcome);
+  EXPECT_TRUE(HasStatus(outcome, Status::kCopyNotOnDisk, "b.jpg", "a.jpg")) << Lines(outcome);
+  EXPECT_EQ(work.Contents(), kThree);
+}
+
+// A read-only file at the head of a chain keeps its name; its renamed copy takes the name that
+// the chain's next file left, and the copy need not be flushed (the old file holds the data).
+TEST(RunRenaming, ReadOnlyHeadOfAChainGetsItsCopyOnceItsNameIsFree) {
+  for (const Disk disk : {Disk::kHardLinks, Disk::kNoHardLinks}) {
+    SCOPED_TRACE(testing::DiskName(disk));
     WorkFolder work(kThree);
+    work.MakeReadOnly("a.jpg");
     FaultyFiles files;
-    files.Use(read_only ? Disk::kNoHardLinks : Disk::kTempElsewhere);
-    if (read_only) work.MakeReadOnly("a.jpg");
-    files.fail = [](std::size_t, Op op) { return op == Op::kFlushFile; };
+    files.Use(disk);
     RenameJob job = work.Job({"a.jpg", "b.jpg"}, {"b.jpg", "x.jpg"});
     const Outcome outcome = RunRenaming(
         job, [] { return true; }, files);
-    EXPECT_TRUE(outcome.failed);
-    EXPECT_TRUE(HasStatus(outcome, Status::kCopyNotOnDisk, "a.jpg", "b.jpg")) << Lines(outcome);
-    // Without hard links b itself moved there and back under its new name; no copy was needed.
-    const Files moved_b = {{"a.jpg", "AAA"}, {"x.jpg", "BBBB"}, {"c.jpg", "CCCCC"}};
-    EXPECT_EQ(work.Contents(), read_only ? moved_b : kThree);
+    EXPECT_EQ(outcome.details.size(), 1u) << Lines(outcome);
+    EXPECT_TRUE(HasStatus(outcome, Status::kReadOnlyKept, "a.jpg")) << Lines(outcome);
+    EXPECT_EQ(work.Contents(),
+              (Files{{"a.jpg", "AAA"}, {"b.jpg", "AAA"}, {"x.jpg", "BBBB"}, {"c.jpg", "CCCCC"}}));
+    EXPECT_EQ(files.Count(Op::kFlushFile), 0u);
+    EXPECT_EQ(job.cur_names, std::vector<std::string>{"a.jpg"});
   }
+}
+
+// ---- Chains: moved in place from their free end ---------------------------------------------
+
+// A shift (every file takes the next one's name, the last a free one) is carried out by one
+// move per file, from the free end back, without the temporary folder; on Cancel the end's
+// copy takes its free name and the others' copies wait, as real copies of their own.
+TEST(RunRenaming, AShiftMovesEachFileOnceFromTheFreeEnd) {
+  for (const Disk disk : {Disk::kHardLinks, Disk::kNoHardLinks}) {
+    for (const bool answer : {true, false}) {
+      SCOPED_TRACE(std::string(testing::DiskName(disk)) + (answer ? ", OK" : ", Cancel"));
+      WorkFolder work(kThree);
+      const auto a = work.Stat("a.jpg").st_ino;
+      FaultyFiles files;
+      files.Use(disk);
+      RenameJob job = work.Job({"a.jpg", "b.jpg", "c.jpg"}, {"b.jpg", "c.jpg", "d.jpg"});
+      const Outcome outcome = RunRenaming(
+          job, [answer] { return answer; }, files);
+      EXPECT_EQ(files.Count(Op::kLink), 0u);
+      EXPECT_EQ(files.Count(Op::kDelete), 0u);
+      if (answer) {
+        EXPECT_FALSE(outcome.failed) << Lines(outcome);
+        EXPECT_EQ(work.Contents(),
+                  (Files{{"b.jpg", "AAA"}, {"c.jpg", "BBBB"}, {"d.jpg", "CCCCC"}}));
+        EXPECT_EQ(work.Stat("b.jpg").st_ino, a) << "the very file, moved";
+        EXPECT_EQ(files.Count(Op::kMove), 3u);
+        EXPECT_EQ(files.Count(Op::kCopy), 0u);
+        std::vector<fs::path> moved;
+        for (const testing::Call& call : files.calls)
+          if (call.op == Op::kMove) moved.push_back(call.path.filename());
+        EXPECT_EQ(moved, (std::vector<fs::path>{"c.jpg", "b.jpg", "a.jpg"}));
+        EXPECT_TRUE(job.cur_names.empty());
+      } else {
+        EXPECT_EQ(work.Contents(), (Files{{"a.jpg", "AAA"},
+                                          {"b.jpg", "BBBB"},
+                                          {"c.jpg", "CCCCC"},
+                                          {"d.jpg", "CCCCC"},
+                                          {"Zididozo/b.jpg", "AAA"},
+                                          {"Zididozo/c.jpg", "BBBB"}}));
+        EXPECT_NE(work.Stat("Zididozo/b.jpg").st_ino, a) << "a copy of its own, not a link";
+        EXPECT_EQ(files.Count(Op::kMove), 0u);
+        EXPECT_TRUE(HasStatus(outcome, Status::kWaitsInTemp, "a.jpg", "b.jpg")) << Lines(outcome);
+        EXPECT_EQ(job.cur_names, (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg"}));
+      }
+    }
+  }
+}
+
+// A chain whose free end is taken by another program after the plan: nothing behind it can
+// move, and nothing is replaced.
+TEST(RunRenaming, AChainWhoseEndCannotMoveStopsWithoutReplacingAnything) {
+  WorkFolder work(kThree);
+  RenameJob job = work.Job({"a.jpg", "b.jpg", "c.jpg"}, {"b.jpg", "c.jpg", "d.jpg"});
+  const Outcome outcome = RunRenaming(job, [&work] {
+    work.Write("d.jpg", "USER");
+    return true;
+  });
+  EXPECT_TRUE(outcome.failed);
+  EXPECT_TRUE(HasStatus(outcome, Status::kMoveFailed, "c.jpg", "d.jpg")) << Lines(outcome);
+  EXPECT_EQ(work.Contents(),
+            (Files{{"a.jpg", "AAA"}, {"b.jpg", "BBBB"}, {"c.jpg", "CCCCC"}, {"d.jpg", "USER"}}));
+  EXPECT_EQ(job.cur_names, (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg"}));
 }
 
 TEST(RunRenaming, TimesAndPermissionBitsSurviveEveryPath) {
@@ -988,6 +1066,109 @@ TEST(PlanRenaming, TheRunReportsTheLinesThePlanNamed) {
           << Lines(outcome);
     }
   }
+}
+
+// ---- What the lists and the companions say after a run -------------------------------------
+
+// After OK the current names are exactly the files that still stand under their old names and
+// need the user's attention; after Cancel they are as they were. A companion is written only
+// for a new name that now holds its own file.
+TEST(RunRenaming, AfterOkOnlyTheFilesThatStillStandStayListed) {
+  for (const bool answer : {true, false}) {
+    SCOPED_TRACE(answer ? "OK" : "Cancel");
+    WorkFolder work(
+        {{"a.jpg", "A"}, {"b.jpg", "B"}, {"c.jpg", "C"}, {"d.jpg", "D"}, {"x001.jpg", "USER"}});
+    work.MakeReadOnly("d.jpg");
+    RenameJob job =
+        work.Job({"a.jpg", "b.jpg", "gone.jpg", "a.jpg", "c.jpg", "d.jpg"},
+                 {"x000.jpg", "x001.jpg", "x002.jpg", "x003.jpg", "x004.jpg", "x005.jpg"});
+    const std::vector<std::string> before = job.cur_names;
+    job.txt_flag = 1;
+    const Outcome outcome = RunRenaming(job, [answer] { return answer; });
+    EXPECT_TRUE(job.new_names.empty());
+    if (answer) {
+      // b.jpg was refused (x001.jpg is a user's file), d.jpg is read-only and keeps its name;
+      // the missing file and the second a.jpg have nothing under their names to look after.
+      EXPECT_EQ(job.cur_names, (std::vector<std::string>{"b.jpg", "d.jpg"})) << Lines(outcome);
+    } else {
+      EXPECT_EQ(job.cur_names, before);
+    }
+    EXPECT_TRUE(HasStatus(outcome, Status::kDestinationTaken, "b.jpg")) << Lines(outcome);
+    EXPECT_EQ(work.Read("x001.jpg"), "USER");
+    EXPECT_FALSE(work.Exists("x001.txt")) << "no companion describes the user's file";
+    EXPECT_FALSE(work.Exists("x002.txt"));
+    EXPECT_FALSE(work.Exists("x003.txt"));
+    EXPECT_EQ(work.Read("x000.txt"), "x000.jpg\r\n");
+    EXPECT_EQ(work.Read("x004.txt"), "x004.jpg\r\n");
+    EXPECT_EQ(work.Read("x005.txt"), "x005.jpg\r\n") << "a read-only file's renamed copy is made";
+  }
+}
+
+// ---- Large jobs: the folder's listing and the look at each file before its move ------------
+
+// A job of 100 files (listed once) with a read-only file and one replaced by another file
+// between the plan and the answer: the read-only one keeps its name beside its renamed copy,
+// the replaced one is left alone, every other file is renamed. Both with the system's layer
+// (which looks at the files on a second thread) and with a layer that looks at them in turn.
+TEST(RunRenaming, LargeJobsRenameOnlyTheVeryFilesThePlanSaw) {
+  for (const bool system_layer : {true, false}) {
+    SCOPED_TRACE(system_layer ? "system layer" : "one thread");
+    Files files;
+    std::vector<std::string> old_names;
+    std::vector<std::string> new_names;
+    for (int i = 0; i < 100; ++i) {
+      const std::string n = std::to_string(100 + i);
+      files["IMG" + n + ".JPG"] = "content " + n;
+      old_names.push_back("IMG" + n + ".JPG");
+      new_names.push_back("p" + n + ".jpg");
+    }
+    WorkFolder work(files);
+    work.MakeReadOnly("IMG120.JPG");
+    RenameJob job = work.Job(old_names, new_names);
+    // Another program saves a new version over the old name, as editors do: a new file that
+    // then takes the name.
+    const auto replace_one = [&work] {
+      work.Write("IMG150.JPG.new", "saved by another program");
+      fs::rename(work / "IMG150.JPG.new", work / "IMG150.JPG");
+      return true;
+    };
+    FaultyFiles layer;
+    const Outcome outcome =
+        system_layer ? RunRenaming(job, replace_one) : RunRenaming(job, replace_one, layer);
+    EXPECT_EQ(outcome.details.size(), 2u) << Lines(outcome);
+    EXPECT_TRUE(HasStatus(outcome, Status::kReadOnlyKept, "IMG120.JPG")) << Lines(outcome);
+    EXPECT_TRUE(HasStatus(outcome, Status::kChangedMeanwhile, "IMG150.JPG")) << Lines(outcome);
+    const Files after = work.Contents();
+    EXPECT_EQ(after.size(), 101u);
+    EXPECT_EQ(after.at("IMG120.JPG"), "content 120");
+    EXPECT_EQ(after.at("p120.jpg"), "content 120");
+    EXPECT_EQ(after.at("IMG150.JPG"), "saved by another program");
+    EXPECT_EQ(after.count("p150.jpg"), 0u);
+    EXPECT_EQ(after.at("p199.jpg"), "content 199");
+    EXPECT_EQ(job.cur_names, (std::vector<std::string>{"IMG120.JPG", "IMG150.JPG"}));
+    if (!system_layer) {
+      EXPECT_EQ(layer.Count(Op::kList), 1u) << "the folder is listed once";
+    }
+  }
+}
+
+// The file list's listing serves the run that follows it at once; a file that appears in
+// between is still never replaced, whether or not the listing could tell.
+TEST(RunRenaming, AListingTakenJustBeforeTheRunNeverLetsItReplaceAFile) {
+  Files files;
+  for (int i = 0; i < 80; ++i) files["f" + std::to_string(10 + i) + ".jpg"] = std::to_string(i);
+  WorkFolder work(files);
+  std::error_code error;
+  const std::vector<std::string> shown = ListFolderFiles(work.dir(), error);
+  ASSERT_FALSE(error);
+  RenameJob job = work.Job(shown);
+  ASSERT_TRUE(BuildNewNames(job, "g", "0"));
+  work.Write("g005.jpg", "USER");  // appears after the listing
+  const Outcome outcome = RunRenaming(job, [] { return true; });
+  EXPECT_TRUE(outcome.failed);
+  EXPECT_EQ(work.Read("g005.jpg"), "USER");
+  EXPECT_EQ(work.Contents().size(), 81u) << Lines(outcome);
+  EXPECT_EQ(job.cur_names.size(), 1u);
 }
 
 #ifdef _WIN32

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "Dialog1.h"
+#include "Palettes.h"
 #include "small_windows_support.h"
 
 namespace {
@@ -68,6 +69,25 @@ class Dialog1Test : public QObject {
     QCOMPARE(dialog->focusWidget(), ok);
     QVERIFY(!ok->isDefault() && !cancel->isDefault());
     SaveScreenshot(dialog, QStringLiteral("Dialog1"));
+  }
+
+  void readsOnDarkColours() {
+    const QPalette before = QApplication::palette();
+    const auto restore = qScopeGuard([&] { QApplication::setPalette(before); });
+    Dialog1* dialog = ClickNew(1);
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    QLineEdit* text2 = Line(dialog, "Text2");
+    const QPoint blank(text2->width() - 3, text2->height() / 2);
+    QVERIFY(!IsDark(ColourAt(text2, blank)));
+    // The colours change while the dialog is open: Text2 keeps its shade of the new window colour.
+    QApplication::setPalette(DarkPalette());
+    QCoreApplication::processEvents();
+    const QColor window = ColourAt(dialog, QPoint(2, 2));
+    QVERIFY(IsDark(window));
+    QCOMPARE(ColourAt(text2, blank).rgb(), window.darker(112).rgb());
+    QVERIFY(IsLight(Brightest(text2)));
+    QVERIFY(IsLight(Brightest(Line(dialog, "Text1"))));
+    SaveScreenshot(dialog, QStringLiteral("Dialog1-dark"));
   }
 
   void controlsStandWhereTheyWereDesigned_data() {
@@ -139,6 +159,42 @@ class Dialog1Test : public QObject {
     Press(first, "CancelButton");
     Dialog1* second = ClickNew(1);
     QCOMPARE(Line(second, "Text1")->text(), QStringLiteral("img001.jpg"));
+  }
+
+  void enterPressesTheFocusedButtonAndStoresFromTheName_data() {
+    QTest::addColumn<QString>("focused");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QStringList>("expected");
+    const QStringList stored{"img000.jpg", "edited.jpg", "img002.jpg"};
+    QTest::newRow("OKButton") << "OKButton" << int(Qt::Key_Return) << stored;
+    QTest::newRow("OKButton, keypad Enter") << "OKButton" << int(Qt::Key_Enter) << stored;
+    QTest::newRow("CancelButton") << "CancelButton" << int(Qt::Key_Return) << kNew;
+    QTest::newRow("Enter in the name") << "Text1" << int(Qt::Key_Return) << stored;
+    QTest::newRow("keypad Enter in the name") << "Text1" << int(Qt::Key_Enter) << stored;
+  }
+
+  void enterPressesTheFocusedButtonAndStoresFromTheName() {
+    QFETCH(QString, focused);
+    QFETCH(int, key);
+    QFETCH(QStringList, expected);
+    QPointer<Dialog1> dialog = ClickNew(1);
+    Line(dialog, "Text1")->setText(QStringLiteral("edited.jpg"));
+    auto* target = dialog->findChild<QWidget*>(focused);
+    target->setFocus();
+    QCOMPARE(dialog->focusWidget(), target);
+    QTest::keyClick(target, Qt::Key(key));
+    QVERIFY(Dialog1::Current() == nullptr);
+    DiscardClosedWindows();
+    QVERIFY(dialog.isNull());
+    QCOMPARE(ToStrings(host_->job().new_names), expected);
+    QCOMPARE(Entries(*host_->List2), expected);
+  }
+
+  void opensAtItsPlaceBesideTheMainWindow() {
+    host_->window.move(60, 20);
+    QTRY_COMPARE(host_->window.pos(), QPoint(60, 20));
+    Dialog1* dialog = ClickNew(0);
+    QCOMPARE(dialog->pos(), host_->window.pos() + QPoint(184, 250));
   }
 
   void escapeDoesNotClose() {

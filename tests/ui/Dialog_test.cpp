@@ -3,9 +3,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QtTest>
+#include <clocale>
 #include <memory>
+#include <string>
 
 #include "Dialog.h"
+#include "Palettes.h"
 #include "small_windows_support.h"
 
 namespace {
@@ -85,6 +88,25 @@ class DialogTest : public QObject {
     SaveScreenshot(dialog, QStringLiteral("Dialog"));
   }
 
+  void readsOnDarkColours() {
+    const QPalette before = QApplication::palette();
+    const auto restore = qScopeGuard([&] { QApplication::setPalette(before); });
+    QApplication::setPalette(DarkPalette());
+    Dialog* dialog = OpenFor(2);
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    const QColor window = ColourAt(dialog, QPoint(2, 2));
+    QVERIFY(IsDark(window));
+    // The two lines stand on the window's own colour, in light text.
+    for (const char* name : {"Text1", "Text2"}) {
+      auto* line = Find<QLineEdit>(dialog, name);
+      QCOMPARE(ColourAt(line, QPoint(line->width() - 3, line->height() / 2)), window);
+      QVERIFY2(IsLight(Brightest(line)), name);
+    }
+    for (const char* name : {"Label1", "Label2"})
+      QVERIFY2(IsLight(Brightest(Find<QLabel>(dialog, name))), name);
+    SaveScreenshot(dialog, QStringLiteral("Dialog-dark"));
+  }
+
   void controlsStandWhereTheyWereDesigned_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QRect>("place");
@@ -148,6 +170,24 @@ class DialogTest : public QObject {
     // The new names are not moved along.
     QCOMPARE(ToStrings(host_->job().new_names), kNew);
     QCOMPARE(Entries(*host_->List2), kNew);
+  }
+
+  // The application sets the C library's locale from the user's; where it writes decimal
+  // commas, a typed 2.5 still means two and a half (position 1.5, rounded to the even 2).
+  void aTypedFractionReadsTheSameUnderADecimalCommaLocale() {
+    const std::string before = std::setlocale(LC_ALL, nullptr);
+    const auto restore = qScopeGuard([&] { std::setlocale(LC_ALL, before.c_str()); });
+    if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr ||
+        std::string(std::localeconv()->decimal_point) != ",") {
+      QSKIP("no de_DE.UTF-8 locale here (scripts/install-deps.sh makes it)");
+    }
+    Dialog* dialog = OpenFor(0);
+    QLineEdit* text3 = Find<QLineEdit>(dialog, "Text3");
+    text3->clear();
+    QTest::keyClicks(text3, QStringLiteral("2.5"));
+    Press(dialog, "OKButton");
+    QCOMPARE(ToStrings(host_->job().cur_names),
+             (QStringList{"b.jpg", "c.jpg", "a.jpg", "d.jpg", "e.jpg"}));
   }
 
   void command1RemovesTheEntryAndEmptiesTheNewNames() {
@@ -217,6 +257,45 @@ class DialogTest : public QObject {
     QTest::keyClick(text3, Qt::Key_Return);
     QCOMPARE(Dialog::Current(), dialog);
     QCOMPARE(ToStrings(host_->job().cur_names), kCur);
+  }
+
+  void enterPressesTheFocusedButton_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QStringList>("cur");
+    QTest::addColumn<QStringList>("fresh");
+    const QStringList moved{"c.jpg", "a.jpg", "b.jpg", "d.jpg", "e.jpg"};
+    const QStringList removed{"a.jpg", "b.jpg", "d.jpg", "e.jpg"};
+    QTest::newRow("OKButton moves") << "OKButton" << int(Qt::Key_Return) << moved << kNew;
+    QTest::newRow("OKButton, keypad Enter") << "OKButton" << int(Qt::Key_Enter) << moved << kNew;
+    QTest::newRow("Command1 removes")
+        << "Command1" << int(Qt::Key_Return) << removed << QStringList();
+    QTest::newRow("CancelButton closes") << "CancelButton" << int(Qt::Key_Return) << kCur << kNew;
+  }
+
+  void enterPressesTheFocusedButton() {
+    QFETCH(QString, button);
+    QFETCH(int, key);
+    QFETCH(QStringList, cur);
+    QFETCH(QStringList, fresh);
+    QPointer<Dialog> dialog = OpenFor(2);
+    auto* focused = Find<QPushButton>(dialog, button.toLatin1().constData());
+    focused->setFocus();
+    QCOMPARE(dialog->focusWidget(), focused);
+    QTest::keyClick(focused, Qt::Key(key));
+    QVERIFY(Dialog::Current() == nullptr);
+    DiscardClosedWindows();
+    QVERIFY(dialog.isNull());
+    QCOMPARE(ToStrings(host_->job().cur_names), cur);
+    QCOMPARE(ToStrings(host_->job().new_names), fresh);
+  }
+
+  void opensAtItsPlaceBesideTheMainWindow() {
+    host_->window.move(40, 30);
+    QTRY_COMPARE(host_->window.pos(), QPoint(40, 30));
+    Dialog* dialog = OpenFor(1);
+    // 2760, 3750 twips from the main window's outer top-left corner.
+    QCOMPARE(dialog->pos(), host_->window.pos() + QPoint(184, 250));
   }
 
   void escapeDoesNotClose() {

@@ -28,6 +28,11 @@ class FakePrompt : public Prompt {
     save_requests.append({default_suffix, filter});
     return save_answer;
   }
+  QString saveFileNameIn(const QString& folder, const QString& default_suffix,
+                         const QString& filter) override {
+    save_folders.append(folder);
+    return saveFileName(default_suffix, filter);
+  }
 
   QStringList noticeTexts() const {
     QStringList texts;
@@ -40,6 +45,8 @@ class FakePrompt : public Prompt {
   QList<bool> answers;  // the answers to the next questions; OK when none is left
   QString save_answer;  // the path the save dialog gives; empty for a cancelled dialog
   QList<QStringList> save_requests;
+  // The folder each save dialog was to start in (the window always names one).
+  QStringList save_folders;
   std::function<void(const QString&)> on_notice;   // runs while a notice is shown
   std::function<void(const QString&)> on_confirm;  // runs while a question is shown
 };

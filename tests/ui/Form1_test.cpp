@@ -14,7 +14,10 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QStandardPaths>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QTemporaryDir>
+#include <QToolTip>
 #include <QTreeWidget>
 #include <QtTest>
 #include <chrono>
@@ -30,6 +33,7 @@
 #include "Form1.h"
 #include "Form2.h"
 #include "exif_files.h"
+#include "Palettes.h"
 #include "file_layer.h"
 #include "frmAbout.h"
 #include "shooting_time.h"
@@ -97,6 +101,37 @@ void DoubleClick(QTreeWidget* tree, QTreeWidgetItem* item) {
   const QPoint centre = tree->visualItemRect(item).center();
   QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, centre);
   QTest::mouseDClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, centre);
+}
+
+// Where a text box leaves ink for text: the pixels that differ between the box drawn with the
+// text and drawn empty, in device-independent pixels.
+QRect TextInk(QLineEdit* box, const QString& text) {
+  box->setText(QString());
+  const QImage empty = box->grab().toImage();
+  box->setText(text);
+  const QImage filled = box->grab().toImage();
+  QRect ink;
+  for (int y = 0; y < filled.height(); ++y) {
+    for (int x = 0; x < filled.width(); ++x) {
+      if (filled.pixel(x, y) != empty.pixel(x, y)) ink |= QRect(x, y, 1, 1);
+    }
+  }
+  const qreal ratio = filled.devicePixelRatio();
+  return QRectF(ink.left() / ratio, ink.top() / ratio, ink.width() / ratio, ink.height() / ratio)
+      .toAlignedRect();
+}
+
+// The tool tip that a pointer resting on row of list brings up; empty when none shows.
+QString RowToolTip(QListWidget* list, int row) {
+  QToolTip::hideText();
+  // The tip fades out.
+  if (!QTest::qWaitFor([] { return !QToolTip::isVisible(); })) return "<stays>";
+  QListWidgetItem* item = list->item(row);
+  list->scrollToItem(item);
+  const QPoint at = list->visualItemRect(item).center();
+  QHelpEvent event(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
+  QApplication::sendEvent(list->viewport(), &event);
+  return QToolTip::isVisible() ? QToolTip::text() : QString();
 }
 
 // The system's file layer, slowed down where a test asks, or without hard links as on a camera
@@ -672,6 +707,9 @@ class Form1Test : public QObject {
       QCOMPARE(find<QObject>("File1")->property("path").toString(), location);
     } else {
       QCOMPARE(prompt_->noticeTexts(), QStringList({"ドライブが読み込めません"}));
+      // The detail names the folder that is missing.
+      QCOMPARE(prompt_->notices.front().details, "フォルダ「" + QDir::toNativeSeparators(location) +
+                                                     "」を開けません: フォルダがありません");
       QCOMPARE(find<QObject>("Dir1")->property("path").toString(), folder());
       QCOMPARE(Texts(list("File1")), QStringList({"here.jpg"}));
     }
@@ -1395,6 +1433,7 @@ class Form1Test : public QObject {
     prompt_->save_answer = file("list.txt");
     action("save_list")->trigger();
     QCOMPARE(prompt_->save_requests, QList<QStringList>({{"txt", "テキスト ファイル (*.txt)"}}));
+    QCOMPARE(prompt_->save_folders, QStringList({folder()}));  // it opens in the working folder
     QCOMPARE(ReadFile(file("list.txt")), QByteArray("a.jpg\r\nb.jpg\r\n写真.jpg\r\n"));
     QVERIFY(prompt_->notices.isEmpty());
     // An existing file is replaced without a question.
@@ -1447,6 +1486,195 @@ class Form1Test : public QObject {
   void closingWithoutSmallWindowsIsNeverRefused() {
     QVERIFY(window_->close());
     QVERIFY(!window_->isVisible());
+  }
+
+  // ---- The keyboard ----------------------------------------------------------------------------
+
+  void enterOnAFocusedButtonPressesIt() {
+    browseTo({"a.jpg", "b.jpg"});
+    selectAll();
+    const auto enter_on = [&](const char* name) {
+      button(name)->setFocus();
+      QTest::keyClick(button(name), Qt::Key_Return);
+    };
+    enter_on("Command1");
+    QCOMPARE(Texts(list("List1")), QStringList({"a.jpg", "b.jpg"}));
+    typeInto("Text1", "k");
+    enter_on("Command2");
+    QCOMPARE(Texts(list("List2")), QStringList({"k000.jpg", "k001.jpg"}));
+    prompt_->answers = {true};
+    button("Command3")->setFocus();
+    QTest::keyClick(button("Command3"), Qt::Key_Enter);  // the keypad's Enter
+    QCOMPARE(prompt_->questions, QStringList({"古いファイルを削除します"}));
+    QCOMPARE(Entries(folder()), QStringList({"k000.jpg", "k001.jpg"}));
+  }
+
+  void theContextMenuKeyOnList1OpensTheMoveDialog_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("selected");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("menu key") << "menu" << true << true;
+    QTest::newRow("Shift+F10") << "shift-f10" << true << true;
+    QTest::newRow("the window system's request") << "request" << true << true;
+    QTest::newRow("F10 alone") << "f10" << true << false;
+    QTest::newRow("nothing selected") << "menu" << false << false;
+  }
+  void theContextMenuKeyOnList1OpensTheMoveDialog() {
+    QFETCH(QString, how);
+    QFETCH(bool, selected);
+    QFETCH(bool, opens);
+    getAll({"a.jpg", "b.jpg", "c.jpg"});
+    QListWidget* names = list("List1");
+    names->setFocus();
+    if (selected) {
+      ClickRow(names, 0);
+      QTest::keyClick(names, Qt::Key_Down);
+      QCOMPARE(label("Label7")->text(), QString(" 2"));
+    } else {
+      names->clearSelection();
+    }
+    if (how == "menu") QTest::keyClick(names, Qt::Key_Menu);
+    if (how == "shift-f10") QTest::keyClick(names, Qt::Key_F10, Qt::ShiftModifier);
+    if (how == "f10") QTest::keyClick(names, Qt::Key_F10);
+    if (how == "request") {
+      QContextMenuEvent request(QContextMenuEvent::Keyboard, QPoint(4, 4),
+                                names->mapToGlobal(QPoint(4, 4)));
+      QApplication::sendEvent(names, &request);
+    }
+    QCOMPARE(Dialog::Current() != nullptr, opens);
+    if (opens) QCOMPARE(Dialog::Current()->windowTitle(), QString("b.jpgの移動　削除"));
+  }
+
+  void theArrowKeysMoveThroughList2AndEnterOpensTheEditDialog() {
+    getAndRen({"a.jpg", "b.jpg", "c.jpg"}, "n");
+    QListWidget* fresh = list("List2");
+    fresh->setFocus();
+    fresh->setCurrentRow(0);
+    QTest::keyClick(fresh, Qt::Key_Down);
+    QCOMPARE(fresh->currentRow(), 1);
+    QVERIFY(fresh->item(1)->isSelected());
+    QVERIFY(Dialog1::Current() == nullptr);
+    QCOMPARE(label("Label8")->text(), QString("0"));
+    QTest::keyClick(fresh, Qt::Key_Return);
+    QCOMPARE(label("Label8")->text(), QString(" 2"));
+    QVERIFY(Dialog1::Current() != nullptr);
+    auto* name = Dialog1::Current()->findChild<QLineEdit*>("Text1");
+    QCOMPARE(name->text(), QString("n001.jpg"));
+    // Moving on leaves the open dialog on its entry; a click fills it for the clicked one.
+    QTest::keyClick(fresh, Qt::Key_Down);
+    QCOMPARE(name->text(), QString("n001.jpg"));
+    QCOMPARE(label("Label8")->text(), QString(" 2"));
+    ClickRow(fresh, 0);
+    QCOMPARE(name->text(), QString("n000.jpg"));
+    QCOMPARE(label("Label8")->text(), QString(" 1"));
+  }
+
+  void f5ReadsTheFolderAgain() {
+    browseTo({"a.jpg"});
+    WriteFile(file("b.jpg"), "b");
+    QVERIFY(QDir(folder()).mkdir("later"));
+    QCOMPARE(Texts(list("File1")), QStringList({"a.jpg"}));
+    window_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window_));
+    list("File1")->setFocus();
+    QTest::keyClick(list("File1"), Qt::Key_F5);
+    QCOMPARE(Texts(list("File1")), QStringList({"a.jpg", "b.jpg"}));
+    auto* tree = find<QTreeWidget>("Dir1");
+    QCOMPARE(tree->currentItem()->childCount(), 1);
+    QCOMPARE(tree->currentItem()->child(0)->text(0), QString("later"));
+    QCOMPARE(tree->property("path").toString(), folder());
+  }
+
+  // ---- Themes, places and tool tips --------------------------------------------------------
+
+  void theTextBoxesShowTheirWholeTextInEveryStyle_data() {
+    QTest::addColumn<QString>("style");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("text");
+    for (const char* style : {"Fusion", "Windows"}) {
+      QTest::addRow("%s, Text1", style) << style << "Text1"
+                                        << "gjpy_写真";
+      QTest::addRow("%s, Text2", style) << style << "Text2"
+                                        << "gjp";
+    }
+  }
+  void theTextBoxesShowTheirWholeTextInEveryStyle() {
+    QFETCH(QString, style);
+    QFETCH(QString, name);
+    QFETCH(QString, text);
+    QVERIFY(QStyleFactory::keys().contains(style));
+    const QString before = QApplication::style()->name();
+    const auto restore = qScopeGuard([&] { QApplication::setStyle(before); });
+    QApplication::setStyle(style);
+    auto* box = find<QLineEdit>(name.toLatin1().constData());
+    find<QWidget>("Drive1")->setFocus();  // no cursor in the box
+    const QRect place = box->geometry();
+    const QRect ink = TextInk(box, text);
+    const QRect whole = QFontMetrics(box->font()).tightBoundingRect(text);
+    // The designed place is kept, and every row of the text's ink is drawn, inside the frame.
+    QCOMPARE(box->geometry(), place);
+    QVERIFY2(ink.height() >= whole.height(),
+             qPrintable(QString("%1 of %2 rows").arg(ink.height()).arg(whole.height())));
+    const int frame = box->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, box);
+    QVERIFY(ink.top() >= frame - 1);
+    QVERIFY(ink.bottom() < box->height() - frame + 1);
+    SaveScreenshot(window_, "Form1-" + style + "-style");
+  }
+
+  void theWindowTakesItsColoursFromThePalette() {
+    const QPalette before = QApplication::palette();
+    const auto restore = qScopeGuard([&] { QApplication::setPalette(before); });
+    QApplication::setPalette(DarkPalette());
+    getAndRen({"a.jpg", "b.jpg"}, "x");
+    action("on_txt")->trigger();
+    QCoreApplication::processEvents();
+    for (const char* name : {"Label1", "Label4", "Label5", "Label6"}) {
+      const QImage shown = label(name)->grab().toImage();
+      QColor brightest = Qt::black;
+      for (int y = 0; y < shown.height(); ++y) {
+        for (int x = 0; x < shown.width(); ++x) {
+          const QColor c = shown.pixelColor(x, y);
+          if (c.lightness() > brightest.lightness()) brightest = c;
+        }
+      }
+      QVERIFY2(IsLight(brightest), name);
+    }
+    QVERIFY(IsDark(window_->centralWidget()->grab().toImage().pixelColor(3, 460)));
+    SaveScreenshot(window_, "Form1-dark");
+  }
+
+  void theDialogsOpenBesideTheWindow() {
+    getAndRen({"a.jpg", "b.jpg"}, "x");
+    window_->move(30, 20);
+    QTRY_COMPARE(window_->pos(), QPoint(30, 20));
+    ClickRow(list("List1"), 0);
+    QListWidget* names = list("List1");
+    QTest::mousePress(names->viewport(), Qt::RightButton, Qt::NoModifier,
+                      names->visualItemRect(names->item(0)).center());
+    QVERIFY(Dialog::Current() != nullptr);
+    QCOMPARE(Dialog::Current()->pos(), window_->pos() + QPoint(184, 250));
+    ClickRow(list("List2"), 1);
+    QVERIFY(Dialog1::Current() != nullptr);
+    QVERIFY(Dialog1::Current()->pos() != Dialog::Current()->pos());
+  }
+
+  void aLongNameShowsInFullAsItsRowsToolTip() {
+    const QString long_name = "2024-08-15 夏休み 北海道旅行 富良野のラベンダー畑にて DSC01234.jpg";
+    getAndRen({"a.jpg", long_name}, "x");
+    pelmo::ReplaceNewName(window_->job(), 0, long_name.toStdString());
+    pelmo::ReplaceNewName(window_->job(), 1, "b.jpg");
+    window_->showNewNames();
+    QCOMPARE(Texts(list("List2")), QStringList({long_name, "b.jpg"}));
+    QCOMPARE(Texts(list("File1")), QStringList({long_name, "a.jpg"}));
+    QCOMPARE(RowToolTip(list("File1"), 0), long_name);
+    QCOMPARE(RowToolTip(list("File1"), 1), QString());
+    QCOMPARE(Texts(list("List1")), QStringList({long_name, "a.jpg"}));
+    QCOMPARE(RowToolTip(list("List1"), 0), long_name);
+    // A name that fits leaves the list's own tip.
+    QCOMPARE(RowToolTip(list("List1"), 1), QString("移動はドラッグ削除は選択して右クリック"));
+    QCOMPARE(RowToolTip(list("List2"), 0), long_name);
+    QCOMPARE(RowToolTip(list("List2"), 1), QString("左クリックでファイル名の編集"));
+    QToolTip::hideText();
   }
 
   void theVersionItemOpensTheOneVersionWindow() {

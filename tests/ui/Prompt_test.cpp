@@ -1,6 +1,8 @@
-// The program's own message boxes and save dialog, answered through the active modal widget.
+// The program's own message boxes and save dialog, answered through the active modal widget,
+// with Qt's own texts in Japanese as the program loads them at start.
 #include <QApplication>
 #include <QFileDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -11,12 +13,76 @@
 
 #include "Form1.h"
 #include "Prompt.h"
+#include "Translations.h"
 #include "WhileModal.h"
+
+namespace {
+
+void SaveShot(QWidget* widget, const QString& name) {
+  const QString folder = qEnvironmentVariable("PELMO_SCREENSHOT_DIR");
+  if (folder.isEmpty()) return;
+  QDir().mkpath(folder);
+  QVERIFY(widget->grab().save(QDir(folder).filePath(name + ".png")));
+}
+
+}  // namespace
 
 class MessageBoxPromptTest : public QObject {
   Q_OBJECT
 
  private slots:
+  void initTestCase() {
+    // As the program's main does; a second call changes nothing.
+    InstallTranslations();
+    InstallTranslations();
+    QCOMPARE(QCoreApplication::instance()->findChildren<QTranslator*>().size(), 1);
+  }
+
+  void qtsOwnTextsAreJapanese() {
+    Form1 window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    MessageBoxPrompt prompt(&window);
+    QString cancel, details_button;
+    WhileModal([&] { prompt.confirm("古いファイルを削除します"); },
+               [&](QWidget* modal) {
+                 auto* box = qobject_cast<QMessageBox*>(modal);
+                 QVERIFY(box != nullptr);
+                 cancel = box->button(QMessageBox::Cancel)->text();
+                 SaveShot(box, "Prompt-question");
+                 box->button(QMessageBox::Cancel)->click();
+               });
+    QCOMPARE(cancel, QString("キャンセル"));
+    WhileModal(
+        [&] {
+          prompt.notice("いくつかのファイルは作成出来ませんでした", "「a.jpg」: 見つかりません");
+        },
+        [&](QWidget* modal) {
+          auto* box = qobject_cast<QMessageBox*>(modal);
+          QVERIFY(box != nullptr);
+          for (QAbstractButton* b : box->buttons()) {
+            if (box->buttonRole(b) == QMessageBox::ActionRole) details_button = b->text();
+          }
+          SaveShot(box, "Prompt-notice-details");
+          box->button(QMessageBox::Ok)->click();
+        });
+    QCOMPARE(details_button, QString("詳細を表示..."));
+
+    QTemporaryDir dir;
+    QStringList labels;
+    QString title;
+    WhileModal([&] { prompt.saveFileNameIn(dir.path(), "txt", "テキスト ファイル (*.txt)"); },
+               [&](QWidget* modal) {
+                 title = modal->windowTitle();
+                 for (QLabel* label : modal->findChildren<QLabel*>()) labels.append(label->text());
+                 SaveShot(modal, "Prompt-save-dialog");
+                 qobject_cast<QDialog*>(modal)->reject();
+               });
+    QCOMPARE(title, QString("名前を付けて保存"));
+    QVERIFY2(labels.contains("ファイル名(&N):"), qPrintable(labels.join(" | ")));
+    QVERIFY2(labels.contains("アドレス:"), qPrintable(labels.join(" | ")));
+  }
+
   void boxesAreTitledWithoutIconAndOnlyOkGoesAhead_data() {
     QTest::addColumn<bool>("question");
     QTest::addColumn<QString>("details");
@@ -90,6 +156,26 @@ class MessageBoxPromptTest : public QObject {
     WhileModal([&] { chosen = prompt.saveFileName("txt", "テキスト ファイル (*.txt)"); },
                [&](QWidget* modal) { qobject_cast<QDialog*>(modal)->reject(); });
     QVERIFY(chosen.isEmpty());
+  }
+
+  void theSaveDialogOpensInTheFolderGiven() {
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir("photos"));
+    const QString photos = dir.filePath("photos");
+    Form1 window;
+    MessageBoxPrompt prompt(&window);
+    QString shown;
+    QString chosen;
+    WhileModal([&] { chosen = prompt.saveFileNameIn(photos, "txt", "テキスト ファイル (*.txt)"); },
+               [&](QWidget* modal) {
+                 auto* dialog = qobject_cast<QFileDialog*>(modal);
+                 QVERIFY(dialog != nullptr);
+                 shown = dialog->directory().absolutePath();
+                 dialog->selectFile("names");
+                 static_cast<QDialog*>(dialog)->accept();
+               });
+    QCOMPARE(shown, photos);
+    QCOMPARE(chosen, QDir(photos).filePath("names.txt"));
   }
 };
 

@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 
+#include "Palettes.h"
 #include "ProgramStarter.h"
 #include "Registry.h"
 #include "WhileModal.h"
@@ -115,6 +116,22 @@ class frmAboutTest : public QObject {
     QVERIFY(about->testAttribute(Qt::WA_QuitOnClose));
     QCOMPARE(frmAbout::Open(), about);
     SaveScreenshot(about, QStringLiteral("frmAbout"));
+  }
+
+  void readsOnDarkColours() {
+    const QPalette before = QApplication::palette();
+    const auto restore = qScopeGuard([&] { QApplication::setPalette(before); });
+    const QPalette dark = DarkPalette();
+    QApplication::setPalette(dark);
+    frmAbout* about = frmAbout::Open();
+    QVERIFY(QTest::qWaitForWindowExposed(about));
+    QVERIFY(IsDark(ColourAt(about, QPoint(2, 2))));
+    for (const char* name : {"lblTitle", "lblVersion", "lblDescription"}) {
+      auto* label = Find<QLabel>(about, name);
+      QCOMPARE(label->palette().color(QPalette::WindowText), dark.color(QPalette::WindowText));
+      QVERIFY2(IsLight(Brightest(label)), name);
+    }
+    SaveScreenshot(about, QStringLiteral("frmAbout-dark"));
   }
 
   void controlsStandWhereTheyWereDesigned_data() {

@@ -50,7 +50,8 @@ class FakeJobHost : public QObject, public JobHost {
     List2 = new QListWidget(&window);
     List2->setObjectName(QStringLiteral("List2"));
     List2->setGeometry(210, 0, 200, 240);
-    List1->viewport()->installEventFilter(this);
+    List1_viewport = List1->viewport();
+    List1_viewport->installEventFilter(this);
   }
 
   // Gives the job these current names and new names and shows them.
@@ -98,10 +99,14 @@ class FakeJobHost : public QObject, public JobHost {
     List2->clear();
     List2->addItems(ToStrings(job_.new_names));
   }
+  const QWidget* mainWindow() const override { return &window; }
 
   QWidget window;
   QListWidget* List1;
   QListWidget* List2;
+  // Kept from the start: the filter still sees the viewport's events while the window and its
+  // lists are being destroyed, when List1 can no longer be asked for it.
+  QWidget* List1_viewport;
   pelmo::RenameJob job_;
   QString label7 = QStringLiteral("0");
   QString label8 = QStringLiteral("0");
@@ -110,7 +115,7 @@ class FakeJobHost : public QObject, public JobHost {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched == List1->viewport()) {
+    if (watched == List1_viewport) {
       if (event->type() == QEvent::MouseButtonPress) {
         auto* mouse = static_cast<QMouseEvent*>(event);
         OnList1Press(*this, *List1, mouse->button(), mouse->position().y());
