@@ -4,11 +4,19 @@
 // painted again, beside its floor: the engine's own step plus one fill of a bare list widget
 // (for "Get" and "Ren"), and the same click on a bare list widget of 30,000 entries. A command
 // that a user should not see stall has to stay well under 100 ms.
+//
+// "Ren" shows the list at once and marks it when the run's dry run, worked out beside the
+// window, is ready: "Ren" is timed to the painted list, "RenMarked" on to the painted marks (a
+// warning colour and a tool tip on every row the dry run refuses), and PlanFloor times the dry
+// run alone. The three-digit numbers wrap after 999, so 29,000 of the 30,000 new names are
+// marked as repeating an earlier one; with the prefix "a/b" every one is. "EditNewName" is one
+// edit through the edit-name dialog, to the painted list with its marks again.
 #include <benchmark/benchmark.h>
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -18,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "Dialog1.h"
 #include "Form1.h"
 #include "Prompt.h"
 #include "engine.h"
@@ -35,7 +44,7 @@ class SilentPrompt : public Prompt {
   void notice(const QString& text, const QString&) override {
     std::fprintf(stderr, "unexpected notice: %s\n", qPrintable(text));
   }
-  bool confirm(const QString&) override { return false; }
+  bool confirm(const QString&, const QString&) override { return false; }
   QString saveFileName(const QString&, const QString&) override { return QString(); }
 };
 
@@ -54,6 +63,12 @@ bool MakeFolder() {
 void Paint() {
   QApplication::processEvents();
   QApplication::processEvents();
+}
+
+// Paints until the marks of List2 are in.
+void PaintMarks(Form1& form) {
+  while (form.markingNewNames()) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+  Paint();
 }
 
 // The real main window, shown, on the bench folder.
@@ -137,16 +152,84 @@ void RenFloor(benchmark::State& state) {
   }
 }
 
+void PlanFloor(benchmark::State& state) {
+  pelmo::RenameJob job;
+  job.work_dir = dir->path().toStdString();
+  for (int i = 0; i < kSelected; ++i) job.cur_names.push_back("IMG_" + std::to_string(i) + ".JPG");
+  pelmo::BuildNewNames(job, state.range(0) ? "a/b" : "", "0");
+  std::size_t refused = 0;
+  for (auto _ : state) {
+    const std::vector<pelmo::PlannedEntry> plan = pelmo::PlanRenaming(job, true);
+    refused = 0;
+    for (const pelmo::PlannedEntry& entry : plan) refused += entry.problem.empty() ? 0 : 1;
+  }
+  state.counters["refused"] = static_cast<double>(refused);
+}
+
+// The marked rows of List2.
+double MarkedRows(Window& window) {
+  auto* names = window.find<QListWidget>("List2");
+  int marked = 0;
+  for (int row = 0; row < names->count(); ++row)
+    marked += names->item(row)->toolTip().isEmpty() ? 0 : 1;
+  return marked;
+}
+
 void Ren(benchmark::State& state) {
   Window window;
   window.select(false);
   window.press("Command1");
+  if (state.range(0)) window.find<QLineEdit>("Text1")->setText("a/b");
   Paint();
   for (auto _ : state) {
     window.press("Command2");
     Paint();
+    state.PauseTiming();
+    PaintMarks(window.form);  // so that the next round starts from a quiet window
+    state.ResumeTiming();
   }
   if (window.form.job().new_names.size() != kSelected) state.SkipWithError("wrong count");
+  state.counters["marked"] = MarkedRows(window);
+}
+
+void RenMarked(benchmark::State& state) {
+  Window window;
+  window.select(false);
+  window.press("Command1");
+  if (state.range(0)) window.find<QLineEdit>("Text1")->setText("a/b");
+  Paint();
+  for (auto _ : state) {
+    window.press("Command2");
+    PaintMarks(window.form);
+  }
+  state.counters["marked"] = MarkedRows(window);
+}
+
+// Stores a typed new name for the 2nd entry through the edit-name dialog, alternating between
+// two texts so that every round changes the list.
+void EditNewName(benchmark::State& state) {
+  Window window;
+  window.select(false);
+  window.press("Command1");
+  window.press("Command2");
+  PaintMarks(window.form);
+  auto* names = window.find<QListWidget>("List2");
+  const QRect second = names->visualItemRect(names->item(1));
+  bool which = false;
+  for (auto _ : state) {
+    QTest::mouseClick(names->viewport(), Qt::LeftButton, Qt::NoModifier, second.center());
+    Dialog1* dialog = Dialog1::Current();
+    if (dialog == nullptr) {
+      state.SkipWithError("no edit-name dialog");
+      break;
+    }
+    which = !which;
+    dialog->findChild<QLineEdit*>("Text1")->setText(which ? "own.JPG" : "001.JPG");
+    dialog->findChild<QAbstractButton*>("OKButton")->click();
+    PaintMarks(window.form);
+  }
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  state.counters["marked"] = MarkedRows(window);
 }
 
 // Clicks alternately on two visible entries, so that every click changes the selection.
@@ -191,7 +274,10 @@ void ClickCurrentName(benchmark::State& state) {
 BENCHMARK(GetFloor)->ArgName("scattered")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Get)->ArgName("scattered")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(RenFloor)->Unit(benchmark::kMillisecond);
-BENCHMARK(Ren)->Unit(benchmark::kMillisecond);
+BENCHMARK(PlanFloor)->ArgName("slash")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(Ren)->ArgName("slash")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(RenMarked)->ArgName("slash")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(EditNewName)->Unit(benchmark::kMillisecond);
 BENCHMARK(ClickFloor)->Unit(benchmark::kMillisecond);
 BENCHMARK(ClickCurrentName)->Unit(benchmark::kMillisecond);
 

@@ -141,11 +141,16 @@ std::vector<std::size_t> NumberGroups(const RenameJob& job);
 std::vector<std::size_t> OrderByTimes(RenameJob& job, const std::vector<std::int64_t>& times);
 
 // ---- List editing (an index outside the list changes nothing) ------------------------------
+// new_names is always either empty or, entry for entry, the new names of cur_names: an edit
+// that changes the order of cur_names empties it.
 
-// Moves cur_names[source] to the bounded, rounded (half to even) target; new_names stays.
+// Moves cur_names[source] to the bounded, rounded (half to even) target; empties new_names
+// when the entry really moves.
 void MoveToPosition(RenameJob& job, int source, double target);
-// Moves list[from] to index to, shifting the entries between by one.
+// Moves list[from] to index to, shifting the entries between by one; nothing else changes.
 void MoveItem(std::vector<std::string>& list, int from, int to);
+// The drag's move: cur_names[from] to index to, as MoveItem; empties new_names when it moves.
+void MoveCurrentName(RenameJob& job, int from, int to);
 // Removes cur_names[index] and empties new_names.
 void RemoveEntry(RenameJob& job, int index);
 // Writes text, unchecked, into new_names[index].

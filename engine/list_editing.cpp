@@ -1,5 +1,7 @@
 // Hand edits of the two lists. Every operation checks its indexes first: one outside the list
-// (a dialog left open while another command changed the lists) changes nothing.
+// (a dialog left open while another command changed the lists) changes nothing. The lists stay
+// aligned: an edit that changes the order of the current names drops the new names, which
+// belonged to the old order, so that the run can never give a file the name built for another.
 #include <algorithm>
 #include <cmath>
 
@@ -40,9 +42,14 @@ void MoveToPosition(RenameJob& job, int source, double target) {
   if (!Within(job.cur_names, source) || std::isnan(target)) return;
   if (target < 0) target = 0;
   if (target > static_cast<double>(n - 1)) target = static_cast<double>(n - 1);
-  if (target == source) return;
   // The bounded target lies in [0, n - 1], so its nearest whole number does too.
-  MoveItem(job.cur_names, source, static_cast<int>(RoundHalfEven(target)));
+  MoveCurrentName(job, source, static_cast<int>(RoundHalfEven(target)));
+}
+
+void MoveCurrentName(RenameJob& job, int from, int to) {
+  if (from == to || !Within(job.cur_names, from) || !Within(job.cur_names, to)) return;
+  MoveItem(job.cur_names, from, to);
+  job.new_names.clear();
 }
 
 void RemoveEntry(RenameJob& job, int index) {

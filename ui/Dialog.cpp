@@ -154,6 +154,8 @@ void Dialog::OKButton_Click() {
   if (IndexWithin(source, job.cur_names.size())) {
     pelmo::MoveToPosition(job, *source, target);
     host_.showCurNames();
+    // A real move dropped the new names, which were built for the order before it.
+    if (job.new_names.empty()) host_.newNamesEmptied();
   }
   close();
 }
@@ -164,7 +166,7 @@ void Dialog::Command1_Click() {
   if (IndexWithin(index, job.cur_names.size())) {
     pelmo::RemoveEntry(job, *index);
     host_.showCurNames();
-    host_.showNewNames();
+    host_.newNamesEmptied();
   }
   close();
 }

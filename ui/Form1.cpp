@@ -17,6 +17,7 @@
 #include <QShortcut>
 #include <QSignalBlocker>
 #include <QStandardPaths>
+#include <algorithm>
 
 #include "Controls.h"
 #include "DesignFont.h"
@@ -25,6 +26,7 @@
 #include "FolderBrowser.h"
 #include "Form2.h"
 #include "Mouse_DD.h"
+#include "PlanMarks.h"
 #include "ProgramIcon.h"
 #include "RunProgress.h"
 #include "Twips.h"
@@ -289,6 +291,18 @@ void Form1::showNewNames() {
   for (const std::string& name : job_.new_names) texts.append(Text(name));
   List2_->clear();
   List2_->addItems(texts);
+  if (job_.new_names.empty()) {
+    new_name_plan_.drop();
+    return;
+  }
+  // The list is shown at once; its marks follow when the plan for exactly these rows is ready.
+  new_name_plan_.start(job_, *files_,
+                       [this](const ProblemMarks& marks) { MarkProblems(*List2_, marks); });
+}
+
+void Form1::newNamesEmptied() {
+  showNewNames();
+  Command3_->hide();
 }
 
 void Form1::closeEvent(QCloseEvent* event) {
@@ -299,6 +313,7 @@ void Form1::closeEvent(QCloseEvent* event) {
 }
 
 bool Form1::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == List2_ && event->type() == QEvent::PaletteChange) RecolourMarks(*List2_);
   if (watched == List1_ && !busy_ && IsContextMenuKey(event)) {
     // The keyboard's way to the right press: the dialog for the selected entry.
     Dialog::OpenForSelection(*this, *List1_);
@@ -392,18 +407,29 @@ void Form1::Command2_Click() {
 }
 
 // "go": the renaming run, with the companion files when that option is on. A run that copies
-// file data for more than a moment shows its progress in a modal dialog.
+// file data for more than a moment shows its progress in a modal dialog. A run that could
+// rename nothing is not started: it would only ask a pointless question.
 void Form1::Command3_Click() {
   if (busy_) return;
   const Busy busy(busy_);
   job_.work_dir = Dir1_->folder();
+  // The folder is about to change, through the layer that the plan of the marks reads.
+  new_name_plan_.drop();
+  new_name_plan_.waitIdle();
+  const std::vector<pelmo::PlannedEntry> plan = pelmo::PlanRenaming(job_, true, *files_);
+  if (std::none_of(plan.begin(), plan.end(), WouldBeRenamed)) {
+    MarkProblems(*List2_, plan);
+    prompt_->notice("いくつかのファイルは作成出来ませんでした", ProblemLines(plan));
+    return;
+  }
+  const QString summary = RunSummary(plan);
   pelmo::Outcome outcome;
   {
     const BusyPointer pointer(this);
     RunProgressShow progress(this);
     const auto delete_old = [&] {
       progress.pause();
-      const bool answer = prompt_->confirm("古いファイルを削除します");
+      const bool answer = prompt_->confirm("古いファイルを削除します", summary);
       progress.resume();
       return answer;
     };
@@ -412,10 +438,11 @@ void Form1::Command3_Click() {
     File1_->refresh();
     Dir1_->refresh();  // a temporary folder that had to stay is shown
   }
+  // The message first, beside the names it is about; then the lists as the run left them.
+  if (outcome.failed) prompt_->notice("いくつかのファイルは作成出来ませんでした", Details(outcome));
   showCurNames();
   showNewNames();
   Command3_->hide();
-  if (outcome.failed) prompt_->notice("いくつかのファイルは作成出来ませんでした", Details(outcome));
 }
 
 // The position of the selected current name, and the count.
@@ -471,6 +498,9 @@ void Form1::f_delet_Click() {
   if (busy_) return;
   const Busy busy(busy_);
   job_.work_dir = Dir1_->folder();
+  // The folder is about to change, through the layer that the plan of the marks reads.
+  new_name_plan_.drop();
+  new_name_plan_.waitIdle();
   const bool confirmed = prompt_->confirm("現在のファイルを削除します");
   pelmo::Outcome outcome;
   if (confirmed) {

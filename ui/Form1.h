@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "JobHost.h"
+#include "PlanMarks.h"
 #include "Prompt.h"
 #include "engine.h"
 #include "shooting_time.h"
@@ -38,26 +39,36 @@ class Form1 : public QMainWindow, public JobHost {
   QString curPositionText() const override;
   QString newPositionText() const override;
   void showCurNames() override;
+  // Also marks the new names that the run would refuse or leave waiting (PlanMarks.h), as
+  // soon as the run's dry run, worked out beside the window, is ready.
   void showNewNames() override;
   const QWidget* mainWindow() const override { return this; }
+  void newNamesEmptied() override;
 
   // Where the window's questions and notices go; the small windows use it too.
   Prompt& prompt() { return *prompt_; }
 
   // Does the file work of "go" and of deleting the listed files through files, which must
   // outlive the window, in place of the system's own operations. For tests.
-  void setFileLayer(pelmo::FileLayer& files) { files_ = &files; }
+  void setFileLayer(pelmo::FileLayer& files) {
+    new_name_plan_.drop();
+    new_name_plan_.waitIdle();
+    files_ = &files;
+  }
   // Reads the shooting times for "撮影日時順に並べる" through read, in place of the files' own
   // metadata. For tests.
   void setTimeReader(pelmo::TimeReaderFn read) { read_time_ = std::move(read); }
   // True while a command runs; every command that arrives meanwhile does nothing.
   bool busy() const { return busy_; }
+  // True while the marks of List2 are still being worked out.
+  bool markingNewNames() const { return new_name_plan_.pending(); }
 
  protected:
   // Closes the preview Form2 and the dialogs Dialog and Dialog1; the version window stays.
   void closeEvent(QCloseEvent* event) override;
   // Forwards List1's button presses and releases to the drag reordering; the context-menu key
-  // on List1 opens the move/delete dialog, Enter on List2 the edit-name dialog.
+  // on List1 opens the move/delete dialog, Enter on List2 the edit-name dialog; gives List2's
+  // marks the warning colour of a new palette.
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private slots:
@@ -108,6 +119,8 @@ class Form1 : public QMainWindow, public JobHost {
   // A command is running. The run and the deletion handle events while they work (their
   // question, the progress dialog), and no command may start inside another.
   bool busy_ = false;
+  // The dry run behind the marks of List2.
+  BackgroundPlan new_name_plan_;
 
   DriveBox* Drive1_ = nullptr;
   FolderTree* Dir1_ = nullptr;

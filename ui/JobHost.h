@@ -24,6 +24,9 @@ class JobHost {
   // The main window, beside which the small windows open; nullptr places them as designed on
   // the primary screen.
   virtual const QWidget* mainWindow() const { return nullptr; }
+  // An edit of the current names (a move, a removal) emptied new_names: List2 shows it, and
+  // "go" stays hidden until "Ren" builds the names for the new order.
+  virtual void newNamesEmptied() = 0;
 
   // The row a mouse button last went down on in List1, in full: job().drag_from keeps it too,
   // but only within 16 bits, and a list may hold more entries than that.

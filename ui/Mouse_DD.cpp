@@ -70,6 +70,7 @@ void OnList1Release(JobHost& host, const QListWidget& list1, double y) {
   const bool inside = from >= 0 && static_cast<std::size_t>(from) < job.cur_names.size() &&
                       static_cast<std::size_t>(to) < job.cur_names.size();
   if (from == to || !inside) return;
-  pelmo::MoveItem(job.cur_names, from, to);
+  pelmo::MoveCurrentName(job, from, to);
   host.showCurNames();
+  host.newNamesEmptied();
 }

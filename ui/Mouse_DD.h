@@ -35,7 +35,8 @@ int MinOf(int a, int b);
 // host.dragFromRow() and, held within 16 bits, in drag_from.
 void OnList1Press(JobHost& host, const QListWidget& list1, Qt::MouseButton button, double y);
 
-// A button release on List1: moves the entry of the recorded press row to the row under y, shifting the
-// entries between by one; new_names stays. List1 is shown again only when the order changed,
-// so a plain click leaves its selection alone. A recorded row outside the list changes nothing.
+// A button release on List1: moves the entry of the recorded press row to the row under y,
+// shifting the entries between by one, and empties new_names (MoveCurrentName). The lists are
+// shown again only when the order changed, so a plain click leaves List1's selection alone. A
+// recorded row outside the list changes nothing.
 void OnList1Release(JobHost& host, const QListWidget& list1, double y);

@@ -1,21 +1,33 @@
 #include "Prompt.h"
 
 #include <QFileDialog>
+#include <QLabel>
 #include <QMessageBox>
+#include <algorithm>
 
 namespace {
 
 // The application title every box of the program bears.
 const char kTitle[] = "Pelmo";
 
-int ShowBox(QWidget* parent, const QString& text, const QString& details,
-            QMessageBox::StandardButtons buttons) {
+int ShowBox(QWidget* parent, const QString& text, const QString& informative,
+            const QString& details, QMessageBox::StandardButtons buttons) {
   QMessageBox box(parent);
   box.setWindowModality(Qt::ApplicationModal);
   box.setWindowTitle(QString::fromLatin1(kTitle));
   box.setIcon(QMessageBox::NoIcon);
   box.setText(text);
   box.setTextFormat(Qt::PlainText);
+  if (!informative.isEmpty()) {
+    box.setInformativeText(informative);
+    // A short line is shown whole instead of broken after a few characters.
+    if (auto* label = box.findChild<QLabel*>("qt_msgbox_informativelabel")) {
+      label->ensurePolished();
+      const QFontMetrics metrics = label->fontMetrics();
+      const int width = metrics.horizontalAdvance(informative) + metrics.averageCharWidth();
+      label->setMinimumWidth(std::min(width, 480));
+    }
+  }
   box.setStandardButtons(buttons);
   box.setDefaultButton(QMessageBox::Ok);
   if (buttons & QMessageBox::Cancel) box.setEscapeButton(QMessageBox::Cancel);
@@ -26,11 +38,11 @@ int ShowBox(QWidget* parent, const QString& text, const QString& details,
 }  // namespace
 
 void MessageBoxPrompt::notice(const QString& text, const QString& details) {
-  ShowBox(parent_, text, details, QMessageBox::Ok);
+  ShowBox(parent_, text, QString(), details, QMessageBox::Ok);
 }
 
-bool MessageBoxPrompt::confirm(const QString& text) {
-  return ShowBox(parent_, text, QString(), QMessageBox::Ok | QMessageBox::Cancel) ==
+bool MessageBoxPrompt::confirm(const QString& text, const QString& informative) {
+  return ShowBox(parent_, text, informative, QString(), QMessageBox::Ok | QMessageBox::Cancel) ==
          QMessageBox::Ok;
 }
 

@@ -12,8 +12,9 @@ class Prompt {
 
   // Shows text with an OK button; details, when given, are the box's detailed text.
   virtual void notice(const QString& text, const QString& details = QString()) = 0;
-  // Asks text with OK and Cancel, OK the default; true only for OK.
-  virtual bool confirm(const QString& text) = 0;
+  // Asks text with OK and Cancel, OK the default; true only for OK. informative, when given,
+  // stands below the question in smaller type.
+  virtual bool confirm(const QString& text, const QString& informative = QString()) = 0;
   // Asks for the path of a file to write; empty when the user cancelled.
   virtual QString saveFileName(const QString& default_suffix, const QString& filter) = 0;
   // saveFileName, starting in folder; a prompt that has no folders asks as saveFileName does.
@@ -30,7 +31,7 @@ class MessageBoxPrompt : public Prompt {
   explicit MessageBoxPrompt(QWidget* parent) : parent_(parent) {}
 
   void notice(const QString& text, const QString& details = QString()) override;
-  bool confirm(const QString& text) override;
+  bool confirm(const QString& text, const QString& informative = QString()) override;
   QString saveFileName(const QString& default_suffix, const QString& filter) override;
   QString saveFileNameIn(const QString& folder, const QString& default_suffix,
                          const QString& filter) override;

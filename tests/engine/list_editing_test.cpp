@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -21,6 +22,8 @@ TEST(MoveToPosition, MovesAndShiftsTheEntriesBetween) {
       {3, 1, {"A", "D", "B", "C", "E"}},
       {1, 3, {"A", "C", "D", "B", "E"}},
       {2, 2, kABCDE},
+      {2, 2.4, kABCDE},                    // rounds to its own index
+      {4, 998, kABCDE},                    // bounded to its own index
       {2, -1, {"C", "A", "B", "D", "E"}},  // typed 0, nothing or letters
       {2, -1000, {"C", "A", "B", "D", "E"}},
       {1, 998, {"A", "C", "D", "E", "B"}},  // typed 999
@@ -37,17 +40,59 @@ TEST(MoveToPosition, MovesAndShiftsTheEntriesBetween) {
     job.new_names = {"x0", "x1", "x2", "x3", "x4"};
     MoveToPosition(job, c.source, c.target);
     EXPECT_EQ(job.cur_names, c.expected);
-    EXPECT_EQ(job.new_names, (Names{"x0", "x1", "x2", "x3", "x4"}));
+    // The new names belonged to the old order: a real move drops them, no move keeps them.
+    const Names kept = {"x0", "x1", "x2", "x3", "x4"};
+    EXPECT_EQ(job.new_names, c.expected == kABCDE ? kept : Names{});
   }
 }
 
-TEST(MoveToPosition, NewNamesStayByPosition) {
-  RenameJob job;
-  job.cur_names = {"a.jpg", "b.bmp"};
-  job.new_names = {"x000.jpg", "x001.bmp"};
-  MoveToPosition(job, 1, 0);
-  EXPECT_EQ(job.cur_names, (Names{"b.bmp", "a.jpg"}));
-  EXPECT_EQ(job.new_names, (Names{"x000.jpg", "x001.bmp"}));
+// new_names is empty or, entry for entry, the new names of cur_names, after every edit.
+TEST(ListEditing, NewNamesStayTheNewNamesOfTheCurrentNames) {
+  const Names cur = {"a.jpg", "b.bmp", "c.txt"};
+  const Names fresh = {"x000.jpg", "x001.bmp", "x002.txt"};
+  struct Case {
+    const char* edit;
+    std::function<void(RenameJob&)> apply;
+    Names cur_after;
+    Names new_after;
+  } cases[] = {
+      {"move to a position",
+       [](RenameJob& j) { MoveToPosition(j, 1, 0); },
+       {"b.bmp", "a.jpg", "c.txt"},
+       {}},
+      {"move to its own position", [](RenameJob& j) { MoveToPosition(j, 1, 1.2); }, cur, fresh},
+      {"move outside the list", [](RenameJob& j) { MoveToPosition(j, 3, 0); }, cur, fresh},
+      {"drag move",
+       [](RenameJob& j) { MoveCurrentName(j, 0, 2); },
+       {"b.bmp", "c.txt", "a.jpg"},
+       {}},
+      {"drag release on the pressed row", [](RenameJob& j) { MoveCurrentName(j, 2, 2); }, cur,
+       fresh},
+      {"drag from a row beyond the list", [](RenameJob& j) { MoveCurrentName(j, 5, 0); }, cur,
+       fresh},
+      {"drag to a row beyond the list", [](RenameJob& j) { MoveCurrentName(j, 0, -1); }, cur,
+       fresh},
+      {"remove", [](RenameJob& j) { RemoveEntry(j, 0); }, {"b.bmp", "c.txt"}, {}},
+      {"edit a new name",
+       [](RenameJob& j) { ReplaceNewName(j, 1, "own.bmp"); },
+       cur,
+       {"x000.jpg", "own.bmp", "x002.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.edit);
+    RenameJob job;
+    job.cur_names = cur;
+    job.new_names = fresh;
+    c.apply(job);
+    EXPECT_EQ(job.cur_names, c.cur_after);
+    EXPECT_EQ(job.new_names, c.new_after);
+
+    // "Ren" afterwards numbers the files in their new order, each with its own extension.
+    ASSERT_TRUE(BuildNewNames(job, "x", "0"));
+    ASSERT_EQ(job.new_names.size(), job.cur_names.size());
+    for (std::size_t i = 0; i < job.cur_names.size(); ++i)
+      EXPECT_EQ(ExtensionOf(job.new_names[i]), ExtensionOf(job.cur_names[i])) << i;
+  }
 }
 
 TEST(MoveItem, ShiftsOneEntry) {
@@ -81,6 +126,8 @@ TEST(ListEditing, IndexesOutsideTheListChangeNothing) {
     MoveToPosition(job, index, 1);
     MoveItem(job.cur_names, index, 1);
     MoveItem(job.cur_names, 1, index);
+    MoveCurrentName(job, index, 1);
+    MoveCurrentName(job, 1, index);
     RemoveEntry(job, index);
     ReplaceNewName(job, index, "changed");
     EXPECT_EQ(job.cur_names, before.cur_names);
@@ -90,6 +137,7 @@ TEST(ListEditing, IndexesOutsideTheListChangeNothing) {
   RenameJob empty;
   MoveToPosition(empty, 0, 0);
   MoveToPosition(empty, -1, -1);
+  MoveCurrentName(empty, 0, 0);
   RemoveEntry(empty, 0);
   ReplaceNewName(empty, 0, "x");
   EXPECT_TRUE(empty.cur_names.empty());

@@ -167,9 +167,11 @@ class DialogTest : public QObject {
     Press(dialog, "OKButton");
     QCOMPARE(ToStrings(host_->job().cur_names), expected);
     QCOMPARE(Entries(*host_->List1), expected);
-    // The new names are not moved along.
-    QCOMPARE(ToStrings(host_->job().new_names), kNew);
-    QCOMPARE(Entries(*host_->List2), kNew);
+    // New names built for the order before a move are dropped; without a move they stay.
+    const QStringList new_after = expected == kCur ? kNew : QStringList();
+    QCOMPARE(ToStrings(host_->job().new_names), new_after);
+    QCOMPARE(Entries(*host_->List2), new_after);
+    QCOMPARE(host_->emptied, expected == kCur ? 0 : 1);
   }
 
   // The application sets the C library's locale from the user's; where it writes decimal
@@ -197,6 +199,7 @@ class DialogTest : public QObject {
     QCOMPARE(Entries(*host_->List1), (QStringList{"a.jpg", "c.jpg", "d.jpg", "e.jpg"}));
     QVERIFY(host_->job().new_names.empty());
     QCOMPARE(host_->List2->count(), 0);
+    QCOMPARE(host_->emptied, 1);
     // Label7 is left as it was.
     QCOMPARE(host_->label7, QStringLiteral(" 2"));
   }
@@ -209,6 +212,7 @@ class DialogTest : public QObject {
     QCOMPARE(ToStrings(host_->job().new_names), kNew);
     QCOMPARE(host_->cur_shown, 0);
     QCOMPARE(host_->new_shown, 0);
+    QCOMPARE(host_->emptied, 0);
   }
 
   void reopensWithItsDesignedTexts() {
@@ -266,8 +270,11 @@ class DialogTest : public QObject {
     QTest::addColumn<QStringList>("fresh");
     const QStringList moved{"c.jpg", "a.jpg", "b.jpg", "d.jpg", "e.jpg"};
     const QStringList removed{"a.jpg", "b.jpg", "d.jpg", "e.jpg"};
-    QTest::newRow("OKButton moves") << "OKButton" << int(Qt::Key_Return) << moved << kNew;
-    QTest::newRow("OKButton, keypad Enter") << "OKButton" << int(Qt::Key_Enter) << moved << kNew;
+    // A move empties the new names: they belonged to the old order.
+    QTest::newRow("OKButton moves")
+        << "OKButton" << int(Qt::Key_Return) << moved << QStringList();
+    QTest::newRow("OKButton, keypad Enter")
+        << "OKButton" << int(Qt::Key_Enter) << moved << QStringList();
     QTest::newRow("Command1 removes")
         << "Command1" << int(Qt::Key_Return) << removed << QStringList();
     QTest::newRow("CancelButton closes") << "CancelButton" << int(Qt::Key_Return) << kCur << kNew;

@@ -19,8 +19,9 @@ class FakePrompt : public Prompt {
     notices.append({text, details});
     if (on_notice) on_notice(text);
   }
-  bool confirm(const QString& text) override {
+  bool confirm(const QString& text, const QString& informative = QString()) override {
     questions.append(text);
+    informative_texts.append(informative);
     if (on_confirm) on_confirm(text);
     return answers.isEmpty() ? true : answers.takeFirst();
   }
@@ -42,8 +43,9 @@ class FakePrompt : public Prompt {
 
   QList<Notice> notices;
   QStringList questions;
-  QList<bool> answers;  // the answers to the next questions; OK when none is left
-  QString save_answer;  // the path the save dialog gives; empty for a cancelled dialog
+  QStringList informative_texts;  // what stood below each question, empty where nothing did
+  QList<bool> answers;            // the answers to the next questions; OK when none is left
+  QString save_answer;            // the path the save dialog gives; empty for a cancelled dialog
   QList<QStringList> save_requests;
   // The folder each save dialog was to start in (the window always names one).
   QStringList save_folders;

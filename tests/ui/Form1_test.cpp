@@ -21,6 +21,7 @@
 #include <QTreeWidget>
 #include <QtTest>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -34,6 +35,7 @@
 #include "Form2.h"
 #include "exif_files.h"
 #include "Palettes.h"
+#include "PlanMarks.h"
 #include "file_layer.h"
 #include "frmAbout.h"
 #include "shooting_time.h"
@@ -79,6 +81,48 @@ void ClickRow(QListWidget* list, int row, Qt::KeyboardModifiers modifiers = Qt::
   list->scrollToItem(item);
   QTest::mouseClick(list->viewport(), Qt::LeftButton, modifiers,
                     list->visualItemRect(item).center());
+}
+
+// A double-click on a row as Qt delivers it to the list (the same events as a double-click of
+// the X server's pointer): press and release, then the second press as a double-click, and
+// its release.
+void DoubleClickRow(QListWidget* list, int row) {
+  QListWidgetItem* item = list->item(row);
+  QVERIFY(item != nullptr);
+  list->scrollToItem(item);
+  const QPoint centre = list->visualItemRect(item).center();
+  QTest::mousePress(list->viewport(), Qt::LeftButton, Qt::NoModifier, centre);
+  QTest::mouseRelease(list->viewport(), Qt::LeftButton, Qt::NoModifier, centre);
+  QTest::mouseDClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, centre);
+  QTest::mouseRelease(list->viewport(), Qt::LeftButton, Qt::NoModifier, centre);
+}
+
+// Drags a row of a list to another row with the left button, as a user does.
+void DragRow(QListWidget* list, int from, int to) {
+  const QPoint start = list->visualItemRect(list->item(from)).center();
+  const QPoint end = list->visualItemRect(list->item(to)).center();
+  QTest::mousePress(list->viewport(), Qt::LeftButton, Qt::NoModifier, start);
+  QTest::mouseMove(list->viewport(), end);
+  QTest::mouseRelease(list->viewport(), Qt::LeftButton, Qt::NoModifier, end);
+}
+
+QStringList ToolTips(const QListWidget* list) {
+  QStringList tips;
+  for (int i = 0; i < list->count(); ++i) tips.append(list->item(i)->toolTip());
+  return tips;
+}
+
+// The contrast of two colours, from 1 (the same) to 21 (black on white).
+double Contrast(const QColor& a, const QColor& b) {
+  const auto luminance = [](const QColor& c) {
+    const auto linear = [](double v) {
+      return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+  };
+  const double la = luminance(a);
+  const double lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 // The size of the drawn part of a picture, without its transparent edges.
@@ -224,6 +268,46 @@ class Form1Test : public QObject {
     getAll(names);
     typeInto("Text1", prefix);
     press("Command2");
+  }
+  // Puts the files into the test folder, "Get" on those of the given rows of the file list,
+  // then "Ren" with the prefix.
+  void getRowsAndRen(const QStringList& names, const QList<int>& rows, const QString& prefix) {
+    browseTo(names);
+    for (int row : rows) list("File1")->item(row)->setSelected(true);
+    press("Command1");
+    typeInto("Text1", prefix);
+    press("Command2");
+    waitForMarks();
+  }
+  // The marks of List2 follow the list once the run's dry run is ready.
+  void waitForMarks() { QTRY_VERIFY(!window_->markingNewNames()); }
+  // Moves a current name through the move/delete dialog: select it, right press, type the
+  // position, press "移動" (or "削除" when position is empty).
+  void moveWithDialog(int row, const QString& position) {
+    QListWidget* names = list("List1");
+    ClickRow(names, row);
+    const QPoint centre = names->visualItemRect(names->item(row)).center();
+    QTest::mousePress(names->viewport(), Qt::RightButton, Qt::NoModifier, centre);
+    QTest::mouseRelease(names->viewport(), Qt::RightButton, Qt::NoModifier, centre);
+    Dialog* dialog = Dialog::Current();
+    QVERIFY(dialog != nullptr);
+    if (position.isEmpty()) {
+      QTest::mouseClick(dialog->findChild<QAbstractButton*>("Command1"), Qt::LeftButton);
+    } else {
+      dialog->findChild<QLineEdit*>("Text3")->setText(position);
+      QTest::mouseClick(dialog->findChild<QAbstractButton*>("OKButton"), Qt::LeftButton);
+    }
+    DiscardClosedWindows();
+  }
+  // Edits one new name through the edit-name dialog, opened by a click on it.
+  void editNewName(int row, const QString& text) {
+    ClickRow(list("List2"), row);
+    Dialog1* dialog = Dialog1::Current();
+    QVERIFY(dialog != nullptr);
+    dialog->findChild<QLineEdit*>("Text1")->setText(text);
+    QTest::mouseClick(dialog->findChild<QAbstractButton*>("OKButton"), Qt::LeftButton);
+    DiscardClosedWindows();
+    waitForMarks();
   }
   // Types text as a user does: Latin letters by keys, Japanese through the input method.
   void typeInto(const char* name, const QString& text) {
@@ -825,6 +909,150 @@ class Form1Test : public QObject {
     QCOMPARE(list("List2")->count(), 0);
   }
 
+  // ---- The new names before "go" ----------------------------------------------------------
+
+  // The order of the current names decides the numbering: a reorder after "Ren" drops the new
+  // names built for the order before, and "Ren" numbers the new order.
+  void aReorderAfterRenDropsTheNewNamesAndHidesGo_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("drag") << "drag";
+    QTest::newRow("move dialog") << "dialog";
+  }
+  void aReorderAfterRenDropsTheNewNamesAndHidesGo() {
+    QFETCH(QString, how);
+    getAndRen({"a.bmp", "b.txt", "c.jpg"}, "x");
+    QCOMPARE(Texts(list("List2")), QStringList({"x000.bmp", "x001.txt", "x002.jpg"}));
+    QVERIFY(button("Command3")->isVisible());
+    // The first current name goes to the bottom.
+    if (how == "drag") {
+      DragRow(list("List1"), 0, 2);
+    } else {
+      moveWithDialog(0, "3");
+    }
+    QCOMPARE(Texts(list("List1")), QStringList({"b.txt", "c.jpg", "a.bmp"}));
+    QCOMPARE(list("List2")->count(), 0);
+    QVERIFY(window_->job().new_names.empty());
+    QVERIFY(button("Command3")->isHidden());
+
+    press("Command2");
+    QCOMPARE(Texts(list("List2")), QStringList({"x000.txt", "x001.jpg", "x002.bmp"}));
+    QVERIFY(button("Command3")->isVisible());
+    press("Command3");
+    QCOMPARE(Entries(folder()), QStringList({"x000.txt", "x001.jpg", "x002.bmp"}));
+    QCOMPARE(ReadFile(file("x000.txt")), QByteArray("b.txt"));
+    QCOMPARE(ReadFile(file("x002.bmp")), QByteArray("a.bmp"));
+    QVERIFY(prompt_->notices.isEmpty());
+  }
+
+  void aMoveThatChangesNothingKeepsTheNewNames() {
+    getAndRen({"a.jpg", "b.jpg", "c.jpg"}, "x");
+    DragRow(list("List1"), 1, 1);
+    moveWithDialog(2, "3");
+    QCOMPARE(Texts(list("List1")), QStringList({"a.jpg", "b.jpg", "c.jpg"}));
+    QCOMPARE(Texts(list("List2")), QStringList({"x000.jpg", "x001.jpg", "x002.jpg"}));
+    QVERIFY(button("Command3")->isVisible());
+  }
+
+  void aRemovalDropsTheNewNamesAndHidesGo() {
+    getAndRen({"a.jpg", "b.jpg", "c.jpg"}, "x");
+    moveWithDialog(1, QString());
+    QCOMPARE(Texts(list("List1")), QStringList({"a.jpg", "c.jpg"}));
+    QCOMPARE(list("List2")->count(), 0);
+    QVERIFY(button("Command3")->isHidden());
+  }
+
+  // Every new name the run would refuse is marked before "go", with the line the run gives.
+  void newNamesTheRunWouldRefuseAreMarked_data() {
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QList<int>>("rows");  // the rows of the file list that "Get" takes
+    QTest::addColumn<QString>("prefix");
+    QTest::addColumn<int>("edited");  // the new name edited by hand, -1 for none
+    QTest::addColumn<QString>("edit");
+    QTest::addColumn<QList<int>>("marked");
+    QTest::addColumn<QStringList>("causes");  // what each marked row's tool tip names
+    QTest::newRow("a clash with a file outside the job")
+        << QStringList({"a.jpg", "b.jpg", "x000.jpg"}) << QList<int>({0, 1}) << "x" << -1 << ""
+        << QList<int>({0}) << QStringList({"x000.jpg"});
+    QTest::newRow("a prefix with a slash")
+        << QStringList({"a.jpg", "b.jpg"}) << QList<int>({0, 1}) << "a/b" << -1 << ""
+        << QList<int>({0, 1}) << QStringList({"a/b000.jpg", "a/b001.jpg"});
+    QTest::newRow("two entries on one new name")
+        << QStringList({"a.jpg", "b.jpg", "c.jpg"}) << QList<int>({0, 1, 2}) << "x" << 2
+        << "x000.jpg" << QList<int>({2}) << QStringList({"前の項目と同じ新しい名前です"});
+  }
+  void newNamesTheRunWouldRefuseAreMarked() {
+    QFETCH(QStringList, files);
+    QFETCH(QList<int>, rows);
+    QFETCH(QString, prefix);
+    QFETCH(int, edited);
+    QFETCH(QString, edit);
+    QFETCH(QList<int>, marked);
+    QFETCH(QStringList, causes);
+    getRowsAndRen(files, rows, prefix);
+    if (edited >= 0) editNewName(edited, edit);
+    QListWidget* names = list("List2");
+    QCOMPARE(names->count(), rows.size());
+    const QColor warning = WarningColor(names->palette());
+    QVERIFY(warning != names->palette().color(QPalette::Text));
+    QStringList tips;
+    for (int row = 0; row < names->count(); ++row) {
+      QListWidgetItem* item = names->item(row);
+      if (marked.contains(row)) {
+        QVERIFY2(!item->toolTip().isEmpty(), qPrintable(item->text()));
+        QCOMPARE(item->foreground().color(), warning);
+        QVERIFY2(item->toolTip().contains(causes.at(marked.indexOf(row))),
+                 qPrintable(item->toolTip()));
+        tips.append(item->toolTip());
+      } else {
+        // Rows that will be renamed carry no tool tip of their own and the list's text colour.
+        QVERIFY2(item->data(Qt::ToolTipRole).isNull(), qPrintable(item->toolTip()));
+        QCOMPARE(item->foreground().style(), Qt::NoBrush);
+      }
+    }
+    // The marks are the lines the run itself reports.
+    press("Command3");
+    QCOMPARE(prompt_->noticeTexts(), QStringList({"いくつかのファイルは作成出来ませんでした"}));
+    const QStringList reported = prompt_->notices.front().details.split('\n');
+    for (const QString& tip : tips) QVERIFY2(reported.contains(tip), qPrintable(tip));
+  }
+
+  void anEditThatMendsANameClearsItsMark() {
+    getAndRen({"a.jpg", "b.jpg"}, "x");
+    waitForMarks();
+    QCOMPARE(ToolTips(list("List2")), QStringList({"", ""}));
+    editNewName(1, "x000.jpg");
+    QVERIFY(!list("List2")->item(1)->toolTip().isEmpty());
+    editNewName(1, "own.jpg");
+    QCOMPARE(Texts(list("List2")), QStringList({"x000.jpg", "own.jpg"}));
+    QCOMPARE(ToolTips(list("List2")), QStringList({"", ""}));
+    QCOMPARE(list("List2")->item(1)->foreground().style(), Qt::NoBrush);
+  }
+
+  // The marks read on a light and on a dark palette, and follow a change of palette.
+  void marksReadOnLightAndDarkPalettes() {
+    getRowsAndRen({"a.jpg", "b.jpg", "c.jpg", "x001.jpg"}, {0, 1, 2}, "x");
+    editNewName(2, "x000.jpg");
+    QListWidget* names = list("List2");
+    const QList<int> marked = {1, 2};
+    const auto check = [&](const char* shot) {
+      const QPalette& palette = names->palette();
+      for (int row : marked) {
+        const QColor colour = names->item(row)->foreground().color();
+        QCOMPARE(colour, WarningColor(palette));
+        QVERIFY2(Contrast(colour, palette.color(QPalette::Base)) >= 4.5, shot);
+        // Red, told apart from the plain names by its hue.
+        QVERIFY2(colour.red() > 2 * colour.green() && colour.red() > 2 * colour.blue(), shot);
+      }
+      SaveScreenshot(names, shot);
+    };
+    check("Form1-List2-marks-light");
+    window_->setPalette(DarkPalette());
+    QCOMPARE(names->palette().color(QPalette::Base), DarkPalette().color(QPalette::Base));
+    check("Form1-List2-marks-dark");
+    SaveScreenshot(window_, "Form1-marks-dark");
+    QCOMPARE(ToolTips(names).mid(0, 1), QStringList({""}));
+  }
+
   // ---- "go" --------------------------------------------------------------------------------
 
   void goRenamesTheFilesAndAsksAboutTheOldOnes_data() {
@@ -926,6 +1154,94 @@ class Form1Test : public QObject {
       shown.append(tree->currentItem()->child(i)->text(0));
     }
     QCOMPARE(shown, QDir(folder()).entryList(QDir::Dirs | QDir::NoDotAndDotDot));
+  }
+
+  // A run that could rename nothing does not ask whether to delete the old files: it says why,
+  // and touches nothing.
+  void aRunThatCanRenameNothingAsksNothing_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("a prefix with a slash") << "prefix";
+    QTest::newRow("both lists emptied") << "emptied";
+    QTest::newRow("every name taken") << "taken";
+  }
+  void aRunThatCanRenameNothingAsksNothing() {
+    QFETCH(QString, how);
+    if (how == "taken") {
+      getRowsAndRen({"a.jpg", "b.jpg", "x000.jpg", "x001.jpg"}, {0, 1}, "x");
+    } else {
+      getAndRen({"a.jpg", "b.jpg"}, how == "prefix" ? "a/b" : "x");
+    }
+    if (how == "emptied") {
+      prompt_->answers = {false};
+      action("f_delet")->trigger();  // Cancel: the files stay, the lists are emptied
+      prompt_->questions.clear();
+    }
+    const QStringList before = Entries(folder());
+    const QStringList cur_before = Texts(list("List1"));
+    const QStringList new_before = Texts(list("List2"));
+    QVERIFY(button("Command3")->isVisible());
+    press("Command3");
+    QVERIFY(prompt_->questions.isEmpty());
+    QCOMPARE(prompt_->noticeTexts(), QStringList({"いくつかのファイルは作成出来ませんでした"}));
+    const QString details = prompt_->notices.front().details;
+    QVERIFY(!details.isEmpty());
+    if (how == "prefix") {
+      QCOMPARE(details.split('\n').size(), 2);
+      QVERIFY2(details.contains("a/b000.jpg") && details.contains("a/b001.jpg"),
+               qPrintable(details));
+    }
+    QCOMPARE(Entries(folder()), before);  // no temporary folder either
+    QCOMPARE(Texts(list("List1")), cur_before);
+    QCOMPARE(Texts(list("List2")), new_before);
+    QCOMPARE(window_->cursor().shape(), Qt::ArrowCursor);
+  }
+
+  void theQuestionSaysHowManyFilesWillBeRenamed_data() {
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QList<int>>("rows");
+    QTest::addColumn<QString>("informative");
+    QTest::newRow("all of them") << QStringList({"a.jpg", "b.jpg", "c.jpg"})
+                                 << QList<int>({0, 1, 2}) << "3 個のファイルの名前を変えます。";
+    QTest::newRow("one taken") << QStringList({"a.jpg", "b.jpg", "c.jpg", "x001.jpg"})
+                               << QList<int>({0, 1, 2})
+                               << "2 個のファイルの名前を変えます。1 個は変えられません。";
+  }
+  void theQuestionSaysHowManyFilesWillBeRenamed() {
+    QFETCH(QStringList, files);
+    QFETCH(QList<int>, rows);
+    QFETCH(QString, informative);
+    getRowsAndRen(files, rows, "x");
+    prompt_->answers = {false};
+    press("Command3");
+    QCOMPARE(prompt_->questions, QStringList({"古いファイルを削除します"}));
+    QCOMPARE(prompt_->informative_texts, QStringList({informative}));
+  }
+
+  // The failure message is shown beside the lists it is about; they change once it is closed.
+  void theFailureMessageComesBeforeTheListsChange() {
+    getRowsAndRen({"a.jpg", "b.jpg", "x001.jpg"}, {0, 1}, "x");
+    QStringList cur_at_message;
+    QStringList new_at_message;
+    bool go_at_message = false;
+    prompt_->on_notice = [&](const QString&) {
+      cur_at_message = Texts(list("List1"));
+      new_at_message = Texts(list("List2"));
+      go_at_message = button("Command3")->isVisible();
+    };
+    press("Command3");
+    QCOMPARE(prompt_->noticeTexts(), QStringList({"いくつかのファイルは作成出来ませんでした"}));
+    QCOMPARE(cur_at_message, QStringList({"a.jpg", "b.jpg"}));
+    QCOMPARE(new_at_message, QStringList({"x000.jpg", "x001.jpg"}));
+    QVERIFY(go_at_message);
+    // Afterwards the lists show the job as the run left it.
+    QStringList cur_after;
+    for (const std::string& name : window_->job().cur_names)
+      cur_after.append(QString::fromStdString(name));
+    QCOMPARE(Texts(list("List1")), cur_after);
+    QCOMPARE(list("List2")->count(), 0);
+    QVERIFY(button("Command3")->isHidden());
+    QCOMPARE(ReadFile(file("x000.jpg")), QByteArray("a.jpg"));
+    QCOMPARE(ReadFile(file("x001.jpg")), QByteArray("x001.jpg"));  // never replaced
   }
 
   // ---- Progress of a long run ---------------------------------------------------------------
@@ -1217,13 +1533,15 @@ class Form1Test : public QObject {
     prompt_->notices.clear();
 
     QListWidget* names = list("List1");
-    ClickRow(names, row);
-    QTest::mouseDClick(names->viewport(), Qt::LeftButton, Qt::NoModifier,
-                       names->visualItemRect(names->item(row)).center());
+    DoubleClickRow(names, row);
     QCOMPARE(label("Label6")->text(), counter);
+    QCOMPARE(label("Label7")->text(), " " + QString::number(row + 1));
     QCOMPARE(prompt_->noticeTexts(), message.isEmpty() ? QStringList() : QStringList({message}));
     QCOMPARE(Form2::Current() != nullptr, preview);
     if (preview) QCOMPARE(Form2::Current()->windowTitle(), names->item(row)->text());
+    // The next click on the same entry shows the position and the count again.
+    ClickRow(names, row);
+    QCOMPARE(label("Label6")->text(), " " + QString::number(row + 1) + "/ 3");
   }
 
   void aClickOnANewNameOpensTheEditDialog() {

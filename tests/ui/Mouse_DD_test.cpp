@@ -187,9 +187,10 @@ class MouseDDTest : public QObject {
     Release(Qt::LeftButton, host_->RowPoint(to).y());
     QCOMPARE(ToStrings(host_->job().cur_names), expected);
     QCOMPARE(Entries(*host_->List1), expected);
-    // The new names stay where they were.
-    QCOMPARE(ToStrings(host_->job().new_names), (QStringList{"n0", "n1", "n2", "n3", "n4"}));
-    QCOMPARE(host_->new_shown, 0);
+    // The new names were built for the order before the move: they are dropped, List2 with them.
+    QVERIFY(host_->job().new_names.empty());
+    QCOMPARE(host_->List2->count(), 0);
+    QCOMPARE(host_->emptied, 1);
   }
 
   void releaseOnThePressedRowChangesNothing() {
@@ -201,6 +202,7 @@ class MouseDDTest : public QObject {
     QCOMPARE(ToStrings(host_->job().new_names), (QStringList{"n0", "n1", "n2"}));
     // The list is not shown again, so the click keeps its selection.
     QCOMPARE(host_->cur_shown, 0);
+    QCOMPARE(host_->emptied, 0);
     QCOMPARE(host_->List1->currentRow(), 1);
   }
 

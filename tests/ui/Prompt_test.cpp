@@ -1,6 +1,7 @@
 // The program's own message boxes and save dialog, answered through the active modal widget,
 // with Qt's own texts in Japanese as the program loads them at start.
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
@@ -85,7 +86,7 @@ class MessageBoxPromptTest : public QObject {
 
   void boxesAreTitledWithoutIconAndOnlyOkGoesAhead_data() {
     QTest::addColumn<bool>("question");
-    QTest::addColumn<QString>("details");
+    QTest::addColumn<QString>("details");  // for a question: the informative text
     QTest::addColumn<int>("pressed");
     QTest::addColumn<bool>("expected");
     QTest::newRow("notice") << false << "" << int(QMessageBox::Ok) << true;
@@ -94,6 +95,9 @@ class MessageBoxPromptTest : public QObject {
     QTest::newRow("question, OK") << true << "" << int(QMessageBox::Ok) << true;
     QTest::newRow("question, Cancel") << true << "" << int(QMessageBox::Cancel) << false;
     QTest::newRow("question, closed") << true << "" << -1 << false;
+    QTest::newRow("question with the counts, OK")
+        << true << "5 個のファイルの名前を変えます。2 個は変えられません。" << int(QMessageBox::Ok)
+        << true;
   }
   void boxesAreTitledWithoutIconAndOnlyOkGoesAhead() {
     QFETCH(bool, question);
@@ -108,7 +112,7 @@ class MessageBoxPromptTest : public QObject {
     WhileModal(
         [&] {
           if (question) {
-            answer = prompt.confirm("古いファイルを削除します");
+            answer = prompt.confirm("古いファイルを削除します", details);
           } else {
             prompt.notice("いくつかのファイルは作成出来ませんでした", details);
             answer = true;
@@ -120,7 +124,22 @@ class MessageBoxPromptTest : public QObject {
           QCOMPARE(box->windowTitle(), QString("Pelmo"));
           QCOMPARE(box->icon(), QMessageBox::NoIcon);
           QCOMPARE(box->windowModality(), Qt::ApplicationModal);
-          QCOMPARE(box->detailedText(), details);
+          QCOMPARE(box->text(), question ? QString("古いファイルを削除します")
+                                         : QString("いくつかのファイルは作成出来ませんでした"));
+          QCOMPARE(box->detailedText(), question ? QString() : details);
+          QCOMPARE(box->informativeText(), question ? details : QString());
+          const QString shots = qEnvironmentVariable("PELMO_SCREENSHOT_DIR");
+          if (question && !details.isEmpty() && !shots.isEmpty()) {
+            QDir().mkpath(shots);
+            QVERIFY(box->grab().save(shots + "/Prompt-question-with-counts.png"));
+          }
+          if (question && !details.isEmpty()) {
+            // The counts stand on one line.
+            auto* line = box->findChild<QLabel*>("qt_msgbox_informativelabel");
+            QVERIFY(line != nullptr);
+            QVERIFY2(line->contentsRect().width() >= line->fontMetrics().horizontalAdvance(details),
+                     qPrintable(QString::number(line->width())));
+          }
           const auto buttons = question ? (QMessageBox::Ok | QMessageBox::Cancel)
                                         : QMessageBox::StandardButtons(QMessageBox::Ok);
           QCOMPARE(box->standardButtons(), buttons);

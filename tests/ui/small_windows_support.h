@@ -62,6 +62,7 @@ class FakeJobHost : public QObject, public JobHost {
     showNewNames();
     cur_shown = 0;
     new_shown = 0;
+    emptied = 0;
   }
 
   // A click on List1 entry row: selects it and writes Label7 as the main window does.
@@ -100,6 +101,10 @@ class FakeJobHost : public QObject, public JobHost {
     List2->addItems(ToStrings(job_.new_names));
   }
   const QWidget* mainWindow() const override { return &window; }
+  void newNamesEmptied() override {
+    ++emptied;
+    showNewNames();
+  }
 
   QWidget window;
   QListWidget* List1;
@@ -112,6 +117,7 @@ class FakeJobHost : public QObject, public JobHost {
   QString label8 = QStringLiteral("0");
   int cur_shown = 0;
   int new_shown = 0;
+  int emptied = 0;  // calls of newNamesEmptied, which hides "go" in the main window
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
