@@ -4,7 +4,9 @@
 // inside an open folder (openat and its kin, never following a symbolic link at the name), and
 // what a folder's file system cannot do is found out once per folder, not per file. Copies keep
 // the data's modification time and permission bits, and a copy that fails half-way is removed
-// again.
+// again. On Windows the same promises rest on CreateHardLinkW, MoveFileExW without
+// MOVEFILE_REPLACE_EXISTING, CopyFileExW with COPY_FILE_FAIL_IF_EXISTS and on folders held open
+// so that they cannot be renamed or replaced (see WindowsFiles).
 #include "file_layer.h"
 
 #include <cerrno>
