@@ -8,8 +8,8 @@
 // "Ren" shows the list at once and marks it when the run's dry run, worked out beside the
 // window, is ready: "Ren" is timed to the painted list, "RenMarked" on to the painted marks (a
 // warning colour and a tool tip on every row the dry run refuses), and PlanFloor times the dry
-// run alone. The three-digit numbers wrap after 999, so 29,000 of the 30,000 new names are
-// marked as repeating an earlier one; with the prefix "a/b" every one is. "EditNewName" is one
+// run alone (on a folder of 100,000 files, which it lists once). A job of more than 1,000
+// entries numbers on past 999, so with the prefix "" no row is marked; with "a/b" every one is. "EditNewName" is one
 // edit through the edit-name dialog, to the painted list with its marks again.
 #include <benchmark/benchmark.h>
 
