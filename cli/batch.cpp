@@ -14,6 +14,7 @@
 #include "engine.h"
 #include "shooting_time.h"
 #include "terminal.h"
+#include "text.h"
 
 namespace pelmo::cli {
 
@@ -51,20 +52,23 @@ bool MakeJob(const Options& options, RenameJob& job, std::ostream& err) {
   }
   const std::vector<std::string> shown = ListFolderFiles(folder, error);
   if (error) {
-    err << kProgram << "フォルダ " << options.folder << " を読めません: " << error.message()
-        << '\n';
+    err << kProgram << "フォルダ " << options.folder
+        << " を読めません: " << detail::CauseText(error) << '\n';
     return false;
   }
 
   job.work_dir = folder;
   std::vector<bool> selected(shown.size(), options.names.empty());
+  // The given names as the list shows them (on Windows a name given in other capitals is the
+  // same file).
+  std::vector<std::string> order;
   if (!options.names.empty()) {
     std::unordered_map<std::string, std::size_t> position;
     position.reserve(shown.size());
-    for (std::size_t i = 0; i < shown.size(); ++i) position.emplace(shown[i], i);
+    for (std::size_t i = 0; i < shown.size(); ++i) position.emplace(detail::NameKey(shown[i]), i);
     bool all_found = true;
     for (const std::string& name : options.names) {
-      const auto it = position.find(name);
+      const auto it = position.find(detail::NameKey(name));
       if (it == position.end()) {
         err << kProgram << name << " はフォルダ " << options.folder
             << " のファイル一覧にありません\n";
@@ -72,6 +76,7 @@ bool MakeJob(const Options& options, RenameJob& job, std::ostream& err) {
         continue;
       }
       selected[it->second] = true;
+      order.push_back(shown[it->second]);
     }
     if (!all_found) return false;
   }
@@ -79,7 +84,7 @@ bool MakeJob(const Options& options, RenameJob& job, std::ostream& err) {
   // "Get": the chosen files in the list's order; then the order given on the command line,
   // as the user sets it in the window by moving entries.
   TakeSelection(job, shown, selected);
-  if (!options.names.empty()) job.cur_names = options.names;
+  if (!options.names.empty()) job.cur_names = std::move(order);
   job.txt_flag = options.txt ? 1 : 0;
   job.pair_flag = options.pairs ? 1 : 0;
   return true;
@@ -173,7 +178,7 @@ int RunBatch(const Options& options, std::istream& in, std::ostream& out, std::o
   if (options.dry_run) return DryRun(job, options.answer != Answer::kKeep, times, out);
 
   // "go".
-  ProgressLine progress(IsTerminal(2));
+  ProgressLine progress(IsTerminal(2), err);
   const auto delete_old = [&]() {
     bool answer = options.answer == Answer::kDelete;
     if (options.answer == Answer::kAsk) {

@@ -5,7 +5,7 @@
 #include <cctype>
 
 #ifdef _WIN32
-#include <io.h>
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif
@@ -30,7 +30,12 @@ std::string Trimmed(const std::string& text) {
 
 bool IsTerminal(int fd) {
 #ifdef _WIN32
-  return _isatty(fd) != 0;
+  // _isatty would call the NUL device a terminal too.
+  const HANDLE handle = ::GetStdHandle(fd == 0   ? STD_INPUT_HANDLE
+                                       : fd == 1 ? STD_OUTPUT_HANDLE
+                                                 : STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode);
 #else
   return ::isatty(fd) == 1;
 #endif
@@ -52,7 +57,8 @@ bool AskDeleteOld(std::istream& in, std::ostream& prompt) {
   }
 }
 
-ProgressLine::ProgressLine(bool enabled) : enabled_(enabled), start_(Clock::now()) {}
+ProgressLine::ProgressLine(bool enabled, std::ostream& screen)
+    : enabled_(enabled), screen_(screen), start_(Clock::now()) {}
 
 ProgressLine::~ProgressLine() { Clear(); }
 
@@ -71,8 +77,7 @@ void ProgressLine::Update(const RunProgress& progress) {
       "pelmo-batch: " + std::to_string(progress.done) + "/" + std::to_string(progress.total);
   std::string line = "\r" + text;
   if (text.size() < shown_width_) line += std::string(shown_width_ - text.size(), ' ');
-  std::fputs(line.c_str(), stderr);
-  std::fflush(stderr);
+  screen_ << line << std::flush;
   shown_width_ = std::max(shown_width_, text.size());
   last_shown_ = now;
 }
@@ -80,8 +85,7 @@ void ProgressLine::Update(const RunProgress& progress) {
 void ProgressLine::Clear() {
   if (shown_width_ == 0) return;
   const std::string blank = "\r" + std::string(shown_width_, ' ') + "\r";
-  std::fputs(blank.c_str(), stderr);
-  std::fflush(stderr);
+  screen_ << blank << std::flush;
   shown_width_ = 0;
 }
 

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <chrono>
-#include <cstdio>
 #include <istream>
 #include <ostream>
 #include <string>
@@ -12,7 +11,8 @@
 
 namespace pelmo::cli {
 
-// Whether standard input (0) or standard error (2) is a terminal.
+// Whether standard input (0) or standard error (2) is a terminal (on Windows: a console; the
+// NUL device is none).
 bool IsTerminal(int fd);
 
 // The run's question on the terminal. Returns true for OK; Cancel and the end of input keep the
@@ -20,11 +20,12 @@ bool IsTerminal(int fd);
 // asks again.
 bool AskDeleteOld(std::istream& in, std::ostream& prompt);
 
-// Shows "done/total" on one line of standard error, rewritten in place, once the run has
-// copied file data and has lasted more than a second. Disabled lines print nothing.
+// Shows "done/total" on one line of the terminal's stream (standard error), rewritten in place,
+// once the run has copied file data and has lasted more than a second. Disabled lines print
+// nothing.
 class ProgressLine {
  public:
-  explicit ProgressLine(bool enabled);
+  ProgressLine(bool enabled, std::ostream& screen);
   ~ProgressLine();
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
@@ -38,6 +39,7 @@ class ProgressLine {
  private:
   using Clock = std::chrono::steady_clock;
   bool enabled_;
+  std::ostream& screen_;
   bool copying_seen_ = false;
   Clock::time_point start_;
   Clock::time_point last_shown_;

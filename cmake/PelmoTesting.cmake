@@ -1,5 +1,20 @@
 # One helper per kind of test: each links what the test needs and registers it with CTest.
-find_package(GTest REQUIRED)
+
+# GoogleTest: the installed one, or, with PELMO_GTEST_SOURCE_DIR, built here from its source
+# (Debian ships it in /usr/src/googletest) with the compiler of this build, as a cross build
+# needs.
+set(PELMO_GTEST_SOURCE_DIR "" CACHE PATH "GoogleTest source to build with this compiler")
+if(PELMO_GTEST_SOURCE_DIR)
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(${PELMO_GTEST_SOURCE_DIR} ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  if(NOT TARGET GTest::gtest)  # older GoogleTest sources do not name them so themselves
+    add_library(GTest::gtest ALIAS gtest)
+    add_library(GTest::gtest_main ALIAS gtest_main)
+  endif()
+else()
+  find_package(GTest REQUIRED)
+endif()
 include(GoogleTest)
 
 # pelmo_add_engine_test(name source...): a GoogleTest program that links the engine alone.
@@ -41,6 +56,9 @@ function(pelmo_add_cli_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/engine
                                              ${PROJECT_SOURCE_DIR}/tests/photo)
   target_compile_definitions(${name} PRIVATE PELMO_BATCH_PATH="$<TARGET_FILE:pelmo-batch>")
+  if(PELMO_WITH_EXIV2)
+    target_compile_definitions(${name} PRIVATE PELMO_WITH_EXIV2=1)
+  endif()
   add_dependencies(${name} pelmo-batch)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -2,6 +2,8 @@
 // base (up to its first ".") with "txt" after it, holding the new name as its one line, CR LF.
 // A companion never replaces a file, whether that is the renamed file itself, an earlier
 // companion or a user's file, and a name that is no plain file name writes nothing anywhere.
+// Its line is in the system's ANSI code page on Windows; a name that the code page cannot hold
+// gets no companion and is reported.
 #include "engine.h"
 #include "file_layer.h"
 #include "text.h"
@@ -36,10 +38,14 @@ Outcome WriteCompanionFiles(const RenameJob& job, FileLayer& files) {
     if (new_name.empty()) continue;
     const std::string name = CompanionName(new_name);
     std::error_code error = opened;
+    std::string bytes;
     if (!detail::IsPlainFileName(new_name) || !detail::IsPlainFileName(name)) {
       error = std::make_error_code(std::errc::invalid_argument);
+    } else if (!detail::TextFileBytes(new_name, bytes)) {
+      detail::Record(outcome, {Status::kCompanionNotInCodePage, {}, name, new_name});
+      continue;
     } else if (!error) {
-      error = files.CreateTextFile(work, name, detail::TextFileBytes(new_name) + "\r\n");
+      error = files.CreateTextFile(work, name, bytes + "\r\n");
     }
     if (error) detail::Record(outcome, {Status::kCompanionNotMade, error, name, {}});
   }

@@ -76,6 +76,9 @@ enum class Status : std::uint8_t {
   kDeleteNoWorkFolder,
   kDeleteNotPlainName,
   kDeleteNotFile,
+  // Text files in the ANSI code page (Windows): a name it cannot hold is not written.
+  kListNameNotInCodePage,   // a current name left out of the list file
+  kCompanionNotInCodePage,  // the companion of a new name is not made
 };
 
 // One refusal or failure as a value: what, why, and the names it concerns.

@@ -44,6 +44,7 @@ struct ListedName {
   std::string name;
   FileKind kind = FileKind::kUnknown;
   std::uint64_t inode = 0;
+  bool hidden = false;  // marked hidden or system (Windows): the file list does not show it
 };
 
 class FileLayer;

@@ -1,5 +1,6 @@
 // Paths of the working folder's files, and the file list's view of a folder: its files without
-// sub-folders or dot-files, in the order a file manager shows them.
+// sub-folders or dot-files (on Windows also without hidden or system files), in the order a
+// file manager shows them. Names are UTF-8 inside the engine and UTF-16 at Windows' calls.
 #include <algorithm>
 #include <chrono>
 #include <mutex>
@@ -87,7 +88,7 @@ std::vector<std::string> ListFolderFiles(const fs::path& dir, std::error_code& e
   if (error) return names;
   names.reserve(listed.size());
   for (const ListedName& entry : listed) {
-    if (entry.name.empty() || entry.name.front() == '.') continue;
+    if (entry.name.empty() || entry.name.front() == '.' || entry.hidden) continue;
     if (entry.kind != FileKind::kFile) {
       // A link to a file is shown as a file; what the listing cannot tell is looked at.
       if (entry.kind != FileKind::kLink && entry.kind != FileKind::kUnknown) continue;

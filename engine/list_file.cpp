@@ -1,5 +1,7 @@
-// The list file: the current names, one line each, CR LF after every line, no byte-order mark.
-// A file that cannot be written is reported, and an existing file is never left half-written.
+// The list file: the current names, one line each, CR LF after every line, no byte-order mark,
+// in the system's ANSI code page on Windows. A file that cannot be written is reported, and an
+// existing file is never left half-written. A name that the code page cannot hold is left out
+// and reported, never written with "?" in its place.
 #include "engine.h"
 #include "text.h"
 
@@ -7,11 +9,16 @@ namespace pelmo {
 
 Outcome SaveNameList(const RenameJob& job, const std::filesystem::path& path) {
   std::string content;
+  Outcome outcome;
   for (const std::string& name : job.cur_names) {
-    content += detail::TextFileBytes(name);
+    std::string bytes;
+    if (!detail::TextFileBytes(name, bytes)) {
+      detail::Record(outcome, {Status::kListNameNotInCodePage, {}, name, {}});
+      continue;
+    }
+    content += bytes;
     content += "\r\n";
   }
-  Outcome outcome;
   if (const std::error_code error =
           detail::WriteTextFile(path, content, detail::WriteMode::kReplace)) {
     detail::Record(outcome, {Status::kListNotSaved, error, PathText(path), {}});

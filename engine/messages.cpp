@@ -4,6 +4,10 @@
 #include "engine.h"
 #include "text.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace pelmo {
 
 namespace detail {
@@ -22,6 +26,23 @@ std::string CauseText(const std::error_code& error) {
   if (error == std::errc::invalid_argument) return "ファイル名として使えない名前です";
   if (error == std::errc::io_error) return "読み書きのエラーです";
   if (error == std::errc::device_or_resource_busy) return "ほかのプログラムが使用中です";
+#ifdef _WIN32
+  // The system's own words, in UTF-8 like every other message (error.message() would give the
+  // ANSI code page and a line end).
+  if (error.category() == std::system_category()) {
+    wchar_t* text = nullptr;
+    const DWORD length = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, static_cast<DWORD>(error.value()), 0, reinterpret_cast<wchar_t*>(&text), 0,
+        nullptr);
+    std::wstring wide(text != nullptr ? text : L"", text != nullptr ? length : 0);
+    ::LocalFree(text);
+    while (!wide.empty() && (wide.back() == L'\r' || wide.back() == L'\n' || wide.back() == L' '))
+      wide.pop_back();
+    if (!wide.empty()) return Utf8Text(wide);
+    return "エラー " + std::to_string(error.value());
+  }
+#endif
   return error.message();
 }
 
@@ -127,6 +148,12 @@ std::string ProblemLine(const Problem& p) {
       return Quoted(p.name) + "はこのフォルダのファイル名ではないので削除しません";
     case Status::kDeleteNotFile:
       return Quoted(p.name) + "はファイルではないので削除しません";
+    case Status::kListNameNotInCodePage:
+      return Quoted(p.name) +
+             "はこのシステムの文字コードで書けない文字を含むので、リストファイルに入れていません";
+    case Status::kCompanionNotInCodePage:
+      return "テキストファイル" + Quoted(p.name) + "を作れません: " + Quoted(p.other) +
+             "にこのシステムの文字コードで書けない文字があります";
   }
   return {};
 }

@@ -1,7 +1,8 @@
 // Plan and check of the renaming run, and its dry run. What the check guards against:
 // - names that would reach outside the working folder (separators, "." and ".."), a new name
 //   that is the temporary folder's, and old names that are links, folders or devices;
-// - two entries on one new name, or one file listed twice;
+// - two entries on one new name, or one file listed twice (names compared as the system
+//   compares them: on Windows without case);
 // - a new name held by a file outside the job, or by an old file that will not go: such an
 //   entry is refused before anything is done, so that nothing is ever replaced;
 // - a "Zididozo" that is a symbolic link or a file, which is never written into;
@@ -39,13 +40,21 @@ constexpr std::size_t kListFolderFrom = 64;
 
 constexpr std::size_t kNone = SIZE_MAX;
 
+// Where the system compares names without case (Windows: "a.jpg" and "A.JPG" are one name),
+// every index of names does too.
+#ifdef _WIN32
+constexpr bool kSystemIgnoresCase = true;
+#else
+constexpr bool kSystemIgnoresCase = false;
+#endif
+
 // Positions of names in a list, found by the name: an open-addressing table of positions and
 // hashes, so that it holds no copies of the names and seldom reads a name to compare it.
 class NameIndex {
  public:
   using NameOf = std::string_view (*)(const void* list, std::size_t position);
 
-  // fold: names with the same folded key (NameKey) are one name.
+  // fold: names with the same folded key (name_keys.h) are one name.
   NameIndex(const void* list, NameOf name_of, std::size_t expected, bool fold = false)
       : list_(list), name_of_(name_of), fold_(fold) {
     std::size_t size = 16;
@@ -77,8 +86,13 @@ class NameIndex {
   };
 
   std::uint32_t Hash(std::string_view name) const {
+    if constexpr (kSystemIgnoresCase) return Mixed(NameKey(name), false);
+    return Mixed(name, fold_);
+  }
+
+  std::uint32_t Mixed(std::string_view name, bool fold) const {
     std::uint64_t hash = 14695981039346656037ULL;  // FNV-1a
-    if (fold_) {
+    if (fold) {
       hash = NameKeyHash{true}(name);
     } else {
       for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
@@ -89,7 +103,10 @@ class NameIndex {
     return static_cast<std::uint32_t>(hash);
   }
 
-  bool Same(std::string_view a, std::string_view b) const { return NameKeyEqual{fold_}(a, b); }
+  bool Same(std::string_view a, std::string_view b) const {
+    if constexpr (kSystemIgnoresCase) return NameKey(a) == NameKey(b);
+    return NameKeyEqual{fold_}(a, b);
+  }
 
   std::size_t SlotOf(std::string_view name, std::uint32_t hash) const {
     const std::size_t mask = slots_.size() - 1;

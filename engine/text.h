@@ -30,12 +30,28 @@ std::error_code WriteAllAndSync(int fd, std::string_view content);
 std::string CauseText(const std::error_code& error);
 
 // A file name as it is written into a text file: its bytes unchanged where names are bytes,
-// the system's ANSI code page on Windows.
-std::string TextFileBytes(std::string_view utf8);
+// the system's ANSI code page on Windows (Shift-JIS on a Japanese system). False, with bytes
+// empty, when the code page cannot hold every character of the name: such a name is never
+// written with "?" or a look-alike in its place.
+bool TextFileBytes(std::string_view utf8, std::string& bytes);
 
 // Whether a name can stand for a file directly inside a folder: not empty, not "." or "..", no
-// separator ("/", and "\" on Windows) and no NUL.
+// separator ("/", and "\" on Windows) and no NUL. On Windows also none of the characters that
+// Windows refuses in names or reads as a stream (< > : " | ? * and control characters), no
+// blank or "." at its end (Windows would drop it and name another file), no device name
+// (CON, NUL, COM1, LPT1 ... with or without an extension) and no more than 255 UTF-16 units.
 bool IsPlainFileName(std::string_view name);
+
+// The form in which two names of one folder compare equal exactly when they name the same
+// entry: on Windows both in capitals (NTFS and FAT ignore case), elsewhere the name itself.
+std::string NameKey(std::string_view name);
+
+#ifdef _WIN32
+// UTF-8 to UTF-16 and back, for the system's wide-character calls. Ill-formed input gives
+// U+FFFD in its place.
+std::wstring WideText(std::string_view utf8);
+std::string Utf8Text(std::wstring_view wide);
+#endif
 
 // Sets the failure mark and adds the problem, as a value and as its line.
 void Record(Outcome& outcome, Problem problem);

@@ -4,7 +4,9 @@
 // on standard error. Every such file falls back to its modification time.
 #include "shooting_time.h"
 
+#ifdef PELMO_WITH_EXIV2
 #include <exiv2/exiv2.hpp>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -15,22 +17,30 @@
 #include <string_view>
 #include <system_error>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace pelmo {
 
 namespace {
 
 constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
 
+#ifdef PELMO_WITH_EXIV2
 // The EXIF tags of the shooting time (Exif IFD), and DateTimeOriginal where some TIFF-based
 // files put it, in the first IFD.
 constexpr std::uint16_t kDateTimeOriginal = 0x9003;
 constexpr std::uint16_t kOffsetTimeOriginal = 0x9011;
 constexpr std::uint16_t kSubSecTimeOriginal = 0x9291;
 
+#endif  // PELMO_WITH_EXIV2
+
 // The extensions read for EXIF, lower case.
 constexpr std::string_view kExifKinds[] = {"jpg", "jpeg", "heic", "heif", "tif", "tiff", "arw",
                                            "cr2", "cr3",  "nef",  "orf",  "rw2", "dng",  "raf"};
 
+#ifdef PELMO_WITH_EXIV2
 // Exiv2 set up once: BMFF (HEIC, CR3) on, and no warnings on standard error.
 void SetUpExiv2() {
   static const bool done = [] {
@@ -60,6 +70,8 @@ int Digits(std::string_view text, std::size_t at, std::size_t count) {
   return value;
 }
 
+#endif  // PELMO_WITH_EXIV2
+
 struct CivilTime {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
 };
@@ -74,6 +86,7 @@ std::int64_t DaysFromCivil(int year, int month, int day) {
   return era * 146097 + doe - 719468;
 }
 
+#ifdef PELMO_WITH_EXIV2
 int DaysInMonth(int year, int month) {
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
@@ -135,6 +148,8 @@ std::int64_t LocalSeconds(const CivilTime& t) {
   return DaysFromCivil(t.year, t.month, t.day) * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
 }
 
+#endif  // PELMO_WITH_EXIV2
+
 char Sign(int seconds) { return seconds < 0 ? '-' : '+'; }
 
 std::string OffsetText(int seconds) {
@@ -152,6 +167,7 @@ std::string CivilText(const CivilTime& t) {
   return buffer;
 }
 
+#ifdef PELMO_WITH_EXIV2
 // The value of one EXIF tag as text; empty when the file does not have it.
 std::string TagText(const Exiv2::ExifData& exif, std::uint16_t tag, const char* group) {
   const auto it = exif.findKey(Exiv2::ExifKey(tag, group));
@@ -204,13 +220,31 @@ std::optional<ShootingTime> ReadExifTime(const std::filesystem::path& file) {
   }
 }
 
+#else
+
+// This build reads no EXIF (there is no Exiv2 for its system): every file has its
+// modification time.
+std::optional<ShootingTime> ReadExifTime(const std::filesystem::path&) { return std::nullopt; }
+
+#endif  // PELMO_WITH_EXIV2
+
 // The file's modification time, shown in local time with its offset.
 std::optional<ShootingTime> ReadModifiedTime(const std::filesystem::path& file) {
+#ifdef _WIN32
+  // The C library's file times on Windows are whole seconds; the system keeps 100 ns.
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+  const std::int64_t ticks =
+      (static_cast<std::int64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+      data.ftLastWriteTime.dwLowDateTime;
+  const std::int64_t nanos = (ticks - 116444736000000000LL) * 100;  // since 1970, not 1601
+#else
   std::error_code error;
   const auto written = std::filesystem::last_write_time(file, error);
   if (error) return std::nullopt;
   const auto since_epoch = std::chrono::file_clock::to_sys(written).time_since_epoch();
   const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
+#endif
   const std::int64_t seconds =
       nanos >= 0 ? nanos / kNanosPerSecond : -((-nanos - 1) / kNanosPerSecond) - 1;
   const std::int64_t fraction = nanos - seconds * kNanosPerSecond;

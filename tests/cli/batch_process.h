@@ -2,11 +2,18 @@
 // pipe or from a terminal of its own, and collects its exit status and both outputs.
 #pragma once
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include <memory>
+#include <thread>
+#else
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdlib>
@@ -23,10 +30,16 @@ struct ProcessResult {
 };
 
 enum class Input {
-  kNothing,   // standard input is /dev/null
+  kNothing,   // standard input is /dev/null (NUL on Windows)
   kPipe,      // the typed text through a pipe (not a terminal)
   kTerminal,  // the typed text through a pseudo-terminal, so that the program sees a terminal
+              // (on Windows: a console of its own, typed into by key)
+#ifdef _WIN32
+  kConsole,  // as kTerminal, and standard error on that console too: err is what it shows
+#endif
 };
+
+#ifndef _WIN32
 
 namespace detail {
 
@@ -127,5 +140,300 @@ inline ProcessResult RunProcess(const std::string& program, const std::vector<st
   if (WIFEXITED(wait_status)) result.status = WEXITSTATUS(wait_status);
   return result;
 }
+
+#else  // _WIN32
+
+namespace detail {
+
+inline std::wstring Wide(const std::string& utf8) {
+  if (utf8.empty()) return {};
+  const int size = static_cast<int>(utf8.size());
+  std::wstring wide(
+      static_cast<std::size_t>(::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0)),
+      L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), static_cast<int>(wide.size()));
+  return wide;
+}
+
+// One argument of a command line, quoted so that the C runtime gives it back unchanged.
+inline std::wstring QuotedArgument(const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
+  std::wstring quoted = L"\"";
+  for (std::size_t i = 0;; ++i) {
+    std::size_t backslashes = 0;
+    while (i < arg.size() && arg[i] == L'\\') {
+      ++i;
+      ++backslashes;
+    }
+    if (i == arg.size()) {
+      quoted.append(backslashes * 2, L'\\');
+      break;
+    }
+    if (arg[i] == L'"') {
+      quoted.append(backslashes * 2 + 1, L'\\');
+    } else {
+      quoted.append(backslashes, L'\\');
+    }
+    quoted.push_back(arg[i]);
+  }
+  quoted.push_back(L'"');
+  return quoted;
+}
+
+// Reads a pipe to its end on a thread of its own, so that no pipe fills up and blocks.
+class PipeReader {
+ public:
+  explicit PipeReader(HANDLE pipe)
+      : pipe_(pipe), thread_([this] {
+          char buffer[4096];
+          DWORD got = 0;
+          while (::ReadFile(pipe_, buffer, sizeof buffer, &got, nullptr) && got > 0)
+            text_.append(buffer, got);
+        }) {}
+  ~PipeReader() {
+    if (thread_.joinable()) thread_.join();
+    ::CloseHandle(pipe_);
+  }
+  std::string Take() {
+    thread_.join();
+    return std::move(text_);
+  }
+
+ private:
+  HANDLE pipe_;
+  std::string text_;
+  std::thread thread_;
+};
+
+// Appends whatever a pipe holds now, without waiting; says whether there was anything.
+inline bool ReadWaiting(HANDLE pipe, std::string& text) {
+  bool any = false;
+  for (;;) {
+    DWORD waiting = 0;
+    if (!::PeekNamedPipe(pipe, nullptr, 0, nullptr, &waiting, nullptr) || waiting == 0) return any;
+    std::string chunk(waiting, '\0');
+    DWORD got = 0;
+    if (!::ReadFile(pipe, chunk.data(), waiting, &got, nullptr) || got == 0) return any;
+    text.append(chunk.data(), got);
+    any = true;
+  }
+}
+
+// A console of its own for the program under test, made as a pseudo console (no window needed).
+// This process attaches to it through a helper that lives in it, so that the program's standard
+// input can be the console while its outputs stay pipes; what is typed is sent as keys.
+class OwnConsole {
+ public:
+  OwnConsole() {
+    using CreatePseudoConsoleFn = HRESULT(WINAPI*)(COORD, HANDLE, HANDLE, DWORD, void**);
+    const HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
+    const auto create = reinterpret_cast<CreatePseudoConsoleFn>(
+        reinterpret_cast<void*>(::GetProcAddress(kernel, "CreatePseudoConsole")));
+    close_ = reinterpret_cast<ClosePseudoConsoleFn>(
+        reinterpret_cast<void*>(::GetProcAddress(kernel, "ClosePseudoConsole")));
+    if (create == nullptr || close_ == nullptr) throw std::runtime_error("no pseudo consoles");
+    HANDLE keys_read = nullptr;
+    HANDLE screen_write = nullptr;
+    HANDLE screen_read = nullptr;
+    if (!::CreatePipe(&keys_read, &keys_, nullptr, 0) ||
+        !::CreatePipe(&screen_read, &screen_write, nullptr, 0))
+      throw std::runtime_error("pipe");
+    if (create(COORD{80, 25}, keys_read, screen_write, 0, &console_) != S_OK)
+      throw std::runtime_error("pseudo console");
+    ::CloseHandle(keys_read);
+    ::CloseHandle(screen_write);
+    screen_ = std::make_unique<PipeReader>(screen_read);  // echoes, drawn and thrown away
+
+    // The helper: a program that only waits in the console until it is ended.
+    SIZE_T size = 0;
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    attributes_.resize(size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes_.data());
+    ::InitializeProcThreadAttributeList(list, 1, 0, &size);
+    constexpr DWORD_PTR kPseudoConsole = 0x00020016;  // PROC_THREAD_ATTRIBUTE_PSEUDOCONSOLE
+    ::UpdateProcThreadAttribute(list, 0, kPseudoConsole, console_, sizeof console_, nullptr,
+                                nullptr);
+    STARTUPINFOEXW start{};
+    start.StartupInfo.cb = sizeof start;
+    start.lpAttributeList = list;
+    std::wstring command = QuotedArgument(Wide(PELMO_CONSOLE_HOLDER_PATH));
+    if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE,
+                          EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &start.StartupInfo,
+                          &holder_))
+      throw std::runtime_error("console holder");
+    ::FreeConsole();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!::AttachConsole(holder_.dwProcessId)) {
+      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("attach");
+      ::Sleep(10);
+    }
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    input_ = ::CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+    if (input_ == INVALID_HANDLE_VALUE) throw std::runtime_error("CONIN$");
+  }
+  ~OwnConsole() {
+    ::CloseHandle(input_);
+    if (output_ != INVALID_HANDLE_VALUE) ::CloseHandle(output_);
+    ::FreeConsole();
+    ::TerminateProcess(holder_.hProcess, 0);
+    ::WaitForSingleObject(holder_.hProcess, INFINITE);
+    ::CloseHandle(holder_.hProcess);
+    ::CloseHandle(holder_.hThread);
+    ::CloseHandle(keys_);
+    close_(console_);
+    screen_.reset();
+    ::DeleteProcThreadAttributeList(
+        reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes_.data()));
+  }
+  OwnConsole(const OwnConsole&) = delete;
+  OwnConsole& operator=(const OwnConsole&) = delete;
+
+  // The console's input, to be inherited as the program's standard input.
+  HANDLE input() const { return input_; }
+
+  // The console's screen, to be inherited as the program's standard error.
+  HANDLE output() {
+    if (output_ == INVALID_HANDLE_VALUE) {
+      SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+      output_ =
+          ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+      if (output_ == INVALID_HANDLE_VALUE) throw std::runtime_error("CONOUT$");
+    }
+    return output_;
+  }
+
+  // What the screen shows, as UTF-8: its lines without the blanks after their text.
+  std::string Screen() {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!::GetConsoleScreenBufferInfo(output(), &info)) throw std::runtime_error("screen");
+    const SHORT width = info.dwSize.X;
+    std::wstring screen;
+    std::wstring row(static_cast<std::size_t>(width), L' ');
+    for (SHORT y = 0; y < info.dwSize.Y; ++y) {
+      DWORD read = 0;
+      ::ReadConsoleOutputCharacterW(output(), row.data(), static_cast<DWORD>(width), COORD{0, y},
+                                    &read);
+      std::wstring_view line(row.data(), read);
+      while (!line.empty() && (line.back() == L' ' || line.back() == L'\0')) line.remove_suffix(1);
+      screen.append(line).push_back(L'\n');
+    }
+    while (screen.size() >= 2 && screen.ends_with(L"\n\n")) screen.pop_back();
+    std::string utf8(static_cast<std::size_t>(::WideCharToMultiByte(CP_UTF8, 0, screen.data(),
+                                                                    static_cast<int>(screen.size()),
+                                                                    nullptr, 0, nullptr, nullptr)),
+                     '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, screen.data(), static_cast<int>(screen.size()), utf8.data(),
+                          static_cast<int>(utf8.size()), nullptr, nullptr);
+    return utf8;
+  }
+
+  // Types text as keys: "\n" is Enter, and Ctrl+D (the end of input on a terminal) is Ctrl+Z
+  // and Enter, the end of input on a console.
+  void Type(const std::string& text) {
+    std::string keys;
+    for (const char c : text) {
+      if (c == '\n') {
+        keys += '\r';
+      } else if (c == '\x04') {
+        keys += "\x1a\r";
+      } else {
+        keys += c;
+      }
+    }
+    DWORD written = 0;
+    ::WriteFile(keys_, keys.data(), static_cast<DWORD>(keys.size()), &written, nullptr);
+  }
+
+ private:
+  using ClosePseudoConsoleFn = void(WINAPI*)(void*);
+  ClosePseudoConsoleFn close_ = nullptr;
+  void* console_ = nullptr;
+  HANDLE keys_ = nullptr;
+  std::unique_ptr<PipeReader> screen_;
+  std::vector<char> attributes_;
+  PROCESS_INFORMATION holder_{};
+  HANDLE input_ = INVALID_HANDLE_VALUE;
+  HANDLE output_ = INVALID_HANDLE_VALUE;
+};
+
+}  // namespace detail
+
+inline ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
+                                Input input = Input::kNothing, const std::string& typed = {}) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE out_read = nullptr;
+  HANDLE out_write = nullptr;
+  HANDLE err_read = nullptr;
+  HANDLE err_write = nullptr;
+  if (!::CreatePipe(&out_read, &out_write, &inherit, 0) ||
+      !::CreatePipe(&err_read, &err_write, &inherit, 0))
+    throw std::runtime_error("pipe");
+  ::SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+  ::SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
+
+  std::unique_ptr<detail::OwnConsole> console;
+  HANDLE stdin_handle = nullptr;  // what the child gets as standard input
+  HANDLE feed = nullptr;          // where this process types into a pipe
+  if (input == Input::kNothing) {
+    stdin_handle = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                 OPEN_EXISTING, 0, nullptr);
+  } else if (input == Input::kPipe) {
+    if (!::CreatePipe(&stdin_handle, &feed, &inherit, 0)) throw std::runtime_error("pipe");
+    ::SetHandleInformation(feed, HANDLE_FLAG_INHERIT, 0);
+  } else {
+    console = std::make_unique<detail::OwnConsole>();
+    console->Type(typed);
+  }
+  if (stdin_handle == INVALID_HANDLE_VALUE) throw std::runtime_error("standard input");
+
+  std::wstring command = detail::QuotedArgument(detail::Wide(program));
+  for (const std::string& arg : args) command += L" " + detail::QuotedArgument(detail::Wide(arg));
+  STARTUPINFOW start{};
+  start.cb = sizeof start;
+  start.dwFlags = STARTF_USESTDHANDLES;
+  start.hStdInput = console ? console->input() : stdin_handle;
+  start.hStdOutput = out_write;
+  start.hStdError = input == Input::kConsole ? console->output() : err_write;
+  PROCESS_INFORMATION process{};
+  const BOOL started = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                        nullptr, &start, &process);
+  ::CloseHandle(out_write);
+  ::CloseHandle(err_write);
+  if (stdin_handle != nullptr) ::CloseHandle(stdin_handle);
+  if (!started) throw std::runtime_error("CreateProcessW");
+  if (feed != nullptr) {
+    DWORD written = 0;
+    ::WriteFile(feed, typed.data(), static_cast<DWORD>(typed.size()), &written, nullptr);
+    ::CloseHandle(feed);
+  }
+
+  // Both outputs are read while the program runs and drained once it has ended; the end of a
+  // pipe is not waited for, since a console's own helper may hold it open.
+  ProcessResult result;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  for (bool ended = false;;) {
+    const bool got =
+        detail::ReadWaiting(out_read, result.out) | detail::ReadWaiting(err_read, result.err);
+    if (ended) break;
+    if (::WaitForSingleObject(process.hProcess, got ? 0 : 5) == WAIT_OBJECT_0) {
+      ended = true;  // one more round reads what came last
+    } else if (std::chrono::steady_clock::now() > deadline) {
+      ::TerminateProcess(process.hProcess, 255);
+    }
+  }
+  ::CloseHandle(out_read);
+  ::CloseHandle(err_read);
+  if (input == Input::kConsole) result.err = console->Screen();
+  DWORD status = 0;
+  if (::GetExitCodeProcess(process.hProcess, &status) && status != 255)
+    result.status = static_cast<int>(status);
+  ::CloseHandle(process.hProcess);
+  ::CloseHandle(process.hThread);
+  return result;
+}
+
+#endif
 
 }  // namespace pelmo::testing

@@ -123,7 +123,11 @@ TEST_F(BatchTest, WithoutAnAnswerAndNoTerminalItRefuses) {
 TEST_F(BatchTest, WithoutNamesEveryListedFileInTheListsOrder) {
   dir_.Write("10.png", "TEN");
   dir_.Write("9.png", "NINE");
+#ifdef _WIN32
+  dir_.Write("Ab.JPG", "BIG");  // B.JPG would be b.jpg itself on Windows
+#else
   dir_.Write("B.JPG", "BIG");
+#endif
   const ProcessResult result = Batch({"--delete-old", "-p", "p", Folder()});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out, "");
@@ -241,7 +245,9 @@ TEST_F(BatchTest, AMissingFolderOrANameNotInTheListTouchesNothing) {
       {{"--delete-old", folder, "sub"}, "sub"},
       {{"--delete-old", folder, "sub/inner.jpg"}, "sub/inner.jpg"},
       {{"--delete-old", folder, "../a.jpg"}, "../a.jpg"},
+#ifndef _WIN32
       {{"--delete-old", "-n", folder, "A.JPG"}, "A.JPG"},  // names are exact
+#endif
   };
   const Files before = dir_.Contents();
   for (const Case& c : cases) {
@@ -399,6 +405,7 @@ TEST_F(BatchTest, MoreThanAThousandFilesCountOnWithWiderNumbers) {
   EXPECT_EQ(after.at("x1000.jpg"), "f1000.jpg");
 }
 
+#ifdef PELMO_WITH_EXIV2  // a build without Exiv2 reads no EXIF time
 // A camera card: two cameras' JPEGs with EXIF dates, a RAW+JPEG pair with its sidecar, and a
 // picture without EXIF, whose modification time places it.
 class PhotoBatchTest : public ::testing::Test {
@@ -532,6 +539,52 @@ TEST_F(PhotoBatchTest, DryRunShowsTheOrderAndTheTimesUsed) {
             "B_001.jpg\r\nA_002.jpg\r\nA_001.jpg\r\nphone.png\r\nDSC9.ARW\r\nDSC9.JPG\r\n"
             "DSC9.ARW.xmp\r\n");
 }
+#endif  // PELMO_WITH_EXIV2
+
+// Names in any script go in as arguments and come out in the plan unchanged (on Windows through
+// the UTF-16 command line, whatever the ANSI code page holds).
+TEST_F(BatchTest, NamesInAnyScriptPassThrough) {
+  TempDir dir;
+  dir.Write("写真.jpg", "J");
+  dir.Write("한글.jpg", "K");
+  dir.Write("café.jpg", "C");
+  const ProcessResult plan =
+      Batch({"-n", "-p", "旅", dir.path().string(), "한글.jpg", "café.jpg", "写真.jpg"});
+  EXPECT_EQ(plan.status, 0) << plan.err;
+  EXPECT_TRUE(plan.out.starts_with(
+      "  한글.jpg -> 旅000.jpg\n  café.jpg -> 旅001.jpg\n  写真.jpg -> 旅002.jpg\n"))
+      << plan.out;
+  const ProcessResult run =
+      Batch({"--delete-old", "-p", "旅", dir.path().string(), "한글.jpg", "café.jpg"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(dir.Contents(), (Files{{"写真.jpg", "J"}, {"旅000.jpg", "K"}, {"旅001.jpg", "C"}}));
+}
+
+#ifdef _WIN32
+// On a Windows console the question and the messages are written as UTF-16, so that they show
+// as they are whatever the console's code page; the answer is read so too.
+TEST_F(BatchTest, TheQuestionAndTheMessagesShowOnAWindowsConsole) {
+  TempDir dir;
+  dir.Write("写真.jpg", "J");
+  dir.Write("x000.jpg", "MINE");
+  dir.Write("b.jpg", "B");
+  const ProcessResult result =
+      Batch({"-p", "x", dir.path().string(), "写真.jpg", "b.jpg"}, Input::kConsole, "ok\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(Contains(result.err, kQuestion)) << result.err;
+  EXPECT_TRUE(Contains(result.err, kRunFailed)) << result.err;
+  EXPECT_TRUE(Contains(result.err, "「写真.jpg」")) << result.err;
+  EXPECT_EQ(dir.Contents(), (Files{{"写真.jpg", "J"}, {"x000.jpg", "MINE"}, {"x001.jpg", "B"}}));
+}
+
+// Windows compares names without case: a name given in other capitals is the listed file, and
+// the job holds it as the list shows it.
+TEST_F(BatchTest, NamesInOtherCapitalsAreTheListedFilesOnWindows) {
+  const ProcessResult plan = Batch({"-n", "-p", "q", Folder(), "C.JPG", "a.JPG"});
+  EXPECT_EQ(plan.status, 0) << plan.err;
+  EXPECT_TRUE(plan.out.starts_with("  c.jpg -> q000.jpg\n  a.jpg -> q001.jpg\n")) << plan.out;
+}
+#endif
 
 TEST_F(BatchTest, SaveListWritesTheCurrentNamesAndStops) {
   const fs::path given = dir_ / "given.txt";

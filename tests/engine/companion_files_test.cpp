@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "engine.h"
 #include "fault_layer.h"
 #include "run_fixture.h"
@@ -17,9 +23,16 @@ TEST(WriteCompanionFiles, NamesFollowTheFirstDot) {
     std::string new_name;
     std::string companion;
   } cases[] = {
-      {"p001.jpg", "p001.txt"},       {"p001.jpeg", "p001.txt"}, {"trip.a001.jpg", "trip.txt"},
-      {"p001.", "p001.txt"},          {".a001", ".txt"},         {"p001", "p001.txt"},
+      {"p001.jpg", "p001.txt"},
+      {"p001.jpeg", "p001.txt"},
+      {"trip.a001.jpg", "trip.txt"},
+      {".a001", ".txt"},
+      {"p001", "p001.txt"},
+#ifndef _WIN32
+      // Windows holds no name with a "." at its end, and writes its own code page.
+      {"p001.", "p001.txt"},
       {"写真001.jpg", "写真001.txt"},
+#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.new_name);
@@ -103,6 +116,72 @@ TEST(WriteCompanionFiles, AWorkingFolderThatCannotBeOpenedFailsEveryFile) {
   }
   EXPECT_TRUE(work.Beside().empty());
 }
+
+#ifdef _WIN32
+// On Windows the companion's line is in the ANSI code page; a new name that the code page cannot
+// hold gets no companion and a problem line, never a line with "?" in it. The other companions
+// are written all the same.
+TEST(WriteCompanionFiles, TheLineIsInTheAnsiCodePageOnWindows) {
+  // The Windows stage names the code page it set up, so that a wrong set-up fails, not skips.
+  if (const char* expected = std::getenv("PELMO_EXPECT_CODE_PAGE")) {
+    ASSERT_EQ(::GetACP(), static_cast<unsigned>(std::atoi(expected)));
+  }
+  struct Case {
+    unsigned code_page;
+    std::string new_name;
+    std::string line;  // empty: no companion, a problem line instead
+  };
+  const std::vector<Case> cases = {
+      {932, "写真001.jpg",
+       "\x8e\xca\x90\x5e"
+       "001.jpg\r\n"},
+      {932, "café001.jpg", ""},
+      {932, "한001.jpg", ""},
+      {1252, "café001.jpg",
+       "caf\xe9"
+       "001.jpg\r\n"},
+      {1252, "写真001.jpg", ""},
+      {1252, "ā001.jpg", ""},  // no best fit: not "a001.jpg"
+  };
+  bool any = false;
+  for (const Case& c : cases) {
+    if (c.code_page != ::GetACP()) continue;
+    any = true;
+    SCOPED_TRACE(c.new_name);
+    WorkFolder work;
+    const std::string companion = c.new_name.substr(0, c.new_name.find('.')) + ".txt";
+    const Outcome outcome = WriteCompanionFiles(work.Job({"old", "o2"}, {c.new_name, "ok.jpg"}));
+    Files expected = {{"ok.txt", "ok.jpg\r\n"}};
+    if (c.line.empty()) {
+      EXPECT_TRUE(outcome.failed);
+      ASSERT_EQ(outcome.details.size(), 1u) << Lines(outcome);
+      EXPECT_EQ(outcome.details[0].status, Status::kCompanionNotInCodePage);
+      EXPECT_EQ(outcome.details[0].name, companion);
+      EXPECT_EQ(outcome.details[0].other, c.new_name);
+    } else {
+      EXPECT_FALSE(outcome.failed) << Lines(outcome);
+      expected[companion] = c.line;
+    }
+    EXPECT_EQ(work.Contents(), expected);
+  }
+  if (!any) GTEST_SKIP() << "no rows for the ANSI code page " << ::GetACP();
+}
+
+// Names that Windows cannot hold, or reads as something else than a file of the folder (a
+// device, a stream of another file, a name whose last "." or blank it drops): no companion.
+TEST(WriteCompanionFiles, NamesWindowsCannotHoldWriteNothing) {
+  WorkFolder work(Files{{"a", "A"}});
+  const std::vector<std::string> names = {"p001.",    "p001 ",   "aux.jpg",  "Con.jpg",  "nul",
+                                          "com1.jpg", "a:x.jpg", "a?.jpg",   "a*.jpg",   "a|.jpg",
+                                          "a<.jpg",   "a\".jpg", "a\\x.jpg", "a\x01.jpg"};
+  RenameJob job = work.Job(std::vector<std::string>(names.size(), "old"), names);
+  const Outcome outcome = WriteCompanionFiles(job);
+  EXPECT_TRUE(outcome.failed);
+  EXPECT_EQ(outcome.problems.size(), names.size()) << Lines(outcome);
+  EXPECT_EQ(work.Contents(), (Files{{"a", "A"}}));
+  EXPECT_TRUE(work.Beside().empty());
+}
+#endif
 
 }  // namespace
 }  // namespace pelmo

@@ -77,7 +77,8 @@ TEST(DeleteListedFiles, AFailingDeletionIsReported) {
 
 TEST(DeleteListedFiles, ALinkIsRemovedAndNotWhatItPointsTo) {
   WorkFolder work(kThree);
-  std::filesystem::create_symlink("a.jpg", work / "l.jpg");
+  if (!testing::MakeSymlink("a.jpg", work / "l.jpg"))
+    GTEST_SKIP() << "this system lets the tests make no symbolic links";
   RenameJob job = work.Job({"l.jpg"});
   EXPECT_FALSE(DeleteListedFiles(job, true).failed);
   EXPECT_FALSE(work.Exists("l.jpg"));

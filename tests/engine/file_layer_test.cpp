@@ -1,7 +1,10 @@
 #include "file_layer.h"
 
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -35,7 +38,7 @@ TEST(SystemFiles, NoOperationReplacesAnExistingFile) {
   EXPECT_EQ(dir.Read("to"), "KEEP");
   EXPECT_EQ(dir.Read("from"), "NEW");
   // Not through a link either: a dangling link's target is not created.
-  fs::create_symlink(dir / "target", dir / "link");
+  if (!testing::MakeSymlink(dir / "target", dir / "link")) return;  // no links here
   EXPECT_EQ(files.Copy(d, "from", d, "link"), std::errc::file_exists);
   EXPECT_EQ(files.Move(d, "from", d, "link"), std::errc::file_exists);
   EXPECT_FALSE(fs::exists(dir / "target"));
@@ -46,16 +49,21 @@ TEST(SystemFiles, CopyKeepsDataTimeAndPermissionBits) {
   std::string big(3 * 1024 * 1024 + 17, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 4096);
   dir.Write("from", big);
+#ifndef _WIN32
   ::chmod((dir / "from").c_str(), 0751);
-  const auto then = fs::file_time_type::clock::now() - std::chrono::hours(1000);
+#endif
+  const auto then =
+      testing::WholeSeconds(fs::file_time_type::clock::now() - std::chrono::hours(1000));
   fs::last_write_time(dir / "from", then);
   const Folder d = Open(dir);
   ASSERT_FALSE(SystemFiles().Copy(d, "from", d, "to"));
   EXPECT_EQ(dir.Read("to"), big);
+#ifndef _WIN32
   struct stat info {};
   ::stat((dir / "to").c_str(), &info);
   EXPECT_EQ(info.st_mode & 07777, 0751u);
   EXPECT_EQ(info.st_nlink, 1u);
+#endif
   EXPECT_EQ(fs::last_write_time(dir / "to"), then);
   EXPECT_FALSE(SystemFiles().FlushFile(d, "to"));
 }
@@ -77,7 +85,7 @@ TEST(SystemFiles, LinkMoveAndDeleteWorkOnNames) {
   EXPECT_FALSE(fs::exists(dir / "b"));
   EXPECT_EQ(dir.Read("c"), "A");
   // A read-only name is removed all the same: the run decides what it may delete.
-  ::chmod((dir / "c").c_str(), 0444);
+  testing::MakeReadOnly(dir / "c");
   FileInfo c;
   ASSERT_FALSE(files.Get(d, "c", c));
   EXPECT_TRUE(c.read_only);
@@ -93,12 +101,14 @@ TEST(SystemFiles, FoldersAndLinksAreToldApart) {
   const Folder d = Open(dir);
   ASSERT_FALSE(files.MakeFolder(d, "f"));
   dir.Write("f/x", "X");
-  fs::create_directory_symlink(dir / "f", dir / "l");
+  const bool links = testing::MakeSymlink(dir / "f", dir / "l", true);
   FileInfo info;
   ASSERT_FALSE(files.Get(d, "f", info));
   EXPECT_EQ(info.kind, FileKind::kFolder);
-  ASSERT_FALSE(files.Get(d, "l", info));
-  EXPECT_EQ(info.kind, FileKind::kLink);
+  if (links) {
+    ASSERT_FALSE(files.Get(d, "l", info));
+    EXPECT_EQ(info.kind, FileKind::kLink);
+  }
   EXPECT_EQ(files.Delete(d, "f"), std::errc::is_a_directory);
   EXPECT_EQ(files.RemoveFolder(d, "f"), std::errc::directory_not_empty);
   Folder f;
@@ -111,9 +121,11 @@ TEST(SystemFiles, FoldersAndLinksAreToldApart) {
   EXPECT_NE(names[0].inode, 0u);
   EXPECT_FALSE(files.FlushFolder(f));
   // A folder is opened through a symbolic link only where the caller names the link's path.
-  Folder through_link;
-  EXPECT_TRUE(files.OpenFolderIn(d, "l", through_link));
-  EXPECT_FALSE(through_link.is_open());
+  if (links) {
+    Folder through_link;
+    EXPECT_TRUE(files.OpenFolderIn(d, "l", through_link));
+    EXPECT_FALSE(through_link.is_open());
+  }
   ASSERT_FALSE(files.Delete(f, "x"));
   f.Close();
   EXPECT_FALSE(files.RemoveFolder(d, "f"));
@@ -153,6 +165,19 @@ TEST(SystemFiles, AnOpenFolderStaysTheFolderItWasWhateverItsPathBecomes) {
   dir.Write("work/a", "A");
   FileLayer& files = SystemFiles();
   const Folder work = Open(dir, "work");
+#ifdef _WIN32
+  // Windows has no calls inside a folder handle: instead the open folder can be neither renamed
+  // nor removed, so that its path stays its own; files in it can still be made by anyone.
+  std::error_code error;
+  fs::rename(dir / "work", dir / "moved", error);
+  EXPECT_TRUE(error);
+  ASSERT_FALSE(files.Move(work, "a", work, "b"));
+  ASSERT_FALSE(files.CreateTextFile(work, "t", "T"));
+  dir.Write("work/user", "U");
+  EXPECT_EQ(dir.Read("work/b"), "A");
+  EXPECT_EQ(dir.Read("work/t"), "T");
+  EXPECT_EQ(dir.Read("work/user"), "U");
+#else
   // The folder moves away and a link to another folder takes its path.
   fs::rename(dir / "work", dir / "moved");
   fs::create_directory_symlink(dir / "elsewhere", dir / "work");
@@ -163,6 +188,7 @@ TEST(SystemFiles, AnOpenFolderStaysTheFolderItWasWhateverItsPathBecomes) {
   EXPECT_EQ(dir.Read("moved/t"), "T");
   EXPECT_TRUE(fs::is_directory(dir / "moved/sub"));
   EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+#endif
 }
 
 TEST(SystemFiles, NamesThatReachOutsideTheFolderAreRefused) {

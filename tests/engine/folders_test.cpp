@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "engine.h"
 #include "temp_dir.h"
 
@@ -15,8 +19,8 @@ TEST(FileNameLess, FileManagerOrder) {
   const std::vector<Names> rows = {
       {"photo2.jpg", "photo10.jpg", "photo100.jpg"},
       {"a.jpg", "B.jpg", "c.jpg"},
-      {"IMG.jpg", "img.jpg"},              // a tie without case is broken by the bytes
-      {"x01.jpg", "x1.jpg", "x2.jpg"},     // same value: the bytes decide
+      {"IMG.jpg", "img.jpg"},           // a tie without case is broken by the bytes
+      {"x01.jpg", "x1.jpg", "x2.jpg"},  // same value: the bytes decide
       {"a", "a0", "a1", "ab"},
       {"1.jpg", "9.jpg", "10.jpg", "a.jpg"},
       {"file99999999999999999999.jpg", "file100000000000000000000.jpg"},
@@ -38,14 +42,46 @@ TEST(ListFolderFiles, FilesOnlyInFileManagerOrder) {
     dir.Write(name, "x");
   std::filesystem::create_directory(dir / "Zididozo");
   std::filesystem::create_directory(dir / "sub.jpg");
-  std::filesystem::create_symlink("photo2.jpg", dir / "link.jpg");
-  std::filesystem::create_symlink("missing.jpg", dir / "broken.jpg");
+  // A link to a file is a file; a dangling one is nothing (on a system that lets the tests make
+  // links).
+  const bool links = testing::MakeSymlink("photo2.jpg", dir / "link.jpg") &&
+                     testing::MakeSymlink("missing.jpg", dir / "broken.jpg");
 
   std::error_code error;
-  EXPECT_EQ(ListFolderFiles(dir.path(), error),
-            (Names{"link.jpg", "notes", "Photo1.jpg", "photo2.jpg", "photo10.jpg"}));
+  Names expected = {"notes", "Photo1.jpg", "photo2.jpg", "photo10.jpg"};
+  if (links) expected.insert(expected.begin(), "link.jpg");
+  EXPECT_EQ(ListFolderFiles(dir.path(), error), expected);
   EXPECT_FALSE(error);
 }
+
+#ifdef _WIN32
+// Windows marks what a file list does not show with attributes, not with a leading dot.
+TEST(ListFolderFiles, HiddenAndSystemFilesAreNotListedOnWindows) {
+  testing::TempDir dir;
+  for (const char* name : {"a.jpg", "hidden.jpg", "system.jpg", "both.jpg", "read-only.jpg"})
+    dir.Write(name, "x");
+  ::SetFileAttributesW((dir / "hidden.jpg").c_str(), FILE_ATTRIBUTE_HIDDEN);
+  ::SetFileAttributesW((dir / "system.jpg").c_str(), FILE_ATTRIBUTE_SYSTEM);
+  ::SetFileAttributesW((dir / "both.jpg").c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+  ::SetFileAttributesW((dir / "read-only.jpg").c_str(), FILE_ATTRIBUTE_READONLY);
+  std::error_code error;
+  EXPECT_EQ(ListFolderFiles(dir.path(), error), (Names{"a.jpg", "read-only.jpg"}));
+  EXPECT_FALSE(error);
+  for (const char* name : {"hidden.jpg", "system.jpg", "both.jpg", "read-only.jpg"})
+    ::SetFileAttributesW((dir / name).c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST(ListFolderFiles, NamesInAnyScriptComeBackAsUtf8OnWindows) {
+  testing::TempDir dir;
+  // Japanese, a letter outside the Japanese code page, and Korean, outside both Western and
+  // Japanese code pages: UTF-16 names reach the list unchanged whatever the ANSI code page.
+  const Names names = {"café.jpg", "写真.jpg", "한글.jpg"};  // in the list's order
+  for (const std::string& name : names) dir.Write(name, "x");
+  std::error_code error;
+  EXPECT_EQ(ListFolderFiles(dir.path(), error), names);
+  EXPECT_FALSE(error);
+}
+#endif
 
 TEST(ListFolderFiles, MissingFolderSetsTheError) {
   testing::TempDir dir;
@@ -57,7 +93,11 @@ TEST(ListFolderFiles, MissingFolderSetsTheError) {
 TEST(PathInDir, JoinsOnceAtTheRoot) {
   EXPECT_EQ(PathInDir("/", "a.jpg"), std::filesystem::path("/a.jpg"));
   EXPECT_EQ(PathInDir("/photos", "a.jpg"), std::filesystem::path("/photos/a.jpg"));
-  EXPECT_EQ(PathText(PathInDir("/写真", "あ.jpg")), "/写真/あ.jpg");
+#ifdef _WIN32
+  EXPECT_EQ(PathText(PathInDir(testing::U8Path("/写真"), "あ.jpg")), "/写真\\あ.jpg");
+#else
+  EXPECT_EQ(PathText(PathInDir(testing::U8Path("/写真"), "あ.jpg")), "/写真/あ.jpg");
+#endif
 }
 
 }  // namespace

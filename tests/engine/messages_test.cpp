@@ -2,6 +2,10 @@
 // failure, formed from the problem's names and cause.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <cerrno>
 #include <set>
 #include <string>
@@ -174,6 +178,19 @@ TEST(ProblemLine, EachStatusGivesItsLine) {
        "",
        "「../a.jpg」はこのフォルダのファイル名ではないので削除しません"},
       {Status::kDeleteNotFile, {}, "folder", "", "「folder」はファイルではないので削除しません"},
+      // Text files in the ANSI code page (Windows).
+      {Status::kListNameNotInCodePage,
+       {},
+       "café.jpg",
+       "",
+       "「café.jpg」はこのシステムの文字コードで書けない文字を含むので、リストファイルに入れていま"
+       "せん"},
+      {Status::kCompanionNotInCodePage,
+       {},
+       "café000.txt",
+       "café000.jpg",
+       "テキストファイル「café000.txt」を作れません: 「café000.jpg」にこのシステムの文字コードで"
+       "書けない文字があります"},
   };
   std::set<int> seen;
   for (const Case& c : cases) {
@@ -183,7 +200,7 @@ TEST(ProblemLine, EachStatusGivesItsLine) {
   }
   // Every status has its row: each value up to the last one has a row, and no value beyond it
   // has a line the table does not know.
-  const int last = static_cast<int>(Status::kDeleteNotFile);
+  const int last = static_cast<int>(Status::kCompanionNotInCodePage);
   for (int value = 0; value <= 255; ++value) {
     SCOPED_TRACE(value);
     if (value <= last) {
@@ -217,9 +234,21 @@ TEST(ProblemLine, EachCauseInTheToolsWords) {
       {Cause(std::errc::invalid_argument), "ファイル名として使えない名前です"},
       {Cause(std::errc::io_error), "読み書きのエラーです"},
       {Cause(std::errc::device_or_resource_busy), "ほかのプログラムが使用中です"},
-      // The system's errors are the same causes as the portable ones.
+  // The system's errors are the same causes as the portable ones.
+#ifdef _WIN32
+      {std::error_code(ERROR_FILE_NOT_FOUND, std::system_category()), "ファイルがありません"},
+      {std::error_code(ERROR_PATH_NOT_FOUND, std::system_category()), "ファイルがありません"},
+      {std::error_code(ERROR_ALREADY_EXISTS, std::system_category()),
+       "同じ名前のファイルがすでにあります"},
+      {std::error_code(ERROR_FILE_EXISTS, std::system_category()),
+       "同じ名前のファイルがすでにあります"},
+      {std::error_code(ERROR_SHARING_VIOLATION, std::system_category()),
+       "ほかのプログラムが使用中です"},
+      {std::error_code(ERROR_WRITE_PROTECT, std::system_category()), "読み取り専用のドライブです"},
+#else
       {std::error_code(ENOENT, std::system_category()), "ファイルがありません"},
       {std::error_code(EEXIST, std::system_category()), "同じ名前のファイルがすでにあります"},
+#endif
       {Cause(std::errc::too_many_links), Cause(std::errc::too_many_links).message()},
   };
   for (const Case& c : cases) {
@@ -228,6 +257,27 @@ TEST(ProblemLine, EachCauseInTheToolsWords) {
               "「a.jpg」を削除できません: " + c.text);
   }
 }
+
+#ifdef _WIN32
+// A cause the tool has no words for is told in the system's own words, as UTF-8 like every other
+// line and without the line end Windows puts after them (never in the ANSI code page).
+TEST(ProblemLine, OtherWindowsCausesInTheSystemsWordsAsUtf8) {
+  const std::string line =
+      ProblemLine({Status::kCannotDelete,
+                   std::error_code(ERROR_INVALID_FUNCTION, std::system_category()),
+                   "a.jpg",
+                   {}});
+  const std::string start = "「a.jpg」を削除できません: ";
+  ASSERT_TRUE(line.starts_with(start)) << line;
+  const std::string cause = line.substr(start.size());
+  EXPECT_FALSE(cause.empty());
+  EXPECT_EQ(cause.find_first_of("\r\n"), std::string::npos) << cause;
+  EXPECT_GT(::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, cause.data(),
+                                  static_cast<int>(cause.size()), nullptr, 0),
+            0)
+      << "not UTF-8: " << cause;
+}
+#endif
 
 }  // namespace
 }  // namespace pelmo

@@ -70,6 +70,7 @@ TEST(NameKey, SpellingsThatAreOneNameOnACard) {
   }
 }
 
+#ifndef _WIN32
 // Every character of the folded blocks shares its key with its upper and lower case as the C
 // library's Unicode locale maps them.
 TEST(NameKey, FoldingAgreesWithTheLibrarysCaseMapping) {
@@ -92,6 +93,7 @@ TEST(NameKey, FoldingAgreesWithTheLibrarysCaseMapping) {
   }
   std::setlocale(LC_CTYPE, "C");
 }
+#endif
 
 TEST(CardCanHold, TheNamesOfFatAndExfat) {
   struct Case {
@@ -147,6 +149,8 @@ TEST(CardCanHold, TheNamesOfFatAndExfat) {
     EXPECT_EQ(CardCanHold(c.name), c.held);
   }
 }
+
+#ifndef _WIN32  // the system's own folders find names in any case there
 
 // A layer that finds names in any case, as card drivers do, giving each spelling its own inode
 // number where own_inodes is set.
@@ -229,6 +233,7 @@ TEST(PlanRenaming, OnAFolderThatFindsNamesInAnyCase) {
   const std::vector<PlannedEntry> exact = PlanRenaming(job, true);
   for (const PlannedEntry& entry : exact) EXPECT_EQ(entry.status, Status::kDone) << entry.problem;
 }
+#endif
 
 }  // namespace
 }  // namespace pelmo

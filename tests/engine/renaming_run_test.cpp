@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <map>
@@ -334,6 +336,11 @@ TEST(RunRenaming, ManyEntriesFindTakenDestinationsWhetherOrNotTheFolderCanBeList
     }
     files["p1010.jpg"] = "USER";   // taken outside the job
     files["P1020.JPG"] = "OTHER";  // another name where case counts
+#ifdef _WIN32
+    const bool case_counts = false;  // on Windows P1020.JPG holds p1020.jpg too
+#else
+    const bool case_counts = true;
+#endif
     WorkFolder work(files);
     FaultyFiles layer;
     layer.fail = [listing_fails](std::size_t, Op op) { return listing_fails && op == Op::kList; };
@@ -341,7 +348,7 @@ TEST(RunRenaming, ManyEntriesFindTakenDestinationsWhetherOrNotTheFolderCanBeList
     const Outcome outcome = RunRenaming(
         job, [] { return true; }, layer);
     EXPECT_TRUE(outcome.failed);
-    EXPECT_EQ(outcome.problems.size(), 1u) << Lines(outcome);
+    EXPECT_EQ(outcome.problems.size(), case_counts ? 1u : 2u) << Lines(outcome);
     EXPECT_TRUE(HasStatus(outcome, Status::kDestinationTaken, "IMG1010.JPG", "p1010.jpg",
                           std::errc::file_exists))
         << Lines(outcome);
@@ -350,7 +357,14 @@ TEST(RunRenaming, ManyEntriesFindTakenDestinationsWhetherOrNotTheFolderCanBeList
     EXPECT_EQ(after.at("p1010.jpg"), "USER");
     EXPECT_EQ(after.at("IMG1010.JPG"), "content 1010");
     EXPECT_EQ(after.at("P1020.JPG"), "OTHER");
-    EXPECT_EQ(after.at("p1020.jpg"), "content 1020");
+    if (case_counts) {
+      EXPECT_EQ(after.at("p1020.jpg"), "content 1020");
+    } else {
+      EXPECT_TRUE(HasStatus(outcome, Status::kDestinationTaken, "IMG1020.JPG", "p1020.jpg",
+                            std::errc::file_exists))
+          << Lines(outcome);
+      EXPECT_EQ(after.at("IMG1020.JPG"), "content 1020");
+    }
     EXPECT_EQ(after.at("p1099.jpg"), "content 1099");
     EXPECT_EQ(layer.Count(Op::kList), 1u) << "one listing in place of a look-up per name";
   }
@@ -385,7 +399,11 @@ TEST(RunRenaming, NewNamesThatAreNoPlainFileNamesFailForTheirEntry) {
       {"..", Status::kNewNameInvalid},
       {".", Status::kNewNameInvalid},
       {std::string("x\0y.jpg", 7), Status::kNewNameInvalid},
+#ifdef _WIN32
+      {too_long + ".jpg", Status::kNewNameInvalid},  // longer than any name Windows holds
+#else
       {too_long + ".jpg", Status::kDestinationTaken},  // the system refuses to look it up
+#endif
       {"Zididozo", Status::kNewNameIsTemp},
       {"zididozo", Status::kNewNameIsTemp},
   };
@@ -428,7 +446,8 @@ TEST(RunRenaming, TemporaryFolderThatIsALinkOrAFileIsNeverUsed) {
     WorkFolder work(kThree);
     fs::create_directory(work.root().path() / "elsewhere");
     if (as_link) {
-      fs::create_directory_symlink(work.root().path() / "elsewhere", work / "Zididozo");
+      if (!testing::MakeSymlink(work.root().path() / "elsewhere", work / "Zididozo", true))
+        continue;  // this system lets the tests make no symbolic links
     } else {
       work.Write("Zididozo", "USER FILE");
     }
@@ -494,9 +513,9 @@ TEST(RunRenaming, EntriesThatNothingDependsOnAreRenamedInPlace) {
     for (const bool answer : {true, false}) {
       SCOPED_TRACE(std::string(testing::DiskName(disk)) + (answer ? ", OK" : ", Cancel"));
       WorkFolder work(kThree);
-      const ino_t a = work.Stat("a.jpg").st_ino;
-      const ino_t b = work.Stat("b.jpg").st_ino;
-      const ino_t c = work.Stat("c.jpg").st_ino;
+      const auto a = work.Stat("a.jpg").st_ino;
+      const auto b = work.Stat("b.jpg").st_ino;
+      const auto c = work.Stat("c.jpg").st_ino;
       FaultyFiles files;
       files.Use(disk);
       RenameJob job = work.Job({"a.jpg", "b.jpg", "c.jpg"}, {"x1.jpg", "x2.jpg", "x3.jpg"});
@@ -546,7 +565,7 @@ TEST(RunRenaming, SwapBesideEntriesRenamedInPlace) {
     for (const bool answer : {true, false}) {
       SCOPED_TRACE(std::string(testing::DiskName(disk)) + (answer ? ", OK" : ", Cancel"));
       WorkFolder work({{"a.jpg", "A"}, {"b.jpg", "B"}, {"c.jpg", "C"}, {"d.jpg", "D"}});
-      const ino_t c = work.Stat("c.jpg").st_ino;
+      const auto c = work.Stat("c.jpg").st_ino;
       FaultyFiles files;
       files.Use(disk);
       // c is renamed in place between a and b, which swap; d takes a new name after them.
@@ -658,9 +677,9 @@ TEST(RunRenaming, OkCopiesNoDataAndFlushesEachFolderOnce) {
 
 TEST(RunRenaming, WithoutHardLinksOkMovesTheOldFilesThereAndBackCopyingNoData) {
   WorkFolder work(kThree);
-  const ino_t a = work.Stat("a.jpg").st_ino;
-  const ino_t b = work.Stat("b.jpg").st_ino;
-  const ino_t c = work.Stat("c.jpg").st_ino;
+  const auto a = work.Stat("a.jpg").st_ino;
+  const auto b = work.Stat("b.jpg").st_ino;
+  const auto c = work.Stat("c.jpg").st_ino;
   FaultyFiles files;
   files.Use(Disk::kNoHardLinks);
   RenameJob job = work.Job({"a.jpg", "b.jpg", "c.jpg"}, {"b.jpg", "c.jpg", "a.jpg"});
@@ -696,8 +715,8 @@ TEST(RunRenaming, WithoutHardLinksOkMovesTheOldFilesThereAndBackCopyingNoData) {
 
 TEST(RunRenaming, WithoutHardLinksCancelGivesTheOldFilesBackBeforeCopyingThem) {
   WorkFolder work(kThree);
-  const ino_t a = work.Stat("a.jpg").st_ino;
-  const ino_t c = work.Stat("c.jpg").st_ino;
+  const auto a = work.Stat("a.jpg").st_ino;
+  const auto c = work.Stat("c.jpg").st_ino;
   FaultyFiles files;
   files.Use(Disk::kNoHardLinks);
   RenameJob job = work.Job({"a.jpg", "b.jpg", "c.jpg"}, {"b.jpg", "c.jpg", "a.jpg"});
@@ -790,7 +809,7 @@ TEST(RunRenaming, CopiesForATemporaryFolderOnAnotherDeviceAreOnDiskBeforeAnyOldF
       }
       // A copy that came back is on disk before the temporary copy, the only other one, goes.
       if (answer && call.op == Op::kDelete && call.path.parent_path() == work / "Zididozo") {
-        EXPECT_NE(std::find(flushed.begin(), flushed.end(), work / call.path.filename()),
+        EXPECT_NE(std::find(flushed.begin(), flushed.end(), work.dir() / call.path.filename()),
                   flushed.end())
             << call.path;
       }
@@ -882,7 +901,7 @@ TEST(RunRenaming, AShiftMovesEachFileOnceFromTheFreeEnd) {
     for (const bool answer : {true, false}) {
       SCOPED_TRACE(std::string(testing::DiskName(disk)) + (answer ? ", OK" : ", Cancel"));
       WorkFolder work(kThree);
-      const ino_t a = work.Stat("a.jpg").st_ino;
+      const auto a = work.Stat("a.jpg").st_ino;
       FaultyFiles files;
       files.Use(disk);
       RenameJob job = work.Job({"a.jpg", "b.jpg", "c.jpg"}, {"b.jpg", "c.jpg", "d.jpg"});
@@ -939,9 +958,11 @@ TEST(RunRenaming, TimesAndPermissionBitsSurviveEveryPath) {
     for (const bool answer : {true, false}) {
       SCOPED_TRACE(std::string(testing::DiskName(disk)) + (answer ? " OK" : " Cancel"));
       WorkFolder work(kThree);
-      ::chmod((work / "a.jpg").c_str(), 0640);
+#ifndef _WIN32
+      ::chmod((work / "a.jpg").c_str(), 0640);  // Windows has no permission bits but read-only
+#endif
       const fs::file_time_type then =
-          fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+          testing::WholeSeconds(fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
       fs::last_write_time(work / "a.jpg", then);
       FaultyFiles files;
       files.Use(disk);
@@ -950,7 +971,9 @@ TEST(RunRenaming, TimesAndPermissionBitsSurviveEveryPath) {
           job, [answer] { return answer; }, files);
       EXPECT_FALSE(outcome.failed) << Lines(outcome);
       EXPECT_EQ(work.Read("x.jpg"), "AAA");
+#ifndef _WIN32
       EXPECT_EQ(work.Stat("x.jpg").st_mode & 07777, 0640u);
+#endif
       EXPECT_EQ(fs::last_write_time(work / "x.jpg"), then);
       EXPECT_EQ(work.Exists("a.jpg"), !answer);
     }
@@ -1147,6 +1170,65 @@ TEST(RunRenaming, AListingTakenJustBeforeTheRunNeverLetsItReplaceAFile) {
   EXPECT_EQ(work.Contents().size(), 81u) << Lines(outcome);
   EXPECT_EQ(job.cur_names.size(), 1u);
 }
+
+#ifdef _WIN32
+// ---- Windows: names compared without case, names Windows cannot hold ---------------------
+
+TEST(RunRenaming, ACaseOnlyRenameWorksOnWindows) {
+  for (const Disk disk : {Disk::kHardLinks, Disk::kNoHardLinks, Disk::kTempElsewhere}) {
+    SCOPED_TRACE(testing::DiskName(disk));
+    WorkFolder work(kThree);
+    FaultyFiles files;
+    files.Use(disk);
+    // a.jpg only takes capitals; b.jpg and c.jpg swap names and change case on the way.
+    RenameJob job = work.Job({"a.jpg", "b.jpg", "c.jpg"}, {"A.JPG", "C.jpg", "B.jpg"});
+    const Outcome outcome = RunRenaming(
+        job, [] { return true; }, files);
+    EXPECT_FALSE(outcome.failed) << Lines(outcome);
+    // The names on disk are exactly the new ones.
+    EXPECT_EQ(work.Contents(), (Files{{"A.JPG", "AAA"}, {"B.jpg", "CCCCC"}, {"C.jpg", "BBBB"}}));
+    EXPECT_FALSE(work.Exists("Zididozo"));
+  }
+}
+
+TEST(RunRenaming, NamesThatDifferOnlyInCaseAreOneNameOnWindows) {
+  WorkFolder work({{"a.jpg", "A"}, {"b.jpg", "B"}, {"Mine.jpg", "MINE"}});
+  // b.jpg would take a.jpg's new name in other capitals, then the user's Mine.jpg so.
+  RenameJob job = work.Job({"a.jpg", "b.jpg"}, {"X.jpg", "x.JPG"});
+  Outcome outcome = RunRenaming(job, [] { return true; });
+  EXPECT_TRUE(outcome.failed);
+  EXPECT_TRUE(HasStatus(outcome, Status::kDuplicateNewName, "b.jpg", "x.JPG")) << Lines(outcome);
+  EXPECT_EQ(work.Contents(), (Files{{"X.jpg", "A"}, {"b.jpg", "B"}, {"Mine.jpg", "MINE"}}));
+
+  job = work.Job({"b.jpg"}, {"MINE.JPG"});
+  outcome = RunRenaming(job, [] { return true; });
+  EXPECT_TRUE(outcome.failed);
+  EXPECT_TRUE(
+      HasStatus(outcome, Status::kDestinationTaken, "b.jpg", "MINE.JPG", std::errc::file_exists))
+      << Lines(outcome);
+  EXPECT_EQ(work.Contents(), (Files{{"X.jpg", "A"}, {"b.jpg", "B"}, {"Mine.jpg", "MINE"}}));
+  EXPECT_FALSE(work.Exists("Zididozo"));
+}
+
+TEST(RunRenaming, NamesWindowsCannotHoldAreRefusedOnWindows) {
+  // Each would name something else than a new file of the folder: a device, a stream of the
+  // file "a", a name whose last "." or blank Windows drops (b.jpg. is b.jpg), a character
+  // Windows refuses.
+  const std::vector<std::string> names = {"b.jpg.", "b.jpg ",  "aux.jpg",  "CON",    "lpt1.jpg",
+                                          "a:x",    "a?.jpg",  "a*.jpg",   "a|.jpg", "a<.jpg",
+                                          "a>.jpg", "a\".jpg", "a\\x.jpg", "a\t.jpg"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    WorkFolder work({{"a", "A"}, {"b.jpg", "B"}, {"c.jpg", "C"}});
+    RenameJob job = work.Job({"c.jpg"}, {name});
+    const Outcome outcome = RunRenaming(job, [] { return true; });
+    EXPECT_TRUE(outcome.failed);
+    EXPECT_TRUE(HasStatus(outcome, Status::kNewNameInvalid, "c.jpg", name)) << Lines(outcome);
+    EXPECT_EQ(work.Contents(), (Files{{"a", "A"}, {"b.jpg", "B"}, {"c.jpg", "C"}}));
+    EXPECT_TRUE(work.Beside().empty());
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace pelmo

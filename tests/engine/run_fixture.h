@@ -3,8 +3,14 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#endif
+
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -17,6 +23,38 @@
 
 namespace pelmo::testing {
 
+// What the tests look at of a file: how many names it has, which file it is, and its
+// permission bits (on Windows 0444 with the read-only attribute, 0666 without).
+struct FileStat {
+  std::uint64_t st_nlink = 0;
+  std::uint64_t st_ino = 0;
+  unsigned st_mode = 0;
+};
+
+inline FileStat StatOf(const std::filesystem::path& path) {
+  FileStat stat;
+#ifdef _WIN32
+  const HANDLE file = ::CreateFileW(
+      path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  EXPECT_NE(file, INVALID_HANDLE_VALUE) << path;
+  if (file == INVALID_HANDLE_VALUE) return stat;
+  BY_HANDLE_FILE_INFORMATION info{};
+  EXPECT_TRUE(::GetFileInformationByHandle(file, &info)) << path;
+  ::CloseHandle(file);
+  stat.st_nlink = info.nNumberOfLinks;
+  stat.st_ino = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  stat.st_mode = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666;
+#else
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  stat.st_nlink = info.st_nlink;
+  stat.st_ino = info.st_ino;
+  stat.st_mode = info.st_mode;
+#endif
+  return stat;
+}
+
 class WorkFolder {
  public:
   explicit WorkFolder(const std::map<std::string, std::string>& files = {}) {
@@ -25,7 +63,7 @@ class WorkFolder {
   }
 
   const std::filesystem::path& dir() const { return dir_; }
-  std::filesystem::path operator/(const std::string& name) const { return dir_ / name; }
+  std::filesystem::path operator/(const std::string& name) const { return dir_ / U8Path(name); }
   const TempDir& root() const { return root_; }
 
   void Write(const std::string& name, const std::string& content) const {
@@ -34,7 +72,7 @@ class WorkFolder {
   std::string Read(const std::string& name) const { return root_.Read("work/" + name); }
   bool Exists(const std::string& name) const {
     std::error_code error;
-    return std::filesystem::exists(std::filesystem::symlink_status(dir_ / name, error));
+    return std::filesystem::exists(std::filesystem::symlink_status(*this / name, error));
   }
 
   // Every file of the working folder and below, by its path relative to it.
@@ -42,7 +80,7 @@ class WorkFolder {
     std::map<std::string, std::string> files;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_)) {
       if (entry.is_regular_file())
-        files[std::filesystem::relative(entry.path(), dir_).generic_string()] =
+        files[U8Text(std::filesystem::relative(entry.path(), dir_))] =
             TempDir::ReadFile(entry.path());
     }
     return files;
@@ -52,7 +90,7 @@ class WorkFolder {
   std::vector<std::string> Beside() const {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(root_.path()))
-      if (entry.path().filename() != "work") names.push_back(entry.path().filename().string());
+      if (entry.path().filename() != "work") names.push_back(U8Text(entry.path().filename()));
     return names;
   }
 
@@ -64,13 +102,9 @@ class WorkFolder {
     return job;
   }
 
-  struct stat Stat(const std::string& name) const {
-    struct stat info {};
-    EXPECT_EQ(::lstat((dir_ / name).c_str(), &info), 0) << name;
-    return info;
-  }
+  FileStat Stat(const std::string& name) const { return StatOf(*this / name); }
 
-  void MakeReadOnly(const std::string& name) const { ::chmod((dir_ / name).c_str(), 0444); }
+  void MakeReadOnly(const std::string& name) const { testing::MakeReadOnly(*this / name); }
 
  private:
   TempDir root_;
