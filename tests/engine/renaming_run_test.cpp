@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 
 #include "engine.h"
@@ -1229,6 +1230,35 @@ TEST(RunRenaming, NamesWindowsCannotHoldAreRefusedOnWindows) {
   }
 }
 #endif
+
+// Another program swaps the temporary folder for a symbolic link to a folder outside, right
+// after the run made it: the run goes on in the folder it opened, and nothing outside the
+// working folder changes.
+TEST(RunRenaming, ATemporaryFolderSwappedForALinkSendsNothingElsewhere) {
+  for (const bool answer : {true, false}) {
+    SCOPED_TRACE(answer ? "OK" : "Cancel");
+    WorkFolder work(kThree);
+    const fs::path outside = work.root().path() / "outside";
+    fs::create_directory(outside);
+    RenameJob job = work.Job({"a.jpg", "b.jpg", "c.jpg"}, {"b.jpg", "c.jpg", "a.jpg"});
+    const Outcome outcome = RunRenaming(job, [&] {
+      fs::rename(work / "Zididozo", work / "moved");
+      fs::create_directory_symlink(outside, work / "Zididozo");
+      return answer;
+    });
+    EXPECT_TRUE(fs::is_empty(outside)) << Lines(outcome);
+    // Every content is still in the working folder, under its new name or in the moved folder.
+    std::multiset<std::string> contents;
+    for (const auto& [name, content] : work.Contents()) contents.insert(content);
+    for (const char* content : {"AAA", "BBBB", "CCCCC"}) EXPECT_GE(contents.count(content), 1u);
+    if (answer) {
+      EXPECT_EQ(work.Read("b.jpg"), "AAA");
+      EXPECT_EQ(work.Read("c.jpg"), "BBBB");
+      EXPECT_EQ(work.Read("a.jpg"), "CCCCC");
+    }
+    EXPECT_TRUE(outcome.failed) << "the folder it made cannot be removed by its name";
+  }
+}
 
 }  // namespace
 }  // namespace pelmo
