@@ -1241,11 +1241,16 @@ TEST(RunRenaming, ATemporaryFolderSwappedForALinkSendsNothingElsewhere) {
     const fs::path outside = work.root().path() / "outside";
     fs::create_directory(outside);
     RenameJob job = work.Job({"a.jpg", "b.jpg", "c.jpg"}, {"b.jpg", "c.jpg", "a.jpg"});
+    // Where the run holds its folders open against renaming (Windows), the swap itself fails.
+    std::error_code swapped;
     const Outcome outcome = RunRenaming(job, [&] {
-      fs::rename(work / "Zididozo", work / "moved");
-      fs::create_directory_symlink(outside, work / "Zididozo");
+      fs::rename(work / "Zididozo", work / "moved", swapped);
+      if (!swapped) fs::create_directory_symlink(outside, work / "Zididozo", swapped);
       return answer;
     });
+#ifndef _WIN32
+    EXPECT_FALSE(swapped) << swapped.message();
+#endif
     EXPECT_TRUE(fs::is_empty(outside)) << Lines(outcome);
     // Every content is still in the working folder, under its new name or in the moved folder.
     std::multiset<std::string> contents;
@@ -1256,7 +1261,9 @@ TEST(RunRenaming, ATemporaryFolderSwappedForALinkSendsNothingElsewhere) {
       EXPECT_EQ(work.Read("c.jpg"), "BBBB");
       EXPECT_EQ(work.Read("a.jpg"), "CCCCC");
     }
-    EXPECT_TRUE(outcome.failed) << "the folder it made cannot be removed by its name";
+    if (!swapped) {
+      EXPECT_TRUE(outcome.failed) << "the folder it made cannot be removed by its name";
+    }
   }
 }
 
