@@ -39,6 +39,7 @@ enum class Status : std::uint8_t {
   kListedTwice,         // the same current name stands earlier in the list
   kNewNameInvalid,      // the new name is no plain file name (cause)
   kNewNameIsTemp,       // the new name is the temporary folder's
+  kNewNameIsPart,       // the new name is of the kind the run gives its half-made copies
   kNewNameNotHeld,      // the working folder's file system (a card's) cannot hold the new name
   kOldFileUnreadable,   // the old file is missing or cannot be looked at (cause)
   kNotPlainFile,        // the old name is a link, a folder or a device

@@ -74,6 +74,8 @@ std::string ProblemLine(const Problem& p) {
       return cannot("同じファイルが前の項目にもあります");
     case Status::kNewNameIsTemp:
       return cannot("一時フォルダと同じ名前です");
+    case Status::kNewNameIsPart:
+      return cannot("「.pelmo-part-」で始まる名前は作りかけのコピーに使うので付けられません");
     case Status::kNewNameNotHeld:
       return cannot(
           "このドライブでは使えない名前です (: * ? \" < > | \\ と制御文字、末尾の「.」と空白、"

@@ -1,6 +1,7 @@
 // Plan and check of the renaming run, and its dry run. What the check guards against:
 // - names that would reach outside the working folder (separators, "." and ".."), a new name
-//   that is the temporary folder's, and old names that are links, folders or devices;
+//   that is the temporary folder's or one of the run's names for half-made copies, and old names
+//   that are links, folders or devices;
 // - two entries on one new name, or one file listed twice (names compared as the system
 //   compares them: on Windows without case);
 // - a new name held by a file outside the job, or by an old file that will not go: such an
@@ -185,7 +186,9 @@ void LookAtFolders(const RenameJob& job, FileLayer& files, Plan& plan) {
     std::vector<ListedName> listed;
     plan.list_error = files.OpenFolderIn(plan.work, kTempFolderName, temp);
     if (!plan.list_error) plan.list_error = files.List(temp, listed);
-    for (ListedName& name : listed) plan.leftovers.push_back(std::move(name.name));
+    for (ListedName& name : listed)
+      (IsPartName(name.name) ? plan.part_leftovers : plan.leftovers)
+          .push_back(std::move(name.name));
     std::sort(plan.leftovers.begin(), plan.leftovers.end(),
               [](const std::string& a, const std::string& b) { return FileNameLess(a, b); });
   } else {
@@ -213,6 +216,7 @@ void ListWorkFolder(FileLayer& files, Plan& plan) {
     FileInfo info;
     if (!files.Get(plan.work, name.name, info) && info.inode == name.inode) return;
     for (ListedName& listed : plan.listing) listed.inode = 0;
+    plan.stable_identities = false;
     return;
   }
 }
@@ -265,6 +269,8 @@ void CheckEachEntry(FileLayer& files, Plan& plan, NameIndex& by_old_name) {
       Refuse(entry, Status::kNewNameInvalid, std::make_error_code(std::errc::invalid_argument));
     } else if (SameNameAsTemp(entry.new_name)) {
       Refuse(entry, Status::kNewNameIsTemp);
+    } else if (IsPartName(entry.new_name)) {
+      Refuse(entry, Status::kNewNameIsPart);
     } else if (plan.names.card_names && entry.new_name != entry.old_name &&
                !CardCanHold(entry.new_name)) {
       Refuse(entry, Status::kNewNameNotHeld);
@@ -456,6 +462,16 @@ Plan MakePlan(const RenameJob& job, FileLayer& files) {
   return plan;
 }
 
+bool IsPartName(std::string_view name) {
+  if (name.size() < kPartPrefix.size()) return false;
+  for (std::size_t i = 0; i < kPartPrefix.size(); ++i) {
+    char c = name[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kPartPrefix[i]) return false;
+  }
+  return true;
+}
+
 const char* StateName(State state) {
   static const char* const kNames[] = {
       "refused",           "planned",       "waits in place",     "not made",
@@ -500,7 +516,7 @@ bool Allowed(State from, State to) {
     case State::kLinkedInTemp:
     case State::kCopiedToTemp:
       return to == State::kOldNameRemoved || to == State::kArrivedBesideOld ||
-             to == State::kWaitingBesideOld;
+             to == State::kWaitingBesideOld || to == State::kNotMade;
     case State::kMovedToTemp:
       return to == State::kOldNameRemoved || to == State::kRestored || to == State::kWaiting;
     case State::kOldNameRemoved:

@@ -65,6 +65,13 @@ struct Entry {
   bool stays() const { return refused() || old_info.read_only; }
 };
 
+// The beginning of the names under which the run makes its copies of file data, until a
+// copy is whole and gets its name; no file of the user's is ever given such a name.
+inline constexpr std::string_view kPartPrefix = ".pelmo-part-";
+
+// Whether a name is one of those (its ASCII letters in any case, as a card finds it).
+bool IsPartName(std::string_view name);
+
 // Moves an entry to its next state; a transition the run does not know is a fault of the run
 // and stops it in a debug build (the entry keeps its state otherwise).
 void Advance(Entry& entry, State to);
@@ -77,8 +84,9 @@ struct Plan {
   std::error_code work_error;
   TempState temp_state = TempState::kUnknown;
   std::error_code temp_error;
-  std::vector<std::string> leftovers;  // files in the temporary folder before the run
-  std::error_code list_error;          // ... when it could not be read
+  std::vector<std::string> leftovers;       // files in the temporary folder before the run
+  std::vector<std::string> part_leftovers;  // ... half-made copies among them, to be removed
+  std::error_code list_error;               // ... when it could not be read
   std::vector<Entry> entries;
   NameRules names;                    // how the working folder compares names and which it can hold
   std::vector<std::size_t> in_order;  // the chains' entries, in the order of their moves
@@ -86,6 +94,9 @@ struct Plan {
   bool listed = false;
   std::vector<ListedName> listing;
   std::uint64_t work_device = 0;
+  // Whether a file keeps its device and inode number when it is moved (some card drivers give
+  // a file another number at each look); where not, size and modification time tell it.
+  bool stable_identities = true;
 
   bool usable() const {
     return work_status == Status::kDone &&

@@ -6,8 +6,14 @@
 // - overwriting: no step ever replaces a file; a destination that is taken keeps the renamed
 //   copy waiting in the temporary folder;
 // - losing a file: an old name goes only when the renamed file exists and is on disk, and only
-//   while it still names the very file that the run saw; a temporary copy is removed only when
-//   its content has reached the working folder;
+//   while it still names the very file that the run saw (the file is set aside under a hidden
+//   name first and looked at there, so a version saved over the old name meanwhile is kept); a
+//   temporary copy is removed only when its content has reached the working folder;
+// - a half-made copy taken for a whole one: every copy of file data is made under a hidden
+//   ".pelmo-part-" name and gets its name only once it is whole; a later run removes such
+//   copies instead of bringing them back;
+// - a kept copy that shares its data: after Cancel every renamed copy is a file of its own;
+// - a temporary folder that is not needed: a run that renames every entry in place makes none;
 // - being sent elsewhere: every step works on open handles of the working folder and of the
 //   temporary folder, so a folder renamed or replaced meanwhile does not redirect it;
 // - losing a file where there are no hard links: the old file itself waits in the temporary
@@ -17,6 +23,8 @@
 //   its renamed copy (Cancel, read-only), or the temporary folder is on another device.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <thread>
 #include <utility>
 
@@ -117,6 +125,7 @@ struct Returning {
   bool from_old_name = false;  // copied from the entry's old file, which went back
   bool arrived = false;        // its content is in the working folder under its name
   bool still_in_temp = true;
+  std::string part{};  // a whole copy of it that could not take its name, in the temporary folder
 };
 
 // Everything one run works with.
@@ -128,7 +137,13 @@ struct Run {
   detail::Plan plan;
   Progress progress;
   Outcome outcome;
-  Folder temp;             // the temporary folder, open once made or found
+  Folder temp;                    // the temporary folder, open once made or found
+  bool temp_failed = false;       // it could not be made or opened (reported once)
+  bool made_temp_early = false;   // made before any file needed it, not opened yet
+  bool temp_keeps_files = false;  // a file the run set aside stays in the temporary folder
+  std::string token;              // tells this run's hidden names from an earlier run's
+  std::size_t hidden_names = 0;
+  bool go_on = true;       // the plan is usable and the folder is there where it is needed
   bool hard_links = true;  // until a link is refused as "no hard links here"
   bool moves_work = true;  // until a move is refused as crossing devices
   bool names_on_disk = true;
@@ -148,30 +163,134 @@ struct Run {
   }
 };
 
+// The beginning of the hidden names under which old files are set aside before they go.
+constexpr std::string_view kAsidePrefix = ".pelmo-old-";
+
 bool MeansNoHardLinks(const std::error_code& error) {
   return error == std::errc::cross_device_link || error == std::errc::operation_not_permitted ||
          error == std::errc::operation_not_supported || error == std::errc::not_supported ||
          error == std::errc::function_not_supported || error == std::errc::too_many_links;
 }
 
-// 2. The temporary folder: made, or taken over from an earlier run; opened either way.
-void MakeTempFolder(Run& run) {
+// 2. The temporary folder, made only when the first file needs it (a run that renames every
+//    entry in place makes none), or taken over from an earlier run; opened either way. Returns
+//    whether it is open; a folder that cannot be made is reported once.
+bool EnsureTemp(Run& run) {
+  if (run.temp_ready()) return true;
+  if (run.temp_failed) return false;
   const detail::Plan& plan = run.plan;
-  if (!plan.usable()) {
-    detail::Record(run.outcome, detail::UnusablePlanProblem(plan));
-    return;
-  }
-  if (plan.temp_state == detail::TempState::kAbsent) {
-    if (const std::error_code error = run.files.MakeFolder(run.work(), kTempFolderName))
-      return run.Fail(Status::kTempNotMade, error);
-  } else {
-    run.Fail(Status::kTempExisted);
-    if (plan.list_error) run.Fail(Status::kTempUnlistable, plan.list_error);
+  run.temp_failed = true;  // until it is open
+  if (plan.temp_state == detail::TempState::kAbsent && !run.made_temp_early) {
+    if (const std::error_code error = run.files.MakeFolder(run.work(), kTempFolderName)) {
+      run.Fail(Status::kTempNotMade, error);
+      // A full FAT card may leave the name of a folder it could not make; an empty one goes.
+      if (error != std::errc::file_exists) run.files.RemoveFolder(run.work(), kTempFolderName);
+      return false;
+    }
   }
   if (const std::error_code error = run.files.OpenFolderIn(run.work(), kTempFolderName, run.temp)) {
     run.Fail(Status::kTempNotMade, error);
     if (plan.temp_state == detail::TempState::kAbsent)
       run.files.RemoveFolder(run.work(), kTempFolderName);  // our own, still empty
+    run.made_temp_early = false;
+    return false;
+  }
+  run.temp_failed = false;
+  return true;
+}
+
+// Whether an entry goes through the temporary folder whatever the answer.
+bool NeedsTemp(const Entry& entry) {
+  return !entry.refused() && entry.route == Route::kThroughTemp;
+}
+
+// 2. A usable plan; the temporary folder of an earlier run, taken over with what it holds, or
+//    a new one where some entry goes through it. Returns whether the run may go on.
+bool MakeTempFolder(Run& run) {
+  const detail::Plan& plan = run.plan;
+  if (!plan.usable()) {
+    detail::Record(run.outcome, detail::UnusablePlanProblem(plan));
+    return false;
+  }
+  if (plan.temp_state != detail::TempState::kAbsent) {
+    run.Fail(Status::kTempExisted);
+    if (plan.list_error) run.Fail(Status::kTempUnlistable, plan.list_error);
+    if (!EnsureTemp(run)) return false;
+    // Copies an earlier run did not finish are never brought back as if they were whole.
+    for (const std::string& part : plan.part_leftovers) {
+      if (const std::error_code error = run.files.Delete(run.temp, part)) {
+        run.Fail(Status::kTempFileNotRemoved, error, part);
+        run.temp_keeps_files = true;
+      }
+    }
+    return true;
+  }
+  if (std::none_of(plan.entries.begin(), plan.entries.end(), NeedsTemp)) {
+    // On a card the folder is made all the same where it can be: the FAT driver's renames to
+    // the longest names fail (dropping the file) less often after it. A full card that cannot
+    // make it still renames in place.
+    if (plan.names.card_names) {
+      if (!run.files.MakeFolder(run.work(), kTempFolderName)) {
+        run.made_temp_early = true;
+      } else {
+        // A full FAT card may leave the name of a folder it could not make.
+        run.files.RemoveFolder(run.work(), kTempFolderName);
+      }
+    }
+    return true;
+  }
+  return EnsureTemp(run);
+}
+
+// A fresh name of the temporary folder for a copy on its way, or for an old file set aside.
+std::string HiddenName(Run& run, std::string_view prefix) {
+  return std::string(prefix) + run.token + "-" + std::to_string(run.hidden_names++);
+}
+
+// How a copy of file data went.
+enum class CopyResult { kMade, kNotMade, kNotOnDisk };
+
+// A copy of from under the name to: made under a half-made copy's name (detail::kPartPrefix)
+// in the temporary folder (or, where that folder is on another device, in the destination
+// folder), flushed there when flush is asked, and only then given its name by a move that
+// never replaces. A copy that fails is removed again, so no half-made copy ever has a name a
+// user could take for a file.
+// Where to's name is taken and kept is given, a whole copy made in the temporary folder stays
+// there under its hidden name, which kept then holds, for the caller to give another name.
+CopyResult CopyUnderPartName(Run& run, const Folder& from_in, const std::string& from,
+                             const Folder& to_in, const std::string& to, bool flush,
+                             std::error_code& error, std::string* kept = nullptr) {
+  FileLayer& files = run.files;
+  const bool into_temp = &to_in == &run.temp;
+  if (!EnsureTemp(run)) {
+    error = std::make_error_code(std::errc::no_such_file_or_directory);
+    return CopyResult::kNotMade;
+  }
+  for (;;) {
+    const Folder& part_in = into_temp || run.moves_work ? run.temp : to_in;
+    std::string part;
+    for (int tries = 0;; ++tries) {
+      part = HiddenName(run, detail::kPartPrefix);
+      error = files.Copy(from_in, from, part_in, part);
+      if (error != std::errc::file_exists || tries == 8) break;
+    }
+    if (error) return CopyResult::kNotMade;
+    if (flush) {
+      if (const std::error_code flushed = files.FlushFile(part_in, part)) {
+        files.Delete(part_in, part);  // our own copy, not known to be on disk
+        error = flushed;
+        return CopyResult::kNotOnDisk;
+      }
+    }
+    error = files.Move(part_in, part, to_in, to);
+    if (!error) return CopyResult::kMade;
+    if (error == std::errc::file_exists && kept != nullptr && &part_in == &run.temp) {
+      *kept = std::move(part);
+      return CopyResult::kNotMade;
+    }
+    files.Delete(part_in, part);  // our own copy, which has no other name
+    if (error != std::errc::cross_device_link || &part_in == &to_in) return CopyResult::kNotMade;
+    run.moves_work = false;  // the temporary folder is on another device: copy in place
   }
 }
 
@@ -205,18 +324,24 @@ bool PutIntoTemp(Run& run, Entry& entry) {
       no_link = false;  // the move failed for this file: it keeps its name
     }
   }
-  if (no_link) error = files.Copy(run.work(), entry.old_name, run.temp, entry.new_name);
-  if (error) {
+  if (!no_link) {
     run.Fail(Status::kNotMade, entry, error);
     Advance(entry, State::kNotMade);
     return false;
   }
-  if (const std::error_code flush = files.FlushFile(run.temp, entry.new_name)) {
-    files.Delete(run.temp, entry.new_name);  // our own copy, not known to be on disk
-    run.Fail(Status::kCopyNotOnDisk, entry, flush);
-    Advance(entry, State::kNotMade);
-  } else {
-    Advance(entry, State::kCopiedToTemp);
+  switch (
+      CopyUnderPartName(run, run.work(), entry.old_name, run.temp, entry.new_name, true, error)) {
+    case CopyResult::kMade:
+      Advance(entry, State::kCopiedToTemp);
+      break;
+    case CopyResult::kNotOnDisk:
+      run.Fail(Status::kCopyNotOnDisk, entry, error);
+      Advance(entry, State::kNotMade);
+      break;
+    case CopyResult::kNotMade:
+      run.Fail(Status::kNotMade, entry, error);
+      Advance(entry, State::kNotMade);
+      break;
   }
   return true;
 }
@@ -228,7 +353,7 @@ void PrepareTemporaryNames(Run& run) {
   bool any_made = false;
   bool any_moved = false;
   for (Entry& entry : run.plan.entries) {
-    if (!run.temp_ready()) break;
+    if (!run.go_on) break;
     bool copied = false;
     if (entry.refused()) {
       detail::Record(run.outcome, entry.refusal);
@@ -289,21 +414,50 @@ void RenameInPlace(Run& run, Entry& entry, const Look* look) {
   Advance(entry, State::kArrived);
 }
 
+// Whether a look finds the very file the run saw: the same device and inode where the folder
+// keeps them, the same size and time of change of its data where it does not.
+bool StillTheFile(const Run& run, const FileInfo& now, const FileInfo& seen) {
+  if (run.plan.stable_identities) return SameFile(now, seen);
+  return now.kind == FileKind::kFile && now.kind == seen.kind && now.size == seen.size &&
+         now.modified_ns == seen.modified_ns;
+}
+
 // 4. On OK the old name of an entry whose temporary copy is made goes, but only while it still
-//    names the file the run saw and may delete.
+//    names the file the run saw and may delete: the file under that name is first set aside
+//    under a hidden name of the temporary folder by a move that never replaces, so that what
+//    is looked at is what goes; a file that is not the one expected (saved over the old name
+//    meanwhile) gets its name back.
 void RemoveOldName(Run& run, Entry& entry) {
-  FileInfo now;
-  if (const std::error_code error = run.files.Get(run.work(), entry.old_name, now)) {
-    run.Fail(Status::kCannotDelete, error, entry.old_name);
-  } else if (!SameFile(now, entry.old_info)) {
-    run.Fail(Status::kChangedMeanwhile, {}, entry.old_name);
-  } else if (now.read_only) {
-    run.Fail(Status::kReadOnlyKept, {}, entry.old_name);
-  } else if (const std::error_code error = run.files.Delete(run.work(), entry.old_name)) {
-    run.Fail(Status::kCannotDelete, error, entry.old_name);
-  } else {
-    Advance(entry, State::kOldNameRemoved);
+  FileLayer& files = run.files;
+  const bool aside_in_temp = run.moves_work;
+  const Folder& aside_in = aside_in_temp ? run.temp : run.work();
+  const std::string aside = HiddenName(run, kAsidePrefix);
+  if (std::error_code error = files.Move(run.work(), entry.old_name, aside_in, aside)) {
+    if (error == std::errc::cross_device_link && aside_in_temp) {
+      run.moves_work = false;
+      return RemoveOldName(run, entry);
+    }
+    return run.Fail(Status::kCannotDelete, error, entry.old_name);
   }
+  FileInfo now;
+  const std::error_code look = files.Get(aside_in, aside, now);
+  if (!look && StillTheFile(run, now, entry.old_info) && !now.read_only) {
+    if (const std::error_code error = files.Delete(aside_in, aside)) {
+      // Its renamed copy is made; the old file waits under its hidden name.
+      run.Fail(Status::kTempFileNotRemoved, error, aside);
+      run.temp_keeps_files = true;
+    }
+    return Advance(entry, State::kOldNameRemoved);
+  }
+  if (const std::error_code error = files.Move(aside_in, aside, run.work(), entry.old_name)) {
+    run.Fail(Status::kCannotRestore, error, entry.old_name, aside);
+    run.temp_keeps_files = true;
+    return;
+  }
+  if (look) return run.Fail(Status::kCannotDelete, look, entry.old_name);
+  if (now.read_only && StillTheFile(run, now, entry.old_info))
+    return run.Fail(Status::kReadOnlyKept, {}, entry.old_name);
+  run.Fail(Status::kChangedMeanwhile, {}, entry.old_name);
 }
 
 // 4. On OK the entries renamed in place, in the order of the folder's listing where there is
@@ -385,12 +539,13 @@ void CopyBesideKeptOld(Run& run) {
     const bool beside =
         entry.target < 0 ||
         !detail::OldFileStands(run.plan.entries[static_cast<std::size_t>(entry.target)].state);
-    if (copy && !beside && !run.temp_ready()) {
+    if (copy && !EnsureTemp(run)) {
       Advance(entry, State::kNotMade);
     } else if (copy) {
       const Folder& to = beside ? run.work() : run.temp;
-      if (const std::error_code error =
-              run.files.Copy(run.work(), entry.old_name, to, entry.new_name)) {
+      std::error_code error;
+      if (CopyUnderPartName(run, run.work(), entry.old_name, to, entry.new_name, false, error) !=
+          CopyResult::kMade) {
         run.Fail(Status::kCopyBesideNotMade, entry, error);
         Advance(entry, State::kNotMade);
       } else if (beside) {
@@ -453,6 +608,49 @@ bool ChooseCopy(Run& run, const Returning& file, bool& copy) {
   return true;
 }
 
+// A renamed file that stays in the temporary folder while its old file is kept must not be a
+// second name of that file (editing one would change the other): the link is replaced by a
+// real copy. Where no copy can be made, the link goes and the old file alone holds the data.
+void KeepRealCopy(Run& run, Returning& file) {
+  FileLayer& files = run.files;
+  Entry& entry = *file.entry;
+  const bool made = !file.part.empty();
+  const std::string part =
+      made ? std::exchange(file.part, {}) : HiddenName(run, detail::kPartPrefix);
+  std::error_code error;
+  if (!made) error = files.Copy(run.temp, file.name, run.temp, part);
+  if (!error) {
+    if ((error = files.Delete(run.temp, file.name))) {
+      files.Delete(run.temp, part);
+      run.Fail(Status::kWaitsInTemp, {}, entry.old_name, file.name);
+      return;  // still a link: it waits as it is
+    }
+    if (!(error = files.Move(run.temp, part, run.temp, file.name))) {
+      run.Fail(Status::kWaitsInTemp, {}, entry.old_name, file.name);
+      return Advance(entry, State::kWaitingBesideOld);
+    }
+    files.Delete(run.temp, part);
+  } else {
+    files.Delete(run.temp, file.name);  // the link: the kept old file holds the same data
+  }
+  file.still_in_temp = false;
+  run.Fail(Status::kCopyBesideNotMade, error, entry.old_name, file.name);
+  Advance(entry, State::kNotMade);
+}
+
+// The renamed copy of a kept old file, waiting in the temporary folder under its new name: the
+// copy already made for the taken name where there is one, else a new one.
+std::error_code WaitingCopy(Run& run, Returning& file, const std::string& from) {
+  std::error_code error;
+  if (!file.part.empty()) {
+    error = run.files.Move(run.temp, file.part, run.temp, file.name);
+    if (!error) file.part.clear();
+    return error;
+  }
+  CopyUnderPartName(run, run.work(), from, run.temp, file.name, false, error);
+  return error;
+}
+
 // A returning file whose name is taken: it counts as arrived only when it is that very file or
 // holds the same bytes; otherwise it waits in the temporary folder.
 void MeetTakenName(Run& run, Returning& file, const Folder& from_in, const std::string& from) {
@@ -473,7 +671,7 @@ void MeetTakenName(Run& run, Returning& file, const Folder& from_in, const std::
     // The renamed copy waits in the temporary folder, as a link of a kept old file would.
     if (check) {
       run.Fail(Status::kCopyBesideNotMade, check, old_name, file.name);
-    } else if (const std::error_code waiting = files.Copy(run.work(), from, run.temp, file.name)) {
+    } else if (const std::error_code waiting = WaitingCopy(run, file, from)) {
       run.Fail(Status::kCopyBesideNotMade, waiting, old_name, file.name);
     } else {
       run.Fail(Status::kWaitsInTemp, {}, old_name, file.name);
@@ -484,6 +682,9 @@ void MeetTakenName(Run& run, Returning& file, const Folder& from_in, const std::
     Advance(*file.entry, State::kNotMade);
   } else if (check) {
     run.Fail(Status::kCannotBringBack, check, file.name);
+  } else if (!file.arrived && file.entry != nullptr && file.entry->state == State::kLinkedInTemp &&
+             here.links > 1) {
+    KeepRealCopy(run, file);
   } else if (!file.arrived) {
     run.Fail(Status::kWaitsInTemp, {}, old_name, file.name);
   }
@@ -529,16 +730,10 @@ void BringBackOne(Run& run, Returning& file) {
     }
   }
   if (copy) {
-    error = files.Copy(from_in, from, run.work(), file.name);
     // Where the old file stays under its old name it holds the content, so the copy need not
     // be on disk before the temporary name goes; any other copy is flushed first.
     const bool old_kept = file.entry != nullptr && detail::OldFileStands(file.entry->state);
-    if (!error && !old_kept) {
-      if (const std::error_code flush = files.FlushFile(run.work(), file.name)) {
-        files.Delete(run.work(), file.name);  // our own copy, not known to be on disk
-        error = flush;
-      }
-    }
+    CopyUnderPartName(run, from_in, from, run.work(), file.name, !old_kept, error, &file.part);
     if (!error) file.arrived = run.work_changed = true;
   }
   if (error == std::errc::file_exists) {
@@ -549,6 +744,7 @@ void BringBackOne(Run& run, Returning& file) {
   } else if (error) {
     run.Fail(Status::kCannotBringBack, error, file.name);
   }
+  if (!file.part.empty()) run.files.Delete(run.temp, file.part);  // a copy no longer needed
   Settle(file);
   run.progress.Step(copy);
 }
@@ -571,7 +767,7 @@ bool BringBack(Run& run) {
 // 6. and 7. Clean up: remove exactly the temporary copies whose content reached the working
 //    folder, then the temporary folder; what did not arrive keeps it.
 void CleanUp(Run& run, bool work_on_disk) {
-  bool files_left = false;  // known to stay in the temporary folder
+  bool files_left = run.temp_keeps_files;  // known to stay in the temporary folder
   for (const Entry& entry : run.plan.entries)
     files_left =
         files_left || entry.state == State::kWaiting || entry.state == State::kWaitingBesideOld;
@@ -584,7 +780,9 @@ void CleanUp(Run& run, bool work_on_disk) {
       files_left = true;
     }
   }
-  if (run.temp_ready()) {
+  if (run.made_temp_early && !run.temp_ready()) {
+    run.files.RemoveFolder(run.work(), kTempFolderName);  // made early, never used
+  } else if (run.temp_ready()) {
     run.temp.Close();
     if (const std::error_code error = run.files.RemoveFolder(run.work(), kTempFolderName)) {
       // Some card drivers refuse to remove a folder that holds files as if it were forbidden.
@@ -639,6 +837,17 @@ void KeepWhatStands(const Run& run, RenameJob& job) {
   job.cur_names = std::move(standing);
 }
 
+// A short text that differs from run to run, for the run's hidden names.
+std::string RunToken() {
+  static std::atomic<unsigned> runs{0};
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const auto ticks = static_cast<unsigned long long>(
+      std::chrono::duration_cast<std::chrono::microseconds>(now).count());
+  char text[40];
+  std::snprintf(text, sizeof text, "%llx%x", ticks, runs.fetch_add(1) & 0xfu);
+  return text;
+}
+
 }  // namespace
 
 Outcome RunRenaming(RenameJob& job, const std::function<bool()>& delete_old, FileLayer& files,
@@ -647,7 +856,8 @@ Outcome RunRenaming(RenameJob& job, const std::function<bool()>& delete_old, Fil
   detail::Plan plan = detail::MakePlan(job, files);
   const std::size_t total = 3 * plan.entries.size() + plan.leftovers.size();
   Run run(files, std::move(plan), report, total);
-  MakeTempFolder(run);                          // 2.
+  run.token = RunToken();
+  run.go_on = MakeTempFolder(run);              // 2.
   PrepareTemporaryNames(run);                   // 3.
   const bool confirmed = Ask(run, delete_old);  // 4.
   ApplyAnswer(run);

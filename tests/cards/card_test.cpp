@@ -532,6 +532,45 @@ TEST_P(CardTest, AFullCardLosesNothing) {
   }
 }
 
+// A full card renames in place: a job in which every entry takes a free name needs no
+// temporary folder, so a card without room for one still gets its new names.
+TEST_P(CardTest, AFullCardRenamesInPlace) {
+  Mount(8);
+  const fs::path dir = Folder("full", {{"a.jpg", "A"}, {"b.jpg", "B"}, {"c.jpg", "C"}});
+  {
+    std::FILE* fill = std::fopen((dir / "fill.bin").c_str(), "wb");
+    ASSERT_NE(fill, nullptr);
+    std::setvbuf(fill, nullptr, _IONBF, 0);
+    const std::string block(4 * 1024, 'f');
+    const std::uintmax_t limit = fs::file_size(card_->image());
+    std::uintmax_t written = 0;
+    while (written < limit && std::fwrite(block.data(), 1, block.size(), fill) == block.size())
+      written += block.size();
+    std::fclose(fill);
+    ASSERT_LT(written, limit) << "the card never filled up";
+  }
+  std::error_code no_room;
+  ASSERT_FALSE(fs::create_directory(dir / "room", no_room)) << "the card still has room";
+  fs::remove(dir / "room", no_room);  // a FAT driver may leave the name of what it could not make
+  Files before = ContentsOf(dir);
+  RenameJob job;
+  job.work_dir = dir;
+  job.cur_names = {"a.jpg", "b.jpg", "c.jpg"};
+  job.new_names = {"img000.jpg", "img001.jpg", "img002.jpg"};
+  const Outcome outcome = RunRenaming(job, [] { return true; });
+  EXPECT_FALSE(outcome.failed) << Lines(outcome);
+  Files after = before;
+  after.erase("a.jpg");
+  after.erase("b.jpg");
+  after.erase("c.jpg");
+  after["img000.jpg"] = "A";
+  after["img001.jpg"] = "B";
+  after["img002.jpg"] = "C";
+  EXPECT_EQ(ContentsOf(dir), after) << Lines(outcome);
+  EXPECT_FALSE(fs::exists(dir / "Zididozo"));
+  fs::remove_all(dir);
+}
+
 // pelmo-batch on a card: its dry run says what the run then does, and its exit status tells
 // every failure.
 TEST_P(CardTest, PelmoBatchOnACard) {

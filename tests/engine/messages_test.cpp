@@ -67,6 +67,12 @@ TEST(ProblemLine, EachStatusGivesItsLine) {
        "a.jpg",
        "zididozo",
        "「a.jpg」を「zididozo」にできません: 一時フォルダと同じ名前です"},
+      {Status::kNewNameIsPart,
+       {},
+       "a.jpg",
+       ".pelmo-part-1.jpg",
+       "「a.jpg」を「.pelmo-part-1.jpg」にできません: "
+       "「.pelmo-part-」で始まる名前は作りかけのコピーに使うので付けられません"},
       {Status::kNewNameNotHeld,
        {},
        "a.jpg",

@@ -407,6 +407,8 @@ TEST(RunRenaming, NewNamesThatAreNoPlainFileNamesFailForTheirEntry) {
 #endif
       {"Zididozo", Status::kNewNameIsTemp},
       {"zididozo", Status::kNewNameIsTemp},
+      {".pelmo-part-1", Status::kNewNameIsPart},
+      {".PELMO-Part-x.jpg", Status::kNewNameIsPart},
   };
   for (const Case& c : cases) {
     const std::string& bad = c.bad;
@@ -485,18 +487,41 @@ TEST(RunRenaming, WithoutAWorkingFolderNothingIsWrittenAnywhere) {
   EXPECT_EQ(job.cur_names, std::vector<std::string>{"a.jpg"});
 }
 
-TEST(RunRenaming, TemporaryFolderThatCannotBeMadeRenamesNothing) {
-  WorkFolder work(kThree);
-  FaultyFiles files;
-  files.fail = [](std::size_t, Op op) { return op == Op::kMakeFolder; };
-  RenameJob job = work.Job({"a.jpg", "b.jpg"}, {"x.jpg", "y.jpg"});
-  const Outcome outcome = RunRenaming(
-      job, [] { return true; }, files);
-  EXPECT_TRUE(outcome.failed);
-  EXPECT_EQ(outcome.problems.size(), 1u) << Lines(outcome);
-  EXPECT_TRUE(HasStatus(outcome, Status::kTempNotMade)) << Lines(outcome);
-  EXPECT_EQ(work.Contents(), kThree);
-  EXPECT_EQ(files.Count(Op::kDelete), 0u);
+// The temporary folder is made only where a file needs it: a swap before anything is done, the
+// copies of Cancel when the first one is made. Where it cannot be made, what needs it is not
+// done, and said once; what does not need it is done all the same.
+TEST(RunRenaming, TemporaryFolderThatCannotBeMadeRenamesWhatNeedsItNot) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> fresh;
+    bool answer;
+    Files after;
+  };
+  const std::vector<Case> cases = {
+      {"a swap", {"b.jpg", "a.jpg"}, true, kThree},
+      {"in place", {"x.jpg", "y.jpg"}, false, kThree},
+      {"in place",
+       {"x.jpg", "y.jpg"},
+       true,
+       {{"x.jpg", "AAA"}, {"y.jpg", "BBBB"}, {"c.jpg", "CCCCC"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + (c.answer ? ", OK" : ", Cancel"));
+    WorkFolder work(kThree);
+    FaultyFiles files;
+    files.fail = [](std::size_t, Op op) { return op == Op::kMakeFolder; };
+    RenameJob job = work.Job({"a.jpg", "b.jpg"}, c.fresh);
+    const Outcome outcome = RunRenaming(
+        job, [&] { return c.answer; }, files);
+    const bool needs_temp = c.after == kThree;
+    EXPECT_EQ(outcome.failed, needs_temp) << Lines(outcome);
+    EXPECT_EQ(outcome.problems.size(), needs_temp ? 1u : 0u) << Lines(outcome);
+    EXPECT_EQ(HasStatus(outcome, Status::kTempNotMade), needs_temp) << Lines(outcome);
+    EXPECT_EQ(files.Count(Op::kMakeFolder), needs_temp ? 1u : 0u);
+    EXPECT_EQ(work.Contents(), c.after);
+    EXPECT_EQ(files.Count(Op::kDelete), 0u);
+    EXPECT_EQ(files.Count(Op::kCopy), 0u);
+  }
 }
 
 // ---- Entries that no other entry depends on: renamed in place --------------------------
@@ -525,11 +550,22 @@ TEST(RunRenaming, EntriesThatNothingDependsOnAreRenamedInPlace) {
       EXPECT_FALSE(outcome.failed) << Lines(outcome);
       EXPECT_EQ(asked.asked, 1);
       EXPECT_FALSE(work.Exists("Zididozo"));
-      EXPECT_EQ(files.Count(Op::kMakeFolder), 1u) << "the temporary folder is made all the same";
-      EXPECT_EQ(files.Count(Op::kRemoveFolder), 1u);
-      EXPECT_EQ(CallsInsideTemp(files, work), 0u) << "nothing goes through it";
+      // OK needs no temporary folder; Cancel makes its copies there under hidden names.
+      EXPECT_EQ(files.Count(Op::kMakeFolder), answer ? 0u : 1u);
+      EXPECT_EQ(files.Count(Op::kRemoveFolder), answer ? 0u : 1u);
+      if (answer) {
+        EXPECT_EQ(CallsInsideTemp(files, work), 0u) << "nothing goes through it";
+      }
+      for (const testing::Call& call : files.calls) {
+        if (call.path.parent_path() == work / "Zididozo") {
+          EXPECT_EQ(call.path.filename().string().rfind(".pelmo-part-", 0), 0u) << call.path;
+        }
+      }
       EXPECT_EQ(files.Count(Op::kLink), 0u);
-      EXPECT_EQ(files.Count(Op::kDelete), 0u);
+      // Where the temporary folder is on another device, the first copy finds it out; it is
+      // removed, and every copy is made under its hidden name in the working folder itself.
+      const bool elsewhere = disk == Disk::kTempElsewhere && !answer;
+      EXPECT_EQ(files.Count(Op::kDelete), elsewhere ? 1u : 0u);
       EXPECT_EQ(files.Count(Op::kFlushFile), 0u) << "the old files still hold the data";
       EXPECT_LE(files.Count(Op::kFlushFolder), 1u);
       EXPECT_TRUE(job.new_names.empty());
@@ -549,8 +585,8 @@ TEST(RunRenaming, EntriesThatNothingDependsOnAreRenamedInPlace) {
                                           {"x1.jpg", "AAA"},
                                           {"x2.jpg", "BBBB"},
                                           {"x3.jpg", "CCCCC"}}));
-        EXPECT_EQ(files.Count(Op::kCopy), 3u) << "one copy per file";
-        EXPECT_EQ(files.Count(Op::kMove), 0u);
+        EXPECT_EQ(files.Count(Op::kCopy), elsewhere ? 4u : 3u) << "one copy per file";
+        EXPECT_EQ(files.Count(Op::kMove), elsewhere ? 4u : 3u) << "each copy to its name";
         EXPECT_EQ(work.Stat("a.jpg").st_ino, a) << "the old files are untouched";
         for (const char* name : {"a.jpg", "x1.jpg", "c.jpg", "x3.jpg"})
           EXPECT_EQ(work.Stat(name).st_nlink, 1u) << name << ": separate copies";
@@ -605,12 +641,20 @@ TEST(RunRenaming, SwapBesideEntriesRenamedInPlace) {
         EXPECT_FALSE(Concerns(outcome, "x.jpg")) << Lines(outcome);
         EXPECT_FALSE(Concerns(outcome, "y.jpg")) << Lines(outcome);
       }
-      // Only the swapped entries go through the temporary folder.
+      // Only the swapped entries go through the temporary folder, besides the copies and the
+      // old names set aside there under hidden names.
       for (const testing::Call& call : files.calls) {
         if (call.path.parent_path() == work / "Zididozo") {
-          EXPECT_TRUE(call.path.filename() == "a.jpg" || call.path.filename() == "b.jpg")
+          const std::string name = call.path.filename().string();
+          EXPECT_TRUE(name == "a.jpg" || name == "b.jpg" || name.rfind(".pelmo-part-", 0) == 0 ||
+                      name.rfind(".pelmo-old-", 0) == 0)
               << testing::OpName(call.op) << " " << call.path;
         }
+      }
+      if (!answer) {
+        EXPECT_EQ(work.Stat("Zididozo/a.jpg").st_nlink, 1u) << "a copy of its own, not a link";
+        EXPECT_EQ(work.Stat("Zididozo/b.jpg").st_nlink, 1u);
+        EXPECT_EQ(work.Stat("a.jpg").st_nlink, 1u);
       }
     }
   }
@@ -655,7 +699,7 @@ TEST(RunRenaming, OkCopiesNoDataAndFlushesEachFolderOnce) {
   EXPECT_FALSE(outcome.failed) << Lines(outcome);
   EXPECT_EQ(files.Count(Op::kCopy), 0u);
   EXPECT_EQ(files.Count(Op::kLink), 3u);
-  EXPECT_EQ(files.Count(Op::kMove), 3u);
+  EXPECT_EQ(files.Count(Op::kMove), 6u) << "each old name set aside, each file back";
   EXPECT_EQ(files.Count(Op::kFlushFile), 0u);
   EXPECT_EQ(files.Count(Op::kFlushFolder), 2u);
   // The temporary folder reaches the disk before the first old file goes, and the working
@@ -666,7 +710,10 @@ TEST(RunRenaming, OkCopiesNoDataAndFlushesEachFolderOnce) {
   std::size_t remove_folder = files.calls.size();
   for (std::size_t i = 0; i < files.calls.size(); ++i) {
     const testing::Call& call = files.calls[i];
-    if (call.op == Op::kDelete && first_delete == files.calls.size()) first_delete = i;
+    // An old name goes when its file is set aside, by a move out of the working folder.
+    const bool removal =
+        call.op == Op::kDelete || (call.op == Op::kMove && call.path.parent_path() == work.dir());
+    if (removal && first_delete == files.calls.size()) first_delete = i;
     if (call.op == Op::kFlushFolder && call.path == work / "Zididozo") temp_flush = i;
     if (call.op == Op::kFlushFolder && call.path == work.dir()) work_flush = i;
     if (call.op == Op::kRemoveFolder) remove_folder = i;
@@ -740,7 +787,9 @@ TEST(RunRenaming, WithoutHardLinksCancelGivesTheOldFilesBackBeforeCopyingThem) {
   std::size_t first_copy = files.calls.size();
   for (std::size_t i = 0; i < files.calls.size(); ++i) {
     const testing::Call& call = files.calls[i];
-    if (call.op == Op::kMove && call.path.parent_path() == work / "Zididozo") last_restore = i;
+    if (call.op == Op::kMove && call.path.parent_path() == work / "Zididozo" &&
+        call.path.filename().string().rfind(".pelmo-part-", 0) != 0)
+      last_restore = i;
     if (call.op == Op::kCopy && first_copy == files.calls.size()) first_copy = i;
   }
   EXPECT_LT(last_restore, first_copy);
@@ -800,19 +849,31 @@ TEST(RunRenaming, CopiesForATemporaryFolderOnAnotherDeviceAreOnDiskBeforeAnyOldF
     const Outcome outcome = RunRenaming(
         job, [answer] { return answer; }, files);
     EXPECT_EQ(files.Count(Op::kLink), 1u) << "one refused link is enough to know";
-    std::vector<fs::path> flushed;
+    // Copies are made and flushed under hidden names, then moved to their names; an old name
+    // goes when its file, set aside under a hidden name, is deleted.
+    std::size_t flushed = 0;
+    std::size_t flushed_in_work = 0;
+    std::size_t temp_deletes = 0;
     bool deleted_old = false;
     for (const testing::Call& call : files.calls) {
-      if (call.op == Op::kFlushFile) flushed.push_back(call.path);
-      if (call.op == Op::kDelete && call.path.parent_path() == work.dir()) {
+      const std::string name = call.path.filename().string();
+      if (call.op == Op::kFlushFile) {
+        EXPECT_EQ(name.rfind(".pelmo-part-", 0), 0u) << call.path;
+        ++flushed;
+        if (call.path.parent_path() == work.dir()) ++flushed_in_work;
+      }
+      if (call.op != Op::kDelete) continue;
+      if (name.rfind(".pelmo-old-", 0) == 0) {
         deleted_old = true;
-        EXPECT_EQ(flushed.size(), 3u) << "every copy was flushed before " << call.path;
+        EXPECT_EQ(flushed, 3u) << "every copy was flushed before " << call.path;
+      } else {
+        EXPECT_EQ(name.rfind(".pelmo-part-", 0) == 0, call.path.parent_path() == work.dir())
+            << "no other name of the working folder goes: " << call.path;
       }
       // A copy that came back is on disk before the temporary copy, the only other one, goes.
-      if (answer && call.op == Op::kDelete && call.path.parent_path() == work / "Zididozo") {
-        EXPECT_NE(std::find(flushed.begin(), flushed.end(), work.dir() / call.path.filename()),
-                  flushed.end())
-            << call.path;
+      if (answer && call.path.parent_path() == work / "Zididozo") {
+        ++temp_deletes;
+        EXPECT_GE(flushed_in_work, temp_deletes) << call.path;
       }
     }
     EXPECT_EQ(deleted_old, answer);
@@ -843,7 +904,18 @@ TEST(RunRenaming, FailingFlushBeforeTheDeletionsDeletesNoOldFile) {
         job, [] { return true; }, files);
     EXPECT_TRUE(outcome.failed);
     EXPECT_TRUE(HasStatus(outcome, Status::kTempNotOnDisk)) << Lines(outcome);
-    for (const testing::Call& call : files.calls) EXPECT_NE(call.op, Op::kDelete) << call.path;
+    // Nothing the user had goes: what is deleted is the run's own (a copy under a hidden name,
+    // or a link in the temporary folder replaced by a real copy).
+    for (const testing::Call& call : files.calls) {
+      if (call.op != Op::kDelete) continue;
+      const std::string name = call.path.filename().string();
+      EXPECT_TRUE(name.rfind(".pelmo-part-", 0) == 0 ||
+                  call.path.parent_path() == work / "Zididozo")
+          << call.path;
+      EXPECT_NE(name.rfind(".pelmo-old-", 0), 0u) << call.path;
+    }
+    for (const char* name : {"a.jpg", "b.jpg", "Zididozo/a.jpg", "Zididozo/b.jpg"})
+      EXPECT_EQ(work.Stat(name).st_nlink, 1u) << name << ": copies of their own";
     // Every old file stays, as on Cancel: c is not moved either, but copied. The swapped
     // copies wait, as their names hold the kept old files (old files that moved there went
     // back under their old names before their copies were made).
@@ -930,7 +1002,14 @@ TEST(RunRenaming, AShiftMovesEachFileOnceFromTheFreeEnd) {
                                           {"Zididozo/b.jpg", "AAA"},
                                           {"Zididozo/c.jpg", "BBBB"}}));
         EXPECT_NE(work.Stat("Zididozo/b.jpg").st_ino, a) << "a copy of its own, not a link";
-        EXPECT_EQ(files.Count(Op::kMove), 0u);
+        // Each copy is made under a hidden name and then moved to its name.
+        EXPECT_EQ(files.Count(Op::kMove), 3u);
+        EXPECT_EQ(files.Count(Op::kCopy), 3u);
+        for (const testing::Call& call : files.calls) {
+          if (call.op == Op::kMove) {
+            EXPECT_EQ(call.path.filename().string().rfind(".pelmo-part-", 0), 0u) << call.path;
+          }
+        }
         EXPECT_TRUE(HasStatus(outcome, Status::kWaitsInTemp, "a.jpg", "b.jpg")) << Lines(outcome);
         EXPECT_EQ(job.cur_names, (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg"}));
       }
