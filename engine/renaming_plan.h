@@ -51,6 +51,7 @@ struct Entry {
   std::string old_name;
   std::string new_name;  // the effective new name: the old name where none is given
   FileInfo old_info;     // the old file as the check found it
+  FileInfo copied;       // the old file as a look found it just before its copy was made
   // Whether old_info comes from a look at the file itself; else from the folder's listing,
   // which tells kind and identity but not whether the file is read-only.
   bool looked_at = false;

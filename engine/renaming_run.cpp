@@ -329,6 +329,9 @@ bool PutIntoTemp(Run& run, Entry& entry) {
     Advance(entry, State::kNotMade);
     return false;
   }
+  // What is copied is what the old name holds now: the old name may go later only while it
+  // still holds that very file.
+  if (files.Get(run.work(), entry.old_name, entry.copied)) entry.copied = FileInfo{};
   switch (
       CopyUnderPartName(run, run.work(), entry.old_name, run.temp, entry.new_name, true, error)) {
     case CopyResult::kMade:
@@ -429,6 +432,14 @@ bool StillTheFile(const Run& run, const FileInfo& now, const FileInfo& seen) {
 //    meanwhile) gets its name back.
 void RemoveOldName(Run& run, Entry& entry) {
   FileLayer& files = run.files;
+  // The file the run linked (its link keeps it, so that no other file can have its number),
+  // or the one it copied.
+  const bool linked = entry.state == State::kLinkedInTemp;
+  FileInfo made = entry.copied;
+  if (linked) {
+    if (const std::error_code error = files.Get(run.temp, entry.new_name, made))
+      return run.Fail(Status::kCannotDelete, error, entry.old_name);
+  }
   const bool aside_in_temp = run.moves_work;
   const Folder& aside_in = aside_in_temp ? run.temp : run.work();
   const std::string aside = HiddenName(run, kAsidePrefix);
@@ -441,7 +452,12 @@ void RemoveOldName(Run& run, Entry& entry) {
   }
   FileInfo now;
   const std::error_code look = files.Get(aside_in, aside, now);
-  if (!look && StillTheFile(run, now, entry.old_info) && !now.read_only) {
+  // A copy's source is told by its number, size and time of change together, as a number
+  // alone may have been given to a new file since.
+  const bool same = !look && (linked ? SameFile(now, made)
+                                     : StillTheFile(run, now, made) && now.size == made.size &&
+                                           now.modified_ns == made.modified_ns);
+  if (same && !now.read_only) {
     if (const std::error_code error = files.Delete(aside_in, aside)) {
       // Its renamed copy is made; the old file waits under its hidden name.
       run.Fail(Status::kTempFileNotRemoved, error, aside);
@@ -455,8 +471,7 @@ void RemoveOldName(Run& run, Entry& entry) {
     return;
   }
   if (look) return run.Fail(Status::kCannotDelete, look, entry.old_name);
-  if (now.read_only && StillTheFile(run, now, entry.old_info))
-    return run.Fail(Status::kReadOnlyKept, {}, entry.old_name);
+  if (same) return run.Fail(Status::kReadOnlyKept, {}, entry.old_name);
   run.Fail(Status::kChangedMeanwhile, {}, entry.old_name);
 }
 
