@@ -586,6 +586,84 @@ TEST_F(BatchTest, NamesInOtherCapitalsAreTheListedFilesOnWindows) {
 }
 #endif
 
+#ifndef _WIN32
+// pelmo-batch killed while it copies (--keep-old makes a copy of every file): no file under a
+// name a user sees is a part of a copy. What it leaves under a hidden name, the next run
+// removes.
+TEST(BatchKill, ACopyKilledHalfWayLeavesNoFileUnderAVisibleName) {
+  constexpr std::size_t kSize = 48u << 20;
+  const std::vector<std::string> names = {"a.raw", "b.raw", "c.raw"};
+  bool killed_in_a_copy = false;
+  for (int attempt = 0; attempt < 3 && !killed_in_a_copy; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    TempDir dir;
+    std::map<std::string, std::string> originals;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      originals[names[i]] = std::string(kSize, static_cast<char>('a' + i));
+      dir.Write(names[i], originals[names[i]]);
+    }
+    std::vector<std::string> args = {PELMO_BATCH_PATH, "--keep-old", "-p", "k",
+                                     dir.path().string()};
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, 0);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    // Kill it as soon as a copy is on its way (under a hidden name, or any other).
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+      bool copying = false;
+      std::error_code error;
+      for (fs::recursive_directory_iterator it(dir.path(), error), end; !error && it != end;
+           it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        std::error_code size_error;
+        const bool growing = originals.count(name) == 0 && it->is_regular_file(size_error) &&
+                             fs::file_size(it->path(), size_error) < kSize && !size_error;
+        copying = copying || name.rfind(".pelmo-part-", 0) == 0 || growing;
+      }
+      if (copying) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        killed_in_a_copy = WIFSIGNALED(status);
+        break;
+      }
+    }
+    // Every visible file is whole: an original, or a whole copy of one.
+    std::size_t parts = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+      if (!entry.is_regular_file()) continue;
+      const std::string name = entry.path().filename().string();
+      if (name.rfind(".pelmo-part-", 0) == 0) {
+        ++parts;
+        continue;
+      }
+      const std::string content = TempDir::ReadFile(entry.path());
+      bool whole = false;
+      for (const auto& [original, data] : originals) whole = whole || content == data;
+      EXPECT_TRUE(whole) << entry.path() << " holds " << content.size() << " bytes of a copy";
+    }
+    for (const auto& [name, data] : originals) EXPECT_EQ(dir.Read(name), data) << name;
+    // The next run takes the temporary folder over and removes what was half-made there.
+    const ProcessResult again = Batch({"--keep-old", "-p", "z", dir.path().string()});
+    EXPECT_NE(again.status, -1) << again.err;
+    std::size_t parts_left = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
+      parts_left += entry.path().filename().string().rfind(".pelmo-part-", 0) == 0;
+    EXPECT_EQ(parts_left, 0u) << parts << " half-made copies were left";
+  }
+  EXPECT_TRUE(killed_in_a_copy) << "pelmo-batch was never caught copying";
+}
+#endif
+
 TEST_F(BatchTest, SaveListWritesTheCurrentNamesAndStops) {
   const fs::path given = dir_ / "given.txt";
   const fs::path all = dir_ / "all.txt";

@@ -289,6 +289,27 @@ TEST(RunRenaming, LeftoverOfTheSameNameInTheTemporaryFolderRefusesTheEntry) {
             (Files{{"a.jpg", "AAA"}, {"b.jpg", "BBBB"}, {"c.jpg", "CCCCC"}, {"x.jpg", "LEFT"}}));
 }
 
+// A copy that an earlier run did not finish (it died while copying) waits under a hidden name
+// and is removed, never brought back as if it were whole; a finished leftover comes back.
+TEST(RunRenaming, HalfMadeCopiesLeftByAnEarlierRunAreRemoved) {
+  for (const bool answer : {true, false}) {
+    SCOPED_TRACE(answer ? "OK" : "Cancel");
+    WorkFolder work(kThree);
+    fs::create_directory(work / "Zididozo");
+    work.Write("Zididozo/.pelmo-part-1a2b-0", "AA");
+    work.Write("Zididozo/.PELMO-PART-x", "B");
+    work.Write("Zididozo/z.jpg", "WHOLE");
+    RenameJob job = work.Job({"a.jpg"}, {"x.jpg"});
+    const Outcome outcome = RunRenaming(job, [answer] { return answer; });
+    EXPECT_TRUE(HasStatus(outcome, Status::kTempExisted)) << Lines(outcome);
+    EXPECT_EQ(outcome.problems.size(), 1u) << Lines(outcome);
+    Files expected = {{"x.jpg", "AAA"}, {"b.jpg", "BBBB"}, {"c.jpg", "CCCCC"}, {"z.jpg", "WHOLE"}};
+    if (!answer) expected["a.jpg"] = "AAA";
+    EXPECT_EQ(work.Contents(), expected);
+    EXPECT_FALSE(work.Exists("Zididozo"));
+  }
+}
+
 TEST(RunRenaming, CopyBackCountsTheSameBytesAsArrived) {
   for (const Disk disk : {Disk::kHardLinks, Disk::kNoHardLinks, Disk::kTempElsewhere}) {
     SCOPED_TRACE(testing::DiskName(disk));
