@@ -2,7 +2,9 @@
 // place, and one plain copy of each file. Each measurement gets a fresh folder of fresh data.
 // Also times the run with its flushes turned off, to show what putting the new names on disk
 // before the old ones go costs, and the run on a layer that refuses hard links as a FAT or
-// exFAT card does (on the same disk, so the figures show the run's steps, not the card).
+// exFAT card does (on the same disk, so the figures show the run's steps, not the card). Each
+// data set comes twice: new names that are free (renamed in place), and a rotation, in which
+// every file goes through the temporary folder and has its old name removed.
 //
 //   bench_renaming_run [--dir FOLDER] [--rounds N] [--small-only | --big-only]
 #include <fcntl.h>
@@ -66,7 +68,12 @@ struct DataSet {
   const char* label;
   std::size_t files;
   std::size_t bytes;
+  bool rotation = false;  // each file takes the next one's name
 };
+
+// Whether the new names are the old ones (a rotation): the floors then go by way of a second
+// name of their own.
+bool g_rotation = false;
 
 struct Method {
   const char* label;
@@ -108,7 +115,8 @@ std::uint64_t RunOurs(const fs::path& dir, const std::vector<std::string>& old_n
   BenchFiles files(flush, links);
   const pelmo::Outcome outcome = pelmo::RunRenaming(
       job, [answer] { return answer; }, files);
-  if (outcome.failed) {
+  // Cancel on a rotation keeps every old file, so the renamed copies wait, as they must.
+  if (outcome.failed && !(g_rotation && !answer)) {
     std::fprintf(stderr, "the run failed: %s\n",
                  outcome.problems.empty() ? "?" : outcome.problems.front().c_str());
     std::exit(1);
@@ -150,6 +158,15 @@ int main(int argc, char** argv) {
   const Method methods[] = {
       {"rename(2) in place (floor)",
        [](const fs::path& dir, const auto& olds, const auto& news) -> std::uint64_t {
+         if (g_rotation) {
+           for (std::size_t i = 0; i < olds.size(); ++i)
+             if (std::rename((dir / olds[i]).c_str(), (dir / ("t" + news[i])).c_str()) != 0)
+               std::exit(1);
+           for (std::size_t i = 0; i < olds.size(); ++i)
+             if (std::rename((dir / ("t" + news[i])).c_str(), (dir / news[i]).c_str()) != 0)
+               std::exit(1);
+           return 0;
+         }
          for (std::size_t i = 0; i < olds.size(); ++i)
            if (std::rename((dir / olds[i]).c_str(), (dir / news[i]).c_str()) != 0) std::exit(1);
          return 0;
@@ -158,8 +175,9 @@ int main(int argc, char** argv) {
        [](const fs::path& dir, const auto& olds, const auto& news) -> std::uint64_t {
          std::uint64_t bytes = 0;
          for (std::size_t i = 0; i < olds.size(); ++i) {
-           fs::copy_file(dir / olds[i], dir / news[i]);
-           bytes += fs::file_size(dir / news[i]);
+           const fs::path to = dir / (g_rotation ? "c" + news[i] : news[i]);
+           fs::copy_file(dir / olds[i], to);
+           bytes += fs::file_size(to);
          }
          return bytes;
        }},
@@ -188,7 +206,9 @@ int main(int argc, char** argv) {
 
   std::vector<DataSet> sets;
   if (small) sets.push_back({"10,000 files of 1 KiB", 10000, 1024});
+  if (small) sets.push_back({"10,000 files of 1 KiB, a rotation", 10000, 1024, true});
   if (big) sets.push_back({"200 files of 10 MiB", 200, 10 * 1024 * 1024});
+  if (big) sets.push_back({"200 files of 10 MiB, a rotation", 200, 10 * 1024 * 1024, true});
 
   for (const DataSet& set : sets) {
     std::vector<std::string> old_names;
@@ -197,6 +217,11 @@ int main(int argc, char** argv) {
       old_names.push_back(NameOf("IMG_%05zu.JPG", i));
       new_names.push_back(NameOf("trip%05zu.jpg", i));
     }
+    // Each file takes the next one's name, the last the first one's: every file goes through
+    // the temporary folder and has its old name removed there.
+    if (set.rotation)
+      for (std::size_t i = 0; i < set.files; ++i) new_names[i] = old_names[(i + 1) % set.files];
+    g_rotation = set.rotation;
     std::vector<std::vector<double>> seconds(kMethods);
     std::vector<std::uint64_t> copied(kMethods);
     for (int round = 0; round < rounds; ++round) {
