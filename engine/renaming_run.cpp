@@ -199,6 +199,12 @@ bool EnsureTemp(Run& run) {
   return true;
 }
 
+#ifdef _WIN32
+constexpr bool kMakeTempOnCards = false;
+#else
+constexpr bool kMakeTempOnCards = true;
+#endif
+
 // Whether an entry goes through the temporary folder whatever the answer.
 bool NeedsTemp(const Entry& entry) {
   return !entry.refused() && entry.route == Route::kThroughTemp;
@@ -228,8 +234,9 @@ bool MakeTempFolder(Run& run) {
   if (std::none_of(plan.entries.begin(), plan.entries.end(), NeedsTemp)) {
     // On a card the folder is made all the same where it can be: the FAT driver's renames to
     // the longest names fail (dropping the file) less often after it. A full card that cannot
-    // make it still renames in place.
-    if (plan.names.card_names) {
+    // make it still renames in place. (On Windows every folder takes card names, and no such
+    // driver is there.)
+    if (kMakeTempOnCards && plan.names.card_names) {
       if (!run.files.MakeFolder(run.work(), kTempFolderName)) {
         run.made_temp_early = true;
       } else {
