@@ -630,6 +630,13 @@ bool ChooseCopy(Run& run, const Returning& file, bool& copy) {
   return true;
 }
 
+// Whether a file of the temporary folder is a second name of an entry's old file, which stays.
+bool SharesWithKeptOld(Run& run, const Returning& file) {
+  if (file.entry == nullptr || file.entry->state != State::kLinkedInTemp) return false;
+  FileInfo info;
+  return !run.files.Get(run.temp, file.name, info) && info.links > 1;
+}
+
 // A renamed file that stays in the temporary folder while its old file is kept must not be a
 // second name of that file (editing one would change the other): the link is replaced by a
 // real copy. Where no copy can be made, the link goes and the old file alone holds the data.
@@ -763,6 +770,16 @@ void BringBackOne(Run& run, Returning& file) {
   } else if (error && file.from_old_name) {
     run.Fail(Status::kCopyBesideNotMade, error, file.entry->old_name, file.name);
     Advance(*file.entry, State::kNotMade);
+  } else if (error && SharesWithKeptOld(run, file)) {
+    // No copy of its own can be made: the link goes, and the kept old file alone holds the
+    // data, rather than a renamed file that changes with it.
+    if (files.Delete(run.temp, file.name)) {
+      run.Fail(Status::kCannotBringBack, error, file.name);
+    } else {
+      file.still_in_temp = false;
+      run.Fail(Status::kCopyBesideNotMade, error, file.entry->old_name, file.name);
+      Advance(*file.entry, State::kNotMade);
+    }
   } else if (error) {
     run.Fail(Status::kCannotBringBack, error, file.name);
   }

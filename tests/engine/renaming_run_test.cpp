@@ -101,6 +101,40 @@ TEST(RunRenaming, SwapWithCancelKeepsBothRenamedCopiesWaitingInTheTemporaryFolde
   EXPECT_TRUE(HasStatus(outcome, Status::kWaitsInTemp, "a.jpg", "b.jpg")) << Lines(outcome);
   EXPECT_TRUE(HasStatus(outcome, Status::kWaitsInTemp, "b.jpg", "a.jpg")) << Lines(outcome);
   EXPECT_TRUE(HasStatus(outcome, Status::kTempKeptWithFiles)) << Lines(outcome);
+  // The waiting copies are files of their own: editing a kept old file leaves them as they are.
+  for (const char* name : {"a.jpg", "b.jpg", "Zididozo/a.jpg", "Zididozo/b.jpg"})
+    EXPECT_EQ(work.Stat(name).st_nlink, 1u) << name;
+  work.Write("a.jpg", "EDITED");
+  EXPECT_EQ(work.Read("Zididozo/b.jpg"), "A");
+}
+
+// After Cancel no renamed file is a second name of a kept old file, not even where its copy of
+// its own cannot be made: then the renamed file is not made, and says so.
+TEST(RunRenaming, CancelWhereNoCopyCanBeMadeLeavesNoSharedName) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> cur;
+    std::vector<std::string> fresh;
+  };
+  const std::vector<Case> cases = {
+      {"a swap", {"a.jpg", "b.jpg"}, {"b.jpg", "a.jpg"}},
+      {"a rotation", {"a.jpg", "b.jpg", "c.jpg"}, {"b.jpg", "c.jpg", "a.jpg"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WorkFolder work(kThree);
+    FaultyFiles files;
+    files.fail = [](std::size_t, Op op) { return op == Op::kCopy; };
+    RenameJob job = work.Job(c.cur, c.fresh);
+    const Outcome outcome = RunRenaming(
+        job, [] { return false; }, files);
+    EXPECT_TRUE(outcome.failed);
+    EXPECT_TRUE(HasStatus(outcome, Status::kCopyBesideNotMade, "a.jpg", "b.jpg")) << Lines(outcome);
+    EXPECT_EQ(work.Contents(), kThree) << Lines(outcome);
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"})
+      EXPECT_EQ(work.Stat(name).st_nlink, 1u) << name;
+    EXPECT_FALSE(work.Exists("Zididozo"));
+  }
 }
 
 TEST(RunRenaming, EntriesWithoutNewNamesKeepTheirNames) {
