@@ -146,10 +146,28 @@ void OnToNewNames(Repairer& r, const std::vector<JournalEntry>& entries) {
         (holds(in_temp, entry) && r.Same(r.temp, entry.new_name, r.work, entry.old_name)))
       r.Delete(r.work, entry.old_name);
   }
+  // The order of the moves: along each chain from its free end, so that every move finds its
+  // name freed by the one before (a pass over the job then suffices for a shift).
+  std::map<std::string_view, std::size_t> by_old_name;
+  for (std::size_t i = 0; i < entries.size(); ++i) by_old_name.emplace(entries[i].old_name, i);
+  std::vector<std::size_t> order;
+  order.reserve(entries.size());
+  std::vector<std::uint8_t> placed(entries.size(), 0);
+  for (std::size_t start = 0; start < entries.size(); ++start) {
+    std::vector<std::size_t> chain;
+    for (std::size_t i = start; placed[i] == 0;) {
+      placed[i] = 1;
+      chain.push_back(i);
+      const auto next = by_old_name.find(entries[i].new_name);
+      if (next == by_old_name.end()) break;
+      i = next->second;
+    }
+    order.insert(order.end(), chain.rbegin(), chain.rend());
+  }
   std::vector<bool> done(entries.size(), false);
   for (bool progress = true; progress;) {
     progress = false;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
+    for (const std::size_t i : order) {
       if (done[i]) continue;
       const JournalEntry& entry = entries[i];
       const FileInfo at_new = r.Look(r.work, entry.new_name);
