@@ -228,5 +228,54 @@ TEST_F(CrashTest, KilledRunsAreRepairedToTheirOldOrTheirNewNames) {
   EXPECT_GE(kills, 50);
 }
 
+// A run killed while its journal says it began: a plain run then refuses to start, naming
+// --recover, until the repair is done.
+TEST_F(CrashTest, APlainRunWaitsForTheRecovery) {
+  const std::string work = work_.string();
+  const Scenario scenario{"swaps", 2000, 0, 1, {}};
+  std::vector<std::string> names;
+  bool interrupted = false;
+  for (int attempt = 0; attempt < 5 && !interrupted; ++attempt) {
+    MakeFiles(scenario, names);
+    std::vector<std::string> args{"-p", "p", "--delete-old", work, "--"};
+    args.insert(args.end(), names.rbegin(), names.rend());
+    fs::remove_all(root_.path() / "state");
+    const pid_t pid = Start(args);
+    // Killed as soon as the run's journal is there.
+    for (bool begun = false; !begun;) {
+      std::error_code error;
+      for (auto it = fs::recursive_directory_iterator(root_.path() / "state", error);
+           !error && it != fs::recursive_directory_iterator(); it.increment(error))
+        begun = begun || it->path().extension() == ".journal";
+      int status = 0;
+      if (::waitpid(pid, &status, WNOHANG) == pid) break;  // ended before it could be killed
+      if (begun) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        interrupted = WIFSIGNALED(status);
+      }
+    }
+  }
+  ASSERT_TRUE(interrupted);
+  const Snapshot killed = Look(work_);
+  const testing::ProcessResult refused =
+      testing::RunProcess(PELMO_BATCH_PATH, {"-p", "z", "--delete-old", work});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << refused.err;
+  EXPECT_NE(refused.err.find("--recover"), std::string::npos) << refused.err;
+  EXPECT_TRUE(Look(work_) == killed);
+
+  const testing::ProcessResult recovered =
+      testing::RunProcess(PELMO_BATCH_PATH, {"--recover", work});
+  EXPECT_EQ(recovered.status, 0) << recovered.err;
+  EXPECT_EQ(recovered.out.rfind("前回の名前の変更が途中で終わっていたので、", 0), 0u)
+      << recovered.out;
+  EXPECT_FALSE(fs::exists(work_ / "Zididozo"));
+  const testing::ProcessResult run =
+      testing::RunProcess(PELMO_BATCH_PATH, {"-p", "z", "--delete-old", work});
+  EXPECT_EQ(run.status, 0) << run.err;
+}
+
 }  // namespace
 }  // namespace pelmo
