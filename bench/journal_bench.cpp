@@ -17,9 +17,12 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "engine.h"
 #include "file_layer.h"
 #include "journal.h"
+#include "renaming_plan.h"
 
 namespace fs = std::filesystem;
 
@@ -83,6 +86,8 @@ pelmo::RenameJob Fresh(const fs::path& base, int round, std::size_t n, const cha
     job.new_names.push_back(name);
   }
   if (swaps) job.new_names.assign(job.cur_names.rbegin(), job.cur_names.rend());
+  // The new folder on disk first, so that no flush of the run pays for writing it.
+  ::sync();
   return job;
 }
 
@@ -99,7 +104,7 @@ int main(int argc, char** argv) {
   }
   const fs::path state = base / "state";
   ::setenv("XDG_STATE_HOME", state.c_str(), 1);
-  std::vector<double> with, without, undo, run_for_undo, repair_ok, repair_before;
+  std::vector<double> records, with, without, undo, run_for_undo, repair_ok, repair_before;
   const auto ok = [] { return true; };
   for (int round = 0; round < rounds; ++round) {
     for (int order = 0; order < 2; ++order) {
@@ -112,6 +117,22 @@ int main(int argc, char** argv) {
       if (outcome.failed) std::fprintf(stderr, "run failed: %s\n", outcome.problems[0].c_str());
     }
     pelmo::detail::SetJournalOn(true);
+    // The journal's three records alone, on the plan of a fresh job of the same size.
+    {
+      pelmo::RenameJob job = Fresh(base, round, files, "records");
+      const pelmo::detail::Plan plan = pelmo::detail::MakePlan(job, pelmo::SystemFiles());
+      std::vector<std::uint8_t> states(plan.entries.size(), 9);
+      std::vector<pelmo::detail::Identity> made(plan.entries.size());
+      for (std::size_t i = 0; i < plan.entries.size(); ++i)
+        made[i] = pelmo::detail::IdentityOf(plan.entries[i].old_info, true);
+      const auto start = Clock::now();
+      pelmo::detail::JournalWriter writer;
+      pelmo::Outcome refused;
+      pelmo::detail::StartJournal(job, plan, pelmo::detail::JournalKind::kRun, writer, refused);
+      writer.Answer(true);
+      writer.End(states, made, {});
+      records.push_back(Ms(Clock::now() - start));
+    }
     // Undo of the whole run, beside the run itself.
     pelmo::RenameJob job = Fresh(base, round, files, "undo");
     auto start = Clock::now();
@@ -142,6 +163,13 @@ int main(int argc, char** argv) {
   std::printf("%zu files, median of %d rounds\n", files, rounds);
   std::printf("run OK with journal     %8.1f ms\n", w);
   std::printf("run OK without journal  %8.1f ms   ratio %.3f (goal <= 1.05)\n", wo, w / wo);
+  std::printf("fastest with / without  %8.1f / %.1f ms   ratio %.3f\n",
+              *std::min_element(with.begin(), with.end()),
+              *std::min_element(without.begin(), without.end()),
+              *std::min_element(with.begin(), with.end()) /
+                  *std::min_element(without.begin(), without.end()));
+  std::printf("the three records alone %8.1f ms   (%.1f%% of the run without journal)\n",
+              Median(records), 100.0 * Median(records) / wo);
   std::printf("undo of the whole run   %8.1f ms   beside the run %8.1f ms (ratio %.2f)\n",
               Median(undo), Median(run_for_undo), Median(undo) / Median(run_for_undo));
   std::printf("repair, stopped after OK      %8.1f ms\n", Median(repair_ok));

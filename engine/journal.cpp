@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -45,16 +46,28 @@ std::error_code Errno() { return {errno, std::generic_category()}; }
 
 // ---- Writing -------------------------------------------------------------------------------
 
+template <typename Number>
+void PutNumber(std::string& out, Number value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
+
 void PutName(std::string& out, std::string_view name) {
-  out += std::to_string(name.size());
+  PutNumber(out, name.size());
   out += ':';
   out += name;
 }
 
 void PutIdentity(std::string& out, const Identity& id) {
-  out += std::to_string(id.device) + ' ' + std::to_string(id.inode) + ' ' +
-         std::to_string(id.size) + ' ' + std::to_string(id.modified_ns) + ' ' +
-         (id.full ? '1' : '0');
+  PutNumber(out, id.device);
+  out += ' ';
+  PutNumber(out, id.inode);
+  out += ' ';
+  PutNumber(out, id.size);
+  out += ' ';
+  PutNumber(out, id.modified_ns);
+  out += id.full ? " 1" : " 0";
 }
 
 std::intptr_t OpenForAppend(const fs::path& file, bool create) {
@@ -425,7 +438,9 @@ std::error_code JournalWriter::Begin(const fs::path& work_dir, const Plan& plan,
   text += "entries " + std::to_string(count) + "\n";
   for (const Entry& entry : plan.entries) {
     if (entry.refused()) continue;
-    text += "e " + std::to_string(static_cast<int>(entry.route)) + " ";
+    text += "e ";
+    PutNumber(text, static_cast<int>(entry.route));
+    text += ' ';
     PutIdentity(text, IdentityOf(entry.old_info, entry.looked_at));
     text += ' ';
     PutName(text, entry.old_name);
@@ -442,12 +457,18 @@ std::error_code JournalWriter::Begin(const fs::path& work_dir, const Plan& plan,
     fs::remove(part, error);
     return error;
   }
+  // Closed for the rename (Windows renames no open file), then opened again for the records
+  // that follow.
+  CloseHandle(handle_);
+  handle_ = -1;
   fs::rename(part, file_, error);
   if (error) {
     fs::remove(part, error);
     return error;
   }
   FlushFolderOf(folder);
+  handle_ = OpenForAppend(file_, false);
+  if (handle_ < 0) return Errno();
   open_ = true;
   // The last runs are kept; the oldest go, with anything a killed run left half-written.
   files.emplace_back(number, file_);
@@ -473,7 +494,9 @@ std::error_code JournalWriter::End(const std::vector<std::uint8_t>& states,
   text.reserve(32 + states.size() * 48);
   text += "end " + std::to_string(states.size()) + "\n";
   for (std::size_t i = 0; i < states.size(); ++i) {
-    text += "s " + std::to_string(states[i]) + " ";
+    text += "s ";
+    PutNumber(text, static_cast<int>(states[i]));
+    text += ' ';
     PutIdentity(text, files[i]);
     text += '\n';
   }
@@ -489,11 +512,31 @@ std::error_code JournalWriter::End(const std::vector<std::uint8_t>& states,
   return Append(text);
 }
 
+// Whether the newest journal of the folder tells of a run that never ended. A journal whose
+// last line closes it (a run's end, an undo, a repair) is looked at no further.
+bool RepairDue(const fs::path& work_dir) {
+  FileInfo identity;
+  if (!FolderIdentity(work_dir, identity)) return false;
+  const auto files = JournalFiles(JournalFolderOf(FolderKey(work_dir), identity));
+  if (files.empty()) return false;
+  {
+    std::ifstream in(files.back().second, std::ios::binary | std::ios::ate);
+    const std::streamoff size = in.tellg();
+    char tail[16] = {};
+    const std::streamoff length = std::min<std::streamoff>(size, sizeof tail);
+    if (in && length > 0 && in.seekg(size - length) && in.read(tail, length)) {
+      const std::string_view end(tail, static_cast<std::size_t>(length));
+      for (const std::string_view closing : {"\nended\n", "\nundone\n", "\nrepaired\n"})
+        if (end.ends_with(closing)) return false;
+    }
+  }
+  return LookAtLastRun(work_dir).repair_due;
+}
+
 bool StartJournal(const RenameJob& job, const Plan& plan, JournalKind kind, JournalWriter& journal,
                   Outcome& outcome) {
   if (!JournalOn() || job.work_dir.empty()) return true;
-  const LastRunState last = LookAtLastRun(job.work_dir);
-  if (last.repair_due) {
+  if (RepairDue(job.work_dir)) {
     Record(outcome, {Status::kRepairDue, {}, {}, {}});
     return false;
   }

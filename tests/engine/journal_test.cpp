@@ -140,12 +140,19 @@ Files WithoutTemp(const Files& files) {
 }
 
 TEST_F(JournalTest, RoundTripKeepsEveryByteOfTheNamesAndTheIdentities) {
+#ifdef _WIN32
+  // Windows names hold no line feeds, tabs or colons.
+  const std::vector<std::string> names = {"a b.jpg", "semi;colon.jpg", "3 x.jpg", "写真.jpg",
+                                          "per%cent"};
+  const std::vector<std::string> fresh = {"n 0.jpg", "n;1.jpg", "2 y.jpg", "n3.jpg", "t%4"};
+#else
   const std::vector<std::string> names = {"a b.jpg", "line\nfeed.jpg", "3:x.jpg", "写真.jpg",
                                           "tab\there"};
+  const std::vector<std::string> fresh = {"n 0.jpg", "n\n1.jpg", "2:y.jpg", "新.jpg", "t\t4"};
+#endif
   Files files;
   for (const std::string& name : names) files[name] = name + " data";
   WorkFolder work(files);
-  const std::vector<std::string> fresh = {"n 0.jpg", "n\n1.jpg", "2:y.jpg", "新.jpg", "t\t4"};
   std::map<std::string, testing::FileStat> before;
   for (const std::string& name : names) before[name] = work.Stat(name);
   RenameJob job = work.Job(names, fresh);
@@ -175,7 +182,7 @@ TEST_F(JournalTest, RoundTripKeepsEveryByteOfTheNamesAndTheIdentities) {
   // The companions the run wrote, each under its own name.
   ASSERT_EQ(journal.companions.size(), names.size());
   EXPECT_EQ(journal.companions[0].name, "n 0.txt");
-  EXPECT_EQ(journal.companions[3].name, "新.txt");
+  EXPECT_EQ(journal.companions[3].name, fresh[3].substr(0, fresh[3].find('.') + 1) + "txt");
   // The journal is the user's state, not the working folder's: nothing was written beside.
   EXPECT_TRUE(work.Beside().empty());
   EXPECT_EQ(journal.file.parent_path().parent_path(), JournalFolder());
@@ -386,8 +393,8 @@ TEST_F(JournalTest, DamagedJournalIsReportedAndNeverActedOn) {
       {"another folder",
        [](const std::string& text) {
          std::string changed = text;
-         const std::size_t at = changed.find("/work ");
-         changed.replace(at, 5, "/elsx");
+         const std::size_t at = changed.find("work ");
+         changed.replace(at, 4, "elsx");
          return changed;
        }},
       {"a name longer than the file",
@@ -422,7 +429,7 @@ TEST_F(JournalTest, DamagedJournalIsReportedAndNeverActedOn) {
     EXPECT_FALSE(last.repair_due);
     EXPECT_FALSE(last.can_undo);
     ASSERT_EQ(last.problems.size(), 1u);
-    EXPECT_NE(last.problems[0].find(testing::U8Text(journal.file)), std::string::npos);
+    EXPECT_NE(last.problems[0].find(PathText(journal.file)), std::string::npos);
 
     const Repair repair = RepairInterruptedRun(work.dir());
     EXPECT_EQ(repair.way, RepairWay::kNone);
