@@ -459,6 +459,19 @@ TEST_F(JournalTest, RepairLeavesAFileThatDoesNotFitTheJournal) {
                                     {"Zididozo/b.jpg", "A"}}));
 }
 
+TEST_F(JournalTest, RepairRemovesCopiesLeftHalfMadeInTheTemporaryFolder) {
+  WorkFolder work({{"a.jpg", "A"}, {"b.jpg", "BB"}});
+  ASSERT_NE(
+      KillBeforeTheAnswer(work, work.Job({"a.jpg", "b.jpg"}, {"b.jpg", "a.jpg"}), Disk::kHardLinks),
+      0u);
+  work.Write("Zididozo/.pelmo-part-b.jpg", "A half");
+  const Repair repair = RepairInterruptedRun(work.dir());
+  EXPECT_EQ(repair.way, RepairWay::kBackToOldNames);
+  EXPECT_FALSE(repair.outcome.failed) << Lines(repair.outcome);
+  EXPECT_EQ(work.Contents(), (Files{{"a.jpg", "A"}, {"b.jpg", "BB"}}));
+  EXPECT_FALSE(work.Exists("Zididozo"));
+}
+
 TEST_F(JournalTest, KeepsTheLastTwentyRunsOfAFolder) {
   WorkFolder work(Files{{"a.jpg", "A"}});
   for (int i = 0; i < 23; ++i) {
