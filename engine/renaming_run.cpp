@@ -30,6 +30,7 @@
 
 #include "engine.h"
 #include "file_layer.h"
+#include "journal.h"
 #include "renaming_plan.h"
 #include "text.h"
 
@@ -470,6 +471,10 @@ void RemoveOldName(Run& run, Entry& entry) {
       run.Fail(Status::kTempFileNotRemoved, error, aside);
       run.temp_keeps_files = true;
     }
+    if (linked) {  // the journal's end tells the renamed file by this look
+      entry.old_info = now;
+      entry.looked_at = true;
+    }
     return Advance(entry, State::kOldNameRemoved);
   }
   if (const std::error_code error = files.Move(aside_in, aside, run.work(), entry.old_name)) {
@@ -889,23 +894,36 @@ std::string RunToken() {
 
 }  // namespace
 
-Outcome RunRenaming(RenameJob& job, const std::function<bool()>& delete_old, FileLayer& files,
-                    const RunProgressFn& report) {
-  // 1. Plan and check (the busy pointer belongs to the window).
+Outcome detail::RunWithJournal(RenameJob& job, const std::function<bool()>& delete_old,
+                               FileLayer& files, const RunProgressFn& report, JournalKind kind) {
+  // 1. Plan and check (the busy pointer belongs to the window), and the plan in the journal
+  //    before anything changes.
   detail::Plan plan = detail::MakePlan(job, files);
+  detail::JournalWriter journal;
+  if (Outcome refused; !detail::StartJournal(job, plan, kind, journal, refused)) return refused;
   const std::size_t total = 3 * plan.entries.size() + plan.leftovers.size();
   Run run(files, std::move(plan), report, total);
   run.token = RunToken();
   run.go_on = MakeTempFolder(run);              // 2.
   PrepareTemporaryNames(run);                   // 3.
   const bool confirmed = Ask(run, delete_old);  // 4.
+  if (const std::error_code error = journal.Answer(!run.keep_old)) {
+    run.Fail(Status::kJournalNotWritten, error);
+    run.keep_old = true;  // without the answer on disk no old file may go
+  }
   ApplyAnswer(run);
   const bool work_on_disk = BringBack(run);          // 5.
   CleanUp(run, work_on_disk);                        // 6. and 7.
   if (job.txt_flag == 1) WriteCompanions(run, job);  // 8.
+  detail::EndJournal(job, run.plan.entries, run.outcome, files, run.work(), journal);
   if (confirmed) KeepWhatStands(run, job);
   job.new_names.clear();  // 12. The new names are used up.
   return std::move(run.outcome);
+}
+
+Outcome RunRenaming(RenameJob& job, const std::function<bool()>& delete_old, FileLayer& files,
+                    const RunProgressFn& report) {
+  return detail::RunWithJournal(job, delete_old, files, report, detail::JournalKind::kRun);
 }
 
 Outcome RunRenaming(RenameJob& job, const std::function<bool()>& delete_old) {

@@ -59,12 +59,52 @@ class BatchTest : public ::testing::Test {
   TempDir dir_;
 };
 
+TEST_F(BatchTest, UndoTakesTheLastRunBackOnce) {
+  const Files before = dir_.Contents();
+  ASSERT_EQ(Batch({"--delete-old", "-t", "-p", "u", Folder(), "b.jpg", "a.jpg"}).status, 0);
+  const Files renamed = dir_.Contents();
+
+  const ProcessResult dry = Batch({"-n", "--undo", Folder()});
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  EXPECT_EQ(dry.out, "  u000.jpg -> b.jpg\n  u001.jpg -> a.jpg\n2 件中 2 件を元に戻します\n");
+  EXPECT_EQ(dir_.Contents(), renamed);
+
+  const ProcessResult undo = Batch({"--undo", Folder()});
+  EXPECT_EQ(undo.status, 0) << undo.err;
+  EXPECT_EQ(undo.out + undo.err, "");
+  EXPECT_EQ(dir_.Contents(), before) << "the names and the companion files are gone";
+
+  const ProcessResult again = Batch({"--undo", Folder()});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_TRUE(Contains(again.err, "元に戻せる名前の変更がありません")) << again.err;
+  EXPECT_EQ(dir_.Contents(), before);
+  const ProcessResult recover = Batch({"--recover", Folder()});
+  EXPECT_EQ(recover.status, 0);
+  EXPECT_EQ(recover.out, "修復の必要な名前の変更はありません\n");
+}
+
+TEST_F(BatchTest, UndoLeavesAFileChangedSinceAndSaysSo) {
+  ASSERT_EQ(Batch({"--delete-old", "-p", "u", Folder()}).status, 0);
+  dir_.Write("u001.jpg", "edited");
+  const ProcessResult undo = Batch({"--undo", Folder()});
+  EXPECT_EQ(undo.status, 1);
+  EXPECT_EQ(undo.err,
+            "いくつかのファイルは元に戻せませんでした\n"
+            "「u001.jpg」は前回の名前の変更の後で変わったので、「b.jpg」に戻しません\n");
+  EXPECT_EQ(dir_.Contents(), (Files{{".hidden", "H"},
+                                    {"a.jpg", "A"},
+                                    {"u001.jpg", "edited"},
+                                    {"c.jpg", "C"},
+                                    {"sub/inner.jpg", "I"}}));
+}
+
 TEST_F(BatchTest, HelpAndVersion) {
   const ProcessResult help = Batch({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_TRUE(help.out.starts_with("pelmo-batch [options] FOLDER [NAME...]\n")) << help.out;
-  for (const char* option : {"--prefix", "--start", "--delete-old", "--keep-old", "--txt",
-                             "--pairs", "--by-time", "--dry-run", "--save-list", "--version"})
+  for (const char* option :
+       {"--prefix", "--start", "--delete-old", "--keep-old", "--txt", "--pairs", "--by-time",
+        "--dry-run", "--save-list", "--undo", "--recover", "--version"})
     EXPECT_TRUE(Contains(help.out, option)) << option;
   EXPECT_EQ(help.err, "");
 
@@ -93,6 +133,11 @@ TEST_F(BatchTest, UsageErrorsSayOneLineAndTouchNothing) {
       {{"--save-list", (dir_ / "list.txt").string(), "--delete-old", folder}, "--save-list"},
       {{"--save-list", "", folder}, "--save-list"},
       {{"--delete-old", folder, "a.jpg", "b.jpg", "a.jpg"}, "a.jpg"},
+      {{"--undo", "--recover", folder}, "--recover"},
+      {{"--undo", "-p", "x", folder}, "--undo"},
+      {{"--recover", "--delete-old", folder}, "--recover"},
+      {{"--undo", folder, "a.jpg"}, "--undo"},
+      {{"-n", "--recover", folder}, "--recover"},
   };
   const Files before = dir_.Contents();
   for (const Case& c : cases) {
