@@ -80,6 +80,16 @@ enum class Status : std::uint8_t {
   // Text files in the ANSI code page (Windows): a name it cannot hold is not written.
   kListNameNotInCodePage,   // a current name left out of the list file
   kCompanionNotInCodePage,  // the companion of a new name is not made
+  // The journal of runs, undo of the last run, repair of an interrupted one.
+  kRepairDue,          // the folder's last run never ended: it is repaired first
+  kJournalNotWritten,  // the run's journal cannot be written (cause): nothing is changed
+  kJournalUnusable,    // a journal file that is damaged or not this folder's (name: the file)
+  kNothingToUndo,      // the folder's last run cannot be taken back, or was already
+  kUndoChangedSince,   // the file under the new name is no longer the one the run left there
+  kUndoOldFileGone,    // the old file of a renamed copy is gone, so the copy stays
+  kUndoNotRemoved,     // a renamed copy or companion file cannot be removed (cause)
+  kRepairLeftAlone,    // a file does not fit the journal, so the repair leaves it as it is
+  kRepairStepFailed,   // a step of the repair failed (cause)
 };
 
 // One refusal or failure as a value: what, why, and the names it concerns.
@@ -221,5 +231,33 @@ Outcome WriteCompanionFiles(const RenameJob& job);
 // Removes the listed files from work_dir only when confirmed, keeping read-only ones; both
 // lists are emptied always.
 Outcome DeleteListedFiles(RenameJob& job, bool confirmed);
+
+// ---- Journal: undo of the last run, repair of an interrupted one ---------------------------
+// Where the journals of runs are kept: $XDG_STATE_HOME/pelmo (by default ~/.local/state/pelmo),
+// %LOCALAPPDATA%\Pelmo on Windows.
+std::filesystem::path JournalFolder();
+
+// What the journal tells of the last run in a folder.
+struct LastRunState {
+  bool repair_due = false;            // a run began there and never ended
+  bool can_undo = false;              // the last run ended and has not been taken back
+  bool answered_ok = false;           // with can_undo: the last run's answer was OK (else Cancel)
+  std::vector<std::string> problems;  // bad or foreign journal files, one line each
+};
+LastRunState LookAtLastRun(const std::filesystem::path& work_dir);
+
+// Which way a repair took the interrupted run.
+enum class RepairWay : std::uint8_t { kNone, kBackToOldNames, kOnToNewNames, kCopiesCompleted };
+struct Repair {
+  RepairWay way = RepairWay::kNone;  // kNone: nothing was due
+  Outcome outcome;
+};
+// Repairs the interrupted run of work_dir, if one is due.
+Repair RepairInterruptedRun(const std::filesystem::path& work_dir);
+// What UndoLastRun would do, per entry: old_name is the name the file has now, new_name the name
+// it gets back (or the copy it removes), status kDone or why not.
+std::vector<PlannedEntry> PlanUndo(const std::filesystem::path& work_dir);
+// Takes the last finished run of work_dir back; a second call does nothing.
+Outcome UndoLastRun(const std::filesystem::path& work_dir);
 
 }  // namespace pelmo

@@ -157,6 +157,25 @@ std::string ProblemLine(const Problem& p) {
     case Status::kCompanionNotInCodePage:
       return "テキストファイル" + Quoted(p.name) + "を作れません: " + Quoted(p.other) +
              "にこのシステムの文字コードで書けない文字があります";
+    case Status::kRepairDue:
+      return "前回の名前の変更が途中で終わっているので、先に修復します。名前は変わっていません";
+    case Status::kJournalNotWritten:
+      return "名前の変更の記録を書けないので、名前は変わっていません: " + cause;
+    case Status::kJournalUnusable:
+      return "記録ファイル " + p.name + " は壊れているか、このフォルダのものではないので使いません";
+    case Status::kNothingToUndo:
+      return "元に戻せる名前の変更がありません";
+    case Status::kUndoChangedSince:
+      return Quoted(p.name) + "は前回の名前の変更の後で変わったので、" + Quoted(p.other) +
+             "に戻しません";
+    case Status::kUndoOldFileGone:
+      return Quoted(p.other) + "がないので、そのコピー" + Quoted(p.name) + "は削除しません";
+    case Status::kUndoNotRemoved:
+      return Quoted(p.name) + "を削除できないので、元に戻せません: " + cause;
+    case Status::kRepairLeftAlone:
+      return Quoted(p.name) + "は前回の名前の変更の記録と合わないので、そのままにします";
+    case Status::kRepairStepFailed:
+      return "前回の名前の変更を直すとき、" + Quoted(p.name) + "を扱えませんでした: " + cause;
   }
   return {};
 }

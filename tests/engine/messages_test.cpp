@@ -195,6 +195,39 @@ TEST(ProblemLine, EachStatusGivesItsLine) {
        "café000.jpg",
        "テキストファイル「café000.txt」を作れません: 「café000.jpg」にこのシステムの文字コードで"
        "書けない文字があります"},
+      // The journal, undo and repair.
+      {Status::kRepairDue,
+       {},
+       "",
+       "",
+       "前回の名前の変更が途中で終わっているので、先に修復します。名前は変わっていません"},
+      {Status::kJournalNotWritten, io, "", "",
+       "名前の変更の記録を書けないので、名前は変わっていません: 読み書きのエラーです"},
+      {Status::kJournalUnusable,
+       {},
+       "/s/pelmo/1.journal",
+       "",
+       "記録ファイル /s/pelmo/1.journal は壊れているか、このフォルダのものではないので使いません"},
+      {Status::kNothingToUndo, {}, "", "", "元に戻せる名前の変更がありません"},
+      {Status::kUndoChangedSince,
+       {},
+       "x000.jpg",
+       "a.jpg",
+       "「x000.jpg」は前回の名前の変更の後で変わったので、「a.jpg」に戻しません"},
+      {Status::kUndoOldFileGone,
+       {},
+       "x000.jpg",
+       "a.jpg",
+       "「a.jpg」がないので、そのコピー「x000.jpg」は削除しません"},
+      {Status::kUndoNotRemoved, io, "x000.jpg", "",
+       "「x000.jpg」を削除できないので、元に戻せません: 読み書きのエラーです"},
+      {Status::kRepairLeftAlone,
+       {},
+       "x000.jpg",
+       "",
+       "「x000.jpg」は前回の名前の変更の記録と合わないので、そのままにします"},
+      {Status::kRepairStepFailed, io, "x000.jpg", "",
+       "前回の名前の変更を直すとき、「x000.jpg」を扱えませんでした: 読み書きのエラーです"},
   };
   std::set<int> seen;
   for (const Case& c : cases) {
@@ -204,7 +237,7 @@ TEST(ProblemLine, EachStatusGivesItsLine) {
   }
   // Every status has its row: each value up to the last one has a row, and no value beyond it
   // has a line the table does not know.
-  const int last = static_cast<int>(Status::kCompanionNotInCodePage);
+  const int last = static_cast<int>(Status::kRepairStepFailed);
   for (int value = 0; value <= 255; ++value) {
     SCOPED_TRACE(value);
     if (value <= last) {
