@@ -24,6 +24,7 @@ namespace fs = std::filesystem;
 
 constexpr char kProgram[] = "pelmo-batch: ";
 constexpr char kRunFailed[] = "いくつかのファイルは作成出来ませんでした";
+constexpr char kUndoFailed[] = "いくつかのファイルは元に戻せませんでした";
 
 fs::path PathFromText(const std::string& text) {
 #ifdef _WIN32
@@ -146,9 +147,64 @@ int DryRun(const RenameJob& job, bool delete_old, const std::vector<ShootingTime
   return refused == 0 && !leftover ? kExitDone : kExitFailed;
 }
 
+// --undo: the folder's last run taken back; with -n, what that would do.
+int Undo(const Options& options, std::ostream& out, std::ostream& err) {
+  const fs::path folder = PathFromText(options.folder);
+  if (options.dry_run) {
+    const std::vector<PlannedEntry> plan = PlanUndo(folder);
+    if (plan.empty()) {
+      err << kProgram << ProblemLine({Status::kNothingToUndo, {}, {}, {}}) << '\n';
+      return kExitFailed;
+    }
+    std::size_t refused = 0;
+    for (const PlannedEntry& entry : plan) {
+      if (entry.status == Status::kDone) {
+        out << "  " << entry.old_name << " -> " << entry.new_name << '\n';
+      } else {
+        ++refused;
+        out << "! " << entry.old_name << " -> " << entry.new_name << ": " << entry.problem << '\n';
+      }
+    }
+    out << plan.size() << " 件中 " << plan.size() - refused << " 件を元に戻します\n";
+    return refused == 0 ? kExitDone : kExitFailed;
+  }
+  const Outcome outcome = UndoLastRun(folder);
+  if (!outcome.failed) return kExitDone;
+  err << kUndoFailed << '\n';
+  PrintProblems(err, outcome);
+  return kExitFailed;
+}
+
+// --recover: the folder's interrupted run repaired, and which way it went.
+int Recover(const Options& options, std::ostream& out, std::ostream& err) {
+  const Repair repair = RepairInterruptedRun(PathFromText(options.folder));
+  switch (repair.way) {
+    case RepairWay::kNone:
+      out << "修復の必要な名前の変更はありません\n";
+      break;
+    case RepairWay::kBackToOldNames:
+      out << "前回の名前の変更が途中で終わっていたので、元に戻しました\n";
+      break;
+    case RepairWay::kOnToNewNames:
+    case RepairWay::kCopiesCompleted:
+      out << "前回の名前の変更が途中で終わっていたので、最後まで行いました\n";
+      break;
+  }
+  PrintProblems(err, repair.outcome);
+  return repair.outcome.failed ? kExitFailed : kExitDone;
+}
+
 }  // namespace
 
 int RunBatch(const Options& options, std::istream& in, std::ostream& out, std::ostream& err) {
+  if (options.undo || options.recover) {
+    std::error_code error;
+    if (!fs::is_directory(PathFromText(options.folder), error)) {
+      err << kProgram << "フォルダ " << options.folder << " がありません\n";
+      return kExitFailed;
+    }
+    return options.undo ? Undo(options, out, err) : Recover(options, out, err);
+  }
   const bool changes_files = !options.dry_run && !options.save_list;
   if (changes_files && options.answer == Answer::kAsk && !IsTerminal(0)) {
     err << kProgram
@@ -176,6 +232,11 @@ int RunBatch(const Options& options, std::istream& in, std::ostream& out, std::o
   }
 
   if (options.dry_run) return DryRun(job, options.answer != Answer::kKeep, times, out);
+  if (LookAtLastRun(job.work_dir).repair_due) {
+    err << kProgram << "前回の名前の変更が途中で終わっています: 先に pelmo-batch --recover "
+        << options.folder << " で直してください\n";
+    return kExitUsage;
+  }
 
   // "go".
   ProgressLine progress(IsTerminal(2), err);

@@ -21,6 +21,8 @@ enum class Id {
   kByTime,
   kDryRun,
   kSaveList,
+  kUndo,
+  kRecover,
   kHelp,
   kVersion
 };
@@ -42,6 +44,8 @@ constexpr OptionInfo kOptionTable[] = {
     {Id::kByTime, 0, "by-time", false},
     {Id::kDryRun, 'n', "dry-run", false},
     {Id::kSaveList, 0, "save-list", true},
+    {Id::kUndo, 0, "undo", false},
+    {Id::kRecover, 0, "recover", false},
     {Id::kHelp, 'h', "help", false},
     {Id::kVersion, 0, "version", false},
 };
@@ -107,6 +111,12 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
       case Id::kSaveList:
         options.save_list = true;
         options.list_file = value;
+        break;
+      case Id::kUndo:
+        options.undo = true;
+        break;
+      case Id::kRecover:
+        options.recover = true;
         break;
       case Id::kHelp:
         parsed.kind = ParsedCommandLine::Kind::kHelp;
@@ -177,6 +187,16 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
         "--save-list はリストファイルを書くだけです: --delete-old, --keep-old, --txt, "
         "--dry-run とは同時に指定できません");
   }
+  if (options.undo && options.recover) return fail("--undo と --recover は同時に指定できません");
+  if ((options.undo || options.recover) &&
+      (options.save_list || delete_old || keep_old || options.txt || options.pairs ||
+       options.by_time || !options.prefix.empty())) {
+    return fail(std::string(options.undo ? "--undo" : "--recover") +
+                " はフォルダの前回の名前の変更だけを扱います: ほかのオプションとは同時に指定"
+                "できません");
+  }
+  if (options.recover && options.dry_run)
+    return fail("--recover と --dry-run は同時に指定できません");
   if (options.save_list && options.list_file.empty())
     return fail("--save-list にファイル名がありません");
   if (detail::CharCount(options.start_text) > kMaxStartChars) {
@@ -186,6 +206,9 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   if (positional.empty()) return fail("フォルダを指定してください");
   options.folder = positional.front();
   options.names.assign(positional.begin() + 1, positional.end());
+  if ((options.undo || options.recover) && !options.names.empty())
+    return fail(std::string(options.undo ? "--undo" : "--recover") +
+                " にファイル名は指定できません");
   std::unordered_set<std::string_view> given;
   for (const std::string& name : options.names) {
     if (!given.insert(name).second) return fail(name + " が二度指定されています");
@@ -206,6 +229,8 @@ std::string HelpText() {
                         else the modification time) before the numbers are given
   -n, --dry-run         print the plan and its problems; change nothing
       --save-list FILE  write the list file of the current names and stop
+      --undo            take the last run in FOLDER back (with -n: show what it would do)
+      --recover         repair the last run in FOLDER that was interrupted (killed, a crash)
   -h, --help, --version
   NAME...               files of FOLDER in job order (that order decides the numbering);
                         without names, every file the window's file list would show, in its order
@@ -215,9 +240,11 @@ than 1,000 numbers counts on past 999, every number with as many digits as the l
 Without --delete-old or --keep-old the run asks "古いファイルを削除します [OK/Cancel]" on the
 terminal once the renamed copies are made (Enter alone answers OK, end of input Cancel); when
 standard input is not a terminal, one of the two options must be given.
+Every run keeps a journal in $XDG_STATE_HOME/pelmo (by default ~/.local/state/pelmo); a run
+refuses to start in a folder whose last run was interrupted until --recover has repaired it.
 Names that begin with "-" go after "--".
 Exit status: 0 done; 1 some files could not be made, or the folder or a name is wrong;
-2 the command line cannot be used.
+2 the command line cannot be used, or the folder's interrupted run waits for --recover.
 )";
 }
 

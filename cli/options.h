@@ -23,6 +23,8 @@ struct Options {
   bool by_time = false;  // --by-time: the job ordered by shooting time before "Ren"
   bool dry_run = false;
   bool save_list = false;
+  bool undo = false;               // --undo: take the folder's last run back
+  bool recover = false;            // --recover: repair the folder's interrupted run
   std::string list_file;           // with save_list
   std::string folder;              // UTF-8 (the bytes as given on Linux)
   std::vector<std::string> names;  // job order; empty means every file of the folder's list

@@ -17,12 +17,16 @@ else()
 endif()
 include(GoogleTest)
 
+# Every test keeps the journals of its runs in the build folder, never in the user's home.
+set(PELMO_TEST_STATE_DIR "${PROJECT_BINARY_DIR}/test-state")
+
 # pelmo_add_engine_test(name source...): a GoogleTest program that links the engine alone.
 function(pelmo_add_engine_test name)
   add_executable(${name} ${ARGN})
   target_link_libraries(${name} PRIVATE pelmo_engine GTest::gtest GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/engine)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+                       PROPERTIES ENVIRONMENT "XDG_STATE_HOME=${PELMO_TEST_STATE_DIR}")
 endfunction()
 
 # pelmo_add_photo_test(name source...): a GoogleTest program over the shooting-time reader and
@@ -32,7 +36,8 @@ function(pelmo_add_photo_test name)
   target_link_libraries(${name} PRIVATE pelmo_photo GTest::gtest GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/engine
                                              ${PROJECT_SOURCE_DIR}/tests/photo)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+                       PROPERTIES ENVIRONMENT "XDG_STATE_HOME=${PELMO_TEST_STATE_DIR}")
 endfunction()
 
 # pelmo_add_ui_test(name source...): a QtTest program over the windows, run on Qt's offscreen
@@ -44,7 +49,7 @@ function(pelmo_add_ui_test name)
   set_target_properties(${name} PROPERTIES AUTOMOC ON)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;PELMO_SCREENSHOT_DIR=${PROJECT_BINARY_DIR}/screenshots"
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;PELMO_SCREENSHOT_DIR=${PROJECT_BINARY_DIR}/screenshots;XDG_STATE_HOME=${PELMO_TEST_STATE_DIR}"
     TIMEOUT 300)
 endfunction()
 
@@ -60,7 +65,8 @@ function(pelmo_add_cli_test name)
     target_compile_definitions(${name} PRIVATE PELMO_WITH_EXIV2=1)
   endif()
   add_dependencies(${name} pelmo-batch)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+                       PROPERTIES ENVIRONMENT "XDG_STATE_HOME=${PELMO_TEST_STATE_DIR}")
 endfunction()
 
 # pelmo_add_card_test(name source...): a GoogleTest program over the engine and the built
@@ -75,5 +81,6 @@ function(pelmo_add_card_test name)
   add_dependencies(${name} pelmo-batch)
   add_test(NAME ${name}
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/run_card_test.sh $<TARGET_FILE:${name}>)
-  set_tests_properties(${name} PROPERTIES LABELS cards TIMEOUT 120)
+  set_tests_properties(${name} PROPERTIES LABELS cards TIMEOUT 120
+                       ENVIRONMENT "XDG_STATE_HOME=${PELMO_TEST_STATE_DIR}")
 endfunction()

@@ -1,29 +1,560 @@
-// The journal of runs: undo of the last run and repair of an interrupted one.
-#include <cstdlib>
+// The journal of runs. Each run writes one plain text file in the user's state folder, never in
+// the working folder, in three records, each flushed to disk once before the run goes on past
+// it: the plan (before anything changes), the answer, and the end. Names are written with their
+// length in bytes before them, so every byte of a UTF-8 name (line feeds too) survives. The
+// plan reaches its final file name only once it is whole on disk, so a journal file is never
+// half a plan; a file that is, or that names another folder or version, is reported and never
+// acted on. The journal holds names and identities only, never file contents.
+#include "journal.h"
 
-#include "engine.h"
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "renaming_plan.h"
+#include "text.h"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace pelmo {
 
-std::filesystem::path JournalFolder() {
-  if (const char* state = std::getenv("XDG_STATE_HOME"); state != nullptr && *state == '/')
-    return std::filesystem::path(state) / "pelmo";
-  const char* home = std::getenv("HOME");
-  return std::filesystem::path(home != nullptr ? home : "") / ".local" / "state" / "pelmo";
+namespace fs = std::filesystem;
+
+namespace detail {
+
+namespace {
+
+constexpr std::string_view kMagic = "pelmo-journal";
+constexpr std::string_view kVersion = "1";
+constexpr std::size_t kKeptRuns = 20;
+
+std::atomic<bool> journal_on{true};
+
+std::error_code Errno() { return {errno, std::generic_category()}; }
+
+// ---- Writing -------------------------------------------------------------------------------
+
+void PutName(std::string& out, std::string_view name) {
+  out += std::to_string(name.size());
+  out += ':';
+  out += name;
 }
 
-LastRunState LookAtLastRun(const std::filesystem::path&) { return {}; }
+void PutIdentity(std::string& out, const Identity& id) {
+  out += std::to_string(id.device) + ' ' + std::to_string(id.inode) + ' ' +
+         std::to_string(id.size) + ' ' + std::to_string(id.modified_ns) + ' ' +
+         (id.full ? '1' : '0');
+}
 
-Repair RepairInterruptedRun(const std::filesystem::path&) { return {}; }
+std::intptr_t OpenForAppend(const fs::path& file, bool create) {
+#ifdef _WIN32
+  const int flags = _O_WRONLY | _O_BINARY | _O_APPEND | (create ? _O_CREAT | _O_EXCL : 0);
+  return _wopen(file.c_str(), flags, _S_IREAD | _S_IWRITE);
+#else
+  const int flags = O_WRONLY | O_APPEND | O_CLOEXEC | (create ? O_CREAT | O_EXCL : 0);
+  return ::open(file.c_str(), flags, 0600);
+#endif
+}
 
-std::vector<PlannedEntry> PlanUndo(const std::filesystem::path&) { return {}; }
+void CloseHandle(std::intptr_t handle) {
+#ifdef _WIN32
+  _close(static_cast<int>(handle));
+#else
+  ::close(static_cast<int>(handle));
+#endif
+}
 
-Outcome UndoLastRun(const std::filesystem::path&) {
-  Outcome outcome;
-  outcome.failed = true;
-  outcome.details.push_back({Status::kNothingToUndo, {}, {}, {}});
-  outcome.problems.push_back(ProblemLine(outcome.details.back()));
-  return outcome;
+std::error_code WriteAndFlush(std::intptr_t handle, std::string_view text) {
+  const int fd = static_cast<int>(handle);
+  while (!text.empty()) {
+#ifdef _WIN32
+    const int chunk = static_cast<int>(std::min<std::size_t>(text.size(), 1 << 20));
+    const int written = _write(fd, text.data(), static_cast<unsigned>(chunk));
+#else
+    const ssize_t written = ::write(fd, text.data(), text.size());
+#endif
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return Errno();
+    }
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+#ifdef _WIN32
+  if (_commit(fd) != 0) return Errno();
+#else
+  if (::fsync(fd) != 0) return Errno();
+#endif
+  return {};
+}
+
+// Puts a folder's names on disk (nothing to do on Windows, whose renames are durable once the
+// file is flushed).
+void FlushFolderOf(const fs::path& folder) {
+#ifndef _WIN32
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+#else
+  (void)folder;
+#endif
+}
+
+// The journal files of one folder, oldest first, by their number.
+std::vector<std::pair<std::uint64_t, fs::path>> JournalFiles(const fs::path& folder) {
+  std::vector<std::pair<std::uint64_t, fs::path>> files;
+  std::error_code error;
+  for (const auto& item : fs::directory_iterator(folder, error)) {
+    const fs::path& path = item.path();
+    if (path.extension() != ".journal") continue;
+    const std::string stem = path.stem().string();
+    if (stem.empty() ||
+        !std::all_of(stem.begin(), stem.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      continue;
+    files.emplace_back(std::strtoull(stem.c_str(), nullptr, 10), path);
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::uint64_t Fnv1a(std::string_view text) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (const char c : text) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
+std::string Hex(std::uint64_t value) {
+  static const char digits[] = "0123456789abcdef";
+  std::string text(16, '0');
+  for (int i = 15; i >= 0; --i, value >>= 4) text[static_cast<std::size_t>(i)] = digits[value & 15];
+  return text;
+}
+
+bool FolderIdentity(const fs::path& work_dir, FileInfo& info) {
+  Folder folder;
+  if (SystemFiles().OpenFolder(work_dir, folder)) return false;
+  return !SystemFiles().GetFolder(folder, info);
+}
+
+// ---- Reading -------------------------------------------------------------------------------
+
+class Cursor {
+ public:
+  explicit Cursor(const std::string& text) : text_(text) {}
+  bool AtEnd() const { return at_ == text_.size(); }
+  std::size_t at() const { return at_; }
+  void Reset(std::size_t at) { at_ = at; }
+  bool Word(std::string_view word) {
+    if (text_.compare(at_, word.size(), word) != 0) return false;
+    at_ += word.size();
+    return true;
+  }
+  bool Space() { return Word(" "); }
+  bool End() { return Word("\n"); }
+  bool Unsigned(std::uint64_t& value) {
+    std::size_t digits = 0;
+    value = 0;
+    while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9' && digits < 20) {
+      value = value * 10 + static_cast<std::uint64_t>(text_[at_] - '0');
+      ++at_;
+      ++digits;
+    }
+    return digits > 0;
+  }
+  bool Signed(std::int64_t& value) {
+    const bool minus = Word("-");
+    std::uint64_t magnitude = 0;
+    if (!Unsigned(magnitude)) return false;
+    value = minus ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
+    return true;
+  }
+  bool Name(std::string& name) {
+    std::uint64_t length = 0;
+    if (!Unsigned(length) || !Word(":") || length > text_.size() - at_) return false;
+    name.assign(text_, at_, static_cast<std::size_t>(length));
+    at_ += static_cast<std::size_t>(length);
+    return true;
+  }
+  bool Id(Identity& id) {
+    std::uint64_t full = 0;
+    return Unsigned(id.device) && Space() && Unsigned(id.inode) && Space() && Unsigned(id.size) &&
+           Space() && Signed(id.modified_ns) && Space() && Unsigned(full) && full <= 1 &&
+           (id.full = full == 1, true);
+  }
+
+ private:
+  const std::string& text_;
+  std::size_t at_ = 0;
+};
+
+// The plan record; false for a file that is not a whole plan of this format.
+bool ReadPlan(Cursor& in, RunJournal& journal, std::string& why) {
+  std::uint64_t count = 0;
+  if (!in.Word("folder ") || !in.Name(journal.folder) || !in.Space() ||
+      !in.Unsigned(journal.folder_device) || !in.Space() || !in.Unsigned(journal.folder_inode) ||
+      !in.End()) {
+    why = "damaged";
+    return false;
+  }
+  if (in.Word("kind run\n")) {
+    journal.kind = JournalKind::kRun;
+  } else if (in.Word("kind undo\n")) {
+    journal.kind = JournalKind::kUndo;
+  } else {
+    why = "damaged";
+    return false;
+  }
+  if (in.Word("temp made\n")) {
+    journal.temp_made = true;
+  } else if (!in.Word("temp found\n")) {
+    why = "damaged";
+    return false;
+  }
+  if (!in.Word("entries ") || !in.Unsigned(count) || !in.End()) {
+    why = "damaged";
+    return false;
+  }
+  for (std::uint64_t i = 0; i < count; ++i) {
+    JournalEntry entry;
+    std::uint64_t route = 0;
+    if (!in.Word("e ") || !in.Unsigned(route) || route > 2 || !in.Space() ||
+        !in.Id(entry.old_file) || !in.Space() || !in.Name(entry.old_name) || !in.Space() ||
+        !in.Name(entry.new_name) || !in.End()) {
+      why = in.AtEnd() ? "truncated" : "damaged";
+      return false;
+    }
+    entry.route = static_cast<std::uint8_t>(route);
+    journal.entries.push_back(std::move(entry));
+  }
+  if (!in.Word("begun\n")) {
+    why = in.AtEnd() ? "truncated" : "damaged";
+    return false;
+  }
+  return true;
+}
+
+// The end record; false (the cursor where it was) when it is not whole.
+bool ReadEnd(Cursor& in, RunJournal& journal) {
+  const std::size_t start = in.at();
+  std::uint64_t count = 0;
+  std::vector<JournalEntry> entries = journal.entries;
+  std::vector<JournalCompanion> companions;
+  bool whole = in.Word("end ") && in.Unsigned(count) && in.End() && count == entries.size();
+  for (std::uint64_t i = 0; whole && i < count; ++i) {
+    std::uint64_t state = 0;
+    whole = in.Word("s ") && in.Unsigned(state) && state <= 255 && in.Space() &&
+            in.Id(entries[i].new_file) && in.End();
+    entries[i].has_end = true;
+    entries[i].end_state = static_cast<std::uint8_t>(state);
+  }
+  whole = whole && in.Word("companions ") && in.Unsigned(count) && in.End();
+  for (std::uint64_t i = 0; whole && i < count; ++i) {
+    JournalCompanion companion;
+    whole =
+        in.Word("c ") && in.Id(companion.file) && in.Space() && in.Name(companion.name) && in.End();
+    companions.push_back(std::move(companion));
+  }
+  whole = whole && in.Word("ended\n");
+  if (!whole) {
+    in.Reset(start);
+    return false;
+  }
+  journal.entries = std::move(entries);
+  journal.companions = std::move(companions);
+  journal.ended = true;
+  return true;
+}
+
+std::string CompanionName(std::string_view new_name) {
+  const std::size_t dot = new_name.find('.');
+  if (dot == std::string_view::npos) return std::string(new_name) + ".txt";
+  return std::string(new_name.substr(0, dot + 1)) + "txt";
+}
+
+}  // namespace
+
+Identity IdentityOf(const FileInfo& info, bool full) {
+  return {info.device, info.inode, full ? info.size : 0, full ? info.modified_ns : 0, full};
+}
+
+bool Matches(const FileInfo& now, const Identity& recorded, bool loose) {
+  if (now.kind != FileKind::kFile) return false;
+  const bool data =
+      !recorded.full || (now.size == recorded.size && now.modified_ns == recorded.modified_ns);
+  if (now.device == recorded.device && now.inode == recorded.inode) return data;
+  return loose && recorded.full && data;
+}
+
+void SetJournalOn(bool on) { journal_on.store(on); }
+bool JournalOn() { return journal_on.load(); }
+
+std::string FolderKey(const fs::path& work_dir) {
+  std::error_code error;
+  fs::path path = fs::weakly_canonical(work_dir, error);
+  if (error) path = fs::absolute(work_dir, error).lexically_normal();
+  std::string text = PathText(path);
+  while (text.size() > 1 && (text.back() == '/' || text.back() == '\\')) text.pop_back();
+  return text;
+}
+
+fs::path JournalFolderOf(const std::string& folder, const FileInfo& identity) {
+  return JournalFolder() /
+         (Hex(Fnv1a(folder)) + "-" + Hex(identity.device) + "-" + Hex(identity.inode));
+}
+
+bool ReadJournal(const fs::path& file, RunJournal& journal, std::string& why) {
+  journal = RunJournal{};
+  journal.file = file;
+  std::ifstream stream(file, std::ios::binary);
+  if (!stream) {
+    why = "unreadable";
+    return false;
+  }
+  const std::string text((std::istreambuf_iterator<char>(stream)),
+                         std::istreambuf_iterator<char>());
+  Cursor in(text);
+  if (!in.Word(kMagic) || !in.Space()) {
+    why = "damaged";
+    return false;
+  }
+  if (!in.Word(kVersion) || !in.End()) {
+    why = "version";
+    return false;
+  }
+  if (!ReadPlan(in, journal, why)) return false;
+  if (in.Word("answer ok\n")) {
+    journal.answer = JournalAnswer::kOk;
+  } else if (in.Word("answer cancel\n")) {
+    journal.answer = JournalAnswer::kCancel;
+  }
+  if (journal.answer != JournalAnswer::kNone) ReadEnd(in, journal);
+  for (;;) {
+    if (in.Word("undone\n")) {
+      journal.undone = true;
+    } else if (in.Word("repaired\n")) {
+      journal.repaired = true;
+    } else {
+      break;
+    }
+  }
+  // Whatever else follows is a record cut short by the end of the run that wrote it; only
+  // bytes after a whole end are damage.
+  if (!in.AtEnd() && journal.ended) {
+    why = "damaged";
+    return false;
+  }
+  return true;
+}
+
+bool NewestJournal(const fs::path& work_dir, RunJournal& journal, std::vector<Problem>& problems) {
+  FileInfo identity;
+  if (!FolderIdentity(work_dir, identity)) return false;
+  const std::string key = FolderKey(work_dir);
+  const auto files = JournalFiles(JournalFolderOf(key, identity));
+  if (files.empty()) return false;
+  std::string why;
+  const fs::path& newest = files.back().second;
+  if (!ReadJournal(newest, journal, why) || journal.folder != key ||
+      journal.folder_device != identity.device || journal.folder_inode != identity.inode) {
+    problems.push_back({Status::kJournalUnusable, {}, PathText(newest), {}});
+    return false;
+  }
+  return true;
+}
+
+std::error_code MarkJournal(const fs::path& file, bool undone) {
+  const std::intptr_t handle = OpenForAppend(file, false);
+  if (handle < 0) return Errno();
+  const std::error_code error = WriteAndFlush(handle, undone ? "undone\n" : "repaired\n");
+  CloseHandle(handle);
+  return error;
+}
+
+JournalWriter::~JournalWriter() {
+  if (handle_ >= 0) CloseHandle(handle_);
+}
+
+std::error_code JournalWriter::Begin(const fs::path& work_dir, const Plan& plan, JournalKind kind) {
+  FileInfo identity;
+  if (!FolderIdentity(work_dir, identity)) return std::make_error_code(std::errc::io_error);
+  const std::string key = FolderKey(work_dir);
+  const fs::path folder = JournalFolderOf(key, identity);
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) return error;
+  auto files = JournalFiles(folder);
+  const std::uint64_t number = files.empty() ? 1 : files.back().first + 1;
+  std::string digits = std::to_string(number);
+  digits.insert(0, digits.size() < 10 ? 10 - digits.size() : 0, '0');
+  file_ = folder / (digits + ".journal");
+  const fs::path part = folder / (digits + ".part");
+
+  std::string text;
+  text.reserve(64 + plan.entries.size() * 96);
+  text += std::string(kMagic) + " " + std::string(kVersion) + "\nfolder ";
+  PutName(text, key);
+  text += " " + std::to_string(identity.device) + " " + std::to_string(identity.inode) + "\n";
+  text += kind == JournalKind::kUndo ? "kind undo\n" : "kind run\n";
+  text += plan.temp_state == TempState::kAbsent ? "temp made\n" : "temp found\n";
+  std::size_t count = 0;
+  for (const Entry& entry : plan.entries) count += entry.refused() ? 0 : 1;
+  text += "entries " + std::to_string(count) + "\n";
+  for (const Entry& entry : plan.entries) {
+    if (entry.refused()) continue;
+    text += "e " + std::to_string(static_cast<int>(entry.route)) + " ";
+    PutIdentity(text, IdentityOf(entry.old_info, entry.looked_at));
+    text += ' ';
+    PutName(text, entry.old_name);
+    text += ' ';
+    PutName(text, entry.new_name);
+    text += '\n';
+  }
+  text += "begun\n";
+
+  fs::remove(part, error);
+  handle_ = OpenForAppend(part, true);
+  if (handle_ < 0) return Errno();
+  if ((error = WriteAndFlush(handle_, text))) {
+    fs::remove(part, error);
+    return error;
+  }
+  fs::rename(part, file_, error);
+  if (error) {
+    fs::remove(part, error);
+    return error;
+  }
+  FlushFolderOf(folder);
+  open_ = true;
+  // The last runs are kept; the oldest go, with anything a killed run left half-written.
+  files.emplace_back(number, file_);
+  for (std::size_t i = 0; i + kKeptRuns < files.size(); ++i) fs::remove(files[i].second, error);
+  for (const auto& item : fs::directory_iterator(folder, error))
+    if (item.path().extension() == ".part" && item.path() != part) fs::remove(item.path(), error);
+  return {};
+}
+
+std::error_code JournalWriter::Append(const std::string& text) {
+  if (!open_) return {};
+  return WriteAndFlush(handle_, text);
+}
+
+std::error_code JournalWriter::Answer(bool ok) {
+  return Append(ok ? "answer ok\n" : "answer cancel\n");
+}
+
+std::error_code JournalWriter::End(const std::vector<std::uint8_t>& states,
+                                   const std::vector<Identity>& files,
+                                   const std::vector<JournalCompanion>& companions) {
+  std::string text;
+  text.reserve(32 + states.size() * 48);
+  text += "end " + std::to_string(states.size()) + "\n";
+  for (std::size_t i = 0; i < states.size(); ++i) {
+    text += "s " + std::to_string(states[i]) + " ";
+    PutIdentity(text, files[i]);
+    text += '\n';
+  }
+  text += "companions " + std::to_string(companions.size()) + "\n";
+  for (const JournalCompanion& companion : companions) {
+    text += "c ";
+    PutIdentity(text, companion.file);
+    text += ' ';
+    PutName(text, companion.name);
+    text += '\n';
+  }
+  text += "ended\n";
+  return Append(text);
+}
+
+bool StartJournal(const RenameJob& job, const Plan& plan, JournalKind kind, JournalWriter& journal,
+                  Outcome& outcome) {
+  if (!JournalOn() || job.work_dir.empty()) return true;
+  const LastRunState last = LookAtLastRun(job.work_dir);
+  if (last.repair_due) {
+    Record(outcome, {Status::kRepairDue, {}, {}, {}});
+    return false;
+  }
+  const bool changes = plan.usable() && std::any_of(plan.entries.begin(), plan.entries.end(),
+                                                    [](const Entry& e) { return !e.refused(); });
+  if (!changes) return true;
+  if (const std::error_code error = journal.Begin(job.work_dir, plan, kind)) {
+    Record(outcome, {Status::kJournalNotWritten, error, {}, {}});
+    return false;
+  }
+  return true;
+}
+
+void EndJournal(const RenameJob& job, const std::vector<Entry>& entries, const Outcome& outcome,
+                FileLayer& files, const Folder& work, JournalWriter& journal) {
+  if (!journal.open()) return;
+  std::vector<std::uint8_t> states;
+  std::vector<Identity> made;
+  std::vector<JournalCompanion> companions;
+  for (const Entry& entry : entries) {
+    if (entry.refused()) continue;
+    states.push_back(static_cast<std::uint8_t>(entry.state));
+    Identity id;
+    if (entry.state == State::kArrived) {
+      id = IdentityOf(entry.old_info, entry.looked_at);
+    } else if (entry.state == State::kArrivedBesideOld) {
+      FileInfo info;
+      if (!files.Get(work, entry.new_name, info)) id = IdentityOf(info, true);
+    }
+    made.push_back(id);
+    if (job.txt_flag == 1 && HasArrived(entry.state)) {
+      const std::string name = CompanionName(entry.new_name);
+      const bool failed =
+          std::any_of(outcome.details.begin(), outcome.details.end(), [&](const Problem& p) {
+            return p.status == Status::kCompanionNotMade && p.name == name;
+          });
+      FileInfo info;
+      if (!failed && !files.Get(work, name, info))
+        companions.push_back({name, IdentityOf(info, true)});
+    }
+  }
+  journal.End(states, made, companions);
+}
+
+}  // namespace detail
+
+fs::path JournalFolder() {
+#ifdef _WIN32
+  if (const wchar_t* local = _wgetenv(L"LOCALAPPDATA"); local != nullptr && *local != L'\0')
+    return fs::path(local) / L"Pelmo";
+  return fs::temp_directory_path() / L"Pelmo";
+#else
+  if (const char* state = std::getenv("XDG_STATE_HOME"); state != nullptr && *state == '/')
+    return fs::path(state) / "pelmo";
+  const char* home = std::getenv("HOME");
+  return fs::path(home != nullptr ? home : "/") / ".local" / "state" / "pelmo";
+#endif
+}
+
+LastRunState LookAtLastRun(const fs::path& work_dir) {
+  LastRunState state;
+  detail::RunJournal journal;
+  std::vector<Problem> problems;
+  if (detail::NewestJournal(work_dir, journal, problems) && !journal.repaired) {
+    state.repair_due = !journal.ended;
+    state.can_undo = journal.ended && !journal.undone && journal.kind == detail::JournalKind::kRun;
+    state.answered_ok = state.can_undo && journal.answer == detail::JournalAnswer::kOk;
+  }
+  for (const Problem& problem : problems) state.problems.push_back(ProblemLine(problem));
+  return state;
 }
 
 }  // namespace pelmo

@@ -22,6 +22,7 @@
 
 #include "engine.h"
 #include "file_layer.h"
+#include "journal.h"
 #include "renaming_plan.h"
 #include "text.h"
 
@@ -302,6 +303,8 @@ void RemoveOldName(Run& run, Entry& entry) {
   } else if (const std::error_code error = run.files.Delete(run.work(), entry.old_name)) {
     run.Fail(Status::kCannotDelete, error, entry.old_name);
   } else {
+    entry.old_info = now;  // the journal's end tells the renamed file by this look
+    entry.looked_at = true;
     Advance(entry, State::kOldNameRemoved);
   }
 }
@@ -641,22 +644,35 @@ void KeepWhatStands(const Run& run, RenameJob& job) {
 
 }  // namespace
 
-Outcome RunRenaming(RenameJob& job, const std::function<bool()>& delete_old, FileLayer& files,
-                    const RunProgressFn& report) {
-  // 1. Plan and check (the busy pointer belongs to the window).
+Outcome detail::RunWithJournal(RenameJob& job, const std::function<bool()>& delete_old,
+                               FileLayer& files, const RunProgressFn& report, JournalKind kind) {
+  // 1. Plan and check (the busy pointer belongs to the window), and the plan in the journal
+  //    before anything changes.
   detail::Plan plan = detail::MakePlan(job, files);
+  detail::JournalWriter journal;
+  if (Outcome refused; !detail::StartJournal(job, plan, kind, journal, refused)) return refused;
   const std::size_t total = 3 * plan.entries.size() + plan.leftovers.size();
   Run run(files, std::move(plan), report, total);
   MakeTempFolder(run);                          // 2.
   PrepareTemporaryNames(run);                   // 3.
   const bool confirmed = Ask(run, delete_old);  // 4.
+  if (const std::error_code error = journal.Answer(!run.keep_old)) {
+    run.Fail(Status::kJournalNotWritten, error);
+    run.keep_old = true;  // without the answer on disk no old file may go
+  }
   ApplyAnswer(run);
   const bool work_on_disk = BringBack(run);          // 5.
   CleanUp(run, work_on_disk);                        // 6. and 7.
   if (job.txt_flag == 1) WriteCompanions(run, job);  // 8.
+  detail::EndJournal(job, run.plan.entries, run.outcome, files, run.work(), journal);
   if (confirmed) KeepWhatStands(run, job);
   job.new_names.clear();  // 12. The new names are used up.
   return std::move(run.outcome);
+}
+
+Outcome RunRenaming(RenameJob& job, const std::function<bool()>& delete_old, FileLayer& files,
+                    const RunProgressFn& report) {
+  return detail::RunWithJournal(job, delete_old, files, report, detail::JournalKind::kRun);
 }
 
 Outcome RunRenaming(RenameJob& job, const std::function<bool()>& delete_old) {

@@ -1,0 +1,126 @@
+// The journal of runs: one file per run in the user's state folder, keyed by the working
+// folder, that tells what the run planned, how the question was answered and what became of
+// each entry. Undo and repair act only on what a whole, matching journal file says.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine.h"
+#include "file_layer.h"
+
+namespace pelmo::detail {
+
+struct Plan;
+struct Entry;
+
+// A file as the journal knows it: identity always, size and time where they were looked at.
+struct Identity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;
+  bool full = false;  // size and modified_ns are known
+};
+Identity IdentityOf(const FileInfo& info, bool full);
+// Whether a file found now is the one recorded: the same device and inode and, where known, the
+// same size and time. Where names do not keep their inode number (as on some card drivers),
+// size and time alone stand in when `loose` is set.
+bool Matches(const FileInfo& now, const Identity& recorded, bool loose = false);
+
+enum class JournalAnswer : std::uint8_t { kNone, kOk, kCancel };
+enum class JournalKind : std::uint8_t { kRun, kUndo };
+
+struct JournalEntry {
+  std::string old_name;
+  std::string new_name;
+  std::uint8_t route = 0;  // detail::Route
+  Identity old_file;
+  bool has_end = false;
+  std::uint8_t end_state = 0;  // detail::State at the end of the run
+  Identity new_file;           // what stands under the new name at the end
+};
+
+struct JournalCompanion {
+  std::string name;
+  Identity file;
+};
+
+// One run as its journal file tells it.
+struct RunJournal {
+  std::filesystem::path file;
+  std::string folder;  // the working folder's path, as keyed
+  std::uint64_t folder_device = 0;
+  std::uint64_t folder_inode = 0;
+  JournalKind kind = JournalKind::kRun;
+  bool temp_made = false;  // the run made the temporary folder itself
+  std::vector<JournalEntry> entries;
+  JournalAnswer answer = JournalAnswer::kNone;
+  bool ended = false;
+  std::vector<JournalCompanion> companions;
+  bool undone = false;
+  bool repaired = false;
+};
+
+// The folder that holds the journals of one working folder.
+std::filesystem::path JournalFolderOf(const std::string& folder, const FileInfo& identity);
+// The working folder's path as the journal keys it.
+std::string FolderKey(const std::filesystem::path& work_dir);
+
+// Reads a journal file; false, with the reason, for a file that is truncated, of another
+// version or damaged. An unfinished last record (a run killed while writing it) is left out.
+bool ReadJournal(const std::filesystem::path& file, RunJournal& journal, std::string& why);
+
+// The newest journal of a working folder: found (true) or none (false); problems gets a line
+// for a newest file that cannot be used or belongs elsewhere.
+bool NewestJournal(const std::filesystem::path& work_dir, RunJournal& journal,
+                   std::vector<Problem>& problems);
+
+// Adds a closing mark (undone or repaired) to a journal file, flushed.
+std::error_code MarkJournal(const std::filesystem::path& file, bool undone);
+
+// Writes one run's journal: each record is flushed before the run goes on past it.
+class JournalWriter {
+ public:
+  JournalWriter() = default;
+  ~JournalWriter();
+  JournalWriter(const JournalWriter&) = delete;
+  JournalWriter& operator=(const JournalWriter&) = delete;
+
+  // The plan, before anything changes; an error means the run must not change anything.
+  std::error_code Begin(const std::filesystem::path& work_dir, const Plan& plan, JournalKind kind);
+  std::error_code Answer(bool ok);
+  // What became of each entry (its state and the file under its new name), and the companion
+  // files the run wrote.
+  std::error_code End(const std::vector<std::uint8_t>& states, const std::vector<Identity>& files,
+                      const std::vector<JournalCompanion>& companions);
+  bool open() const { return open_; }
+
+ private:
+  std::error_code Append(const std::string& text);
+  std::filesystem::path file_;
+  std::intptr_t handle_ = -1;
+  bool open_ = false;
+};
+
+// Whether runs write a journal (the benchmark measures the run without one).
+void SetJournalOn(bool on);
+bool JournalOn();
+
+// Before a run changes anything: refuses it (false, with its problem in outcome) while the
+// folder's last run waits for its repair, or when the journal cannot be written; otherwise
+// begins the journal, where the plan may change anything.
+bool StartJournal(const RenameJob& job, const Plan& plan, JournalKind kind, JournalWriter& journal,
+                  Outcome& outcome);
+// After the run: the end record, with the companion files that the run wrote.
+void EndJournal(const RenameJob& job, const std::vector<Entry>& entries, const Outcome& outcome,
+                FileLayer& files, const Folder& work, JournalWriter& journal);
+
+// The run with its journal of the given kind.
+Outcome RunWithJournal(RenameJob& job, const std::function<bool()>& delete_old, FileLayer& files,
+                       const RunProgressFn& progress, JournalKind kind);
+
+}  // namespace pelmo::detail

@@ -1,0 +1,269 @@
+// Repair of a run that began and never ended (killed, a power cut, a crash), from its journal:
+// - killed before the answer: every file goes back to its old name, and the temporary names
+//   the run made (hard links, or the old files themselves moved into the temporary folder) go;
+// - killed after OK: every file goes on to its new name, and its old and temporary names go;
+// - killed after Cancel: the renamed copies are completed, half-made ones removed first.
+// Files are found by their recorded identity, never by a name alone; where a name does not keep
+// its inode number (some card drivers), the recorded size and time with the recorded names
+// stand in. Nothing is ever replaced, and anything that does not fit the journal stays where
+// it is and is reported. Without a journal nothing is done here: the run's own handling of a
+// left temporary folder holds.
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <utility>
+
+#include "engine.h"
+#include "file_layer.h"
+#include "journal.h"
+#include "renaming_plan.h"
+#include "text.h"
+
+namespace pelmo {
+
+namespace {
+
+using detail::JournalAnswer;
+using detail::JournalEntry;
+using detail::Matches;
+
+// The prefix of the names a run gives its copies while they are being made.
+constexpr std::string_view kPartPrefix = ".pelmo-part-";
+
+struct Repairer {
+  FileLayer& files;
+  std::filesystem::path work_dir;
+  Folder work;
+  Folder temp;  // open when the temporary folder is there
+  Outcome outcome;
+  bool changed = false;
+
+  void Fail(Status status, std::string name, std::error_code cause = {}) {
+    detail::Record(outcome, {status, cause, std::move(name), {}});
+  }
+  // What is under name in a folder (kind kNone when nothing, or the folder is not there).
+  FileInfo Look(const Folder& in, const std::string& name) {
+    FileInfo info;
+    if (!in.is_open() || files.Get(in, name, info)) info.kind = FileKind::kNone;
+    return info;
+  }
+  bool Move(const Folder& from_in, const std::string& from, const Folder& to_in,
+            const std::string& to, bool report = true) {
+    const std::error_code error = files.Move(from_in, from, to_in, to);
+    if (error && report) Fail(Status::kRepairStepFailed, from, error);
+    changed = changed || !error;
+    return !error;
+  }
+  bool Delete(const Folder& in, const std::string& name) {
+    const std::error_code error = files.Delete(in, name);
+    if (error) Fail(Status::kRepairStepFailed, name, error);
+    changed = changed || !error;
+    return !error;
+  }
+  // Whether a file (a copy the run was making) holds the first bytes of the old file, and
+  // fewer of them.
+  bool IsHalfCopy(const std::string& copy, const std::string& old, const FileInfo& copy_info,
+                  const FileInfo& old_info) {
+    if (copy_info.size >= old_info.size) return false;
+    std::ifstream a(PathInDir(work_dir, copy), std::ios::binary);
+    std::ifstream b(PathInDir(work_dir, old), std::ios::binary);
+    if (!a || !b) return false;
+    char x[65536];
+    char y[65536];
+    for (std::uint64_t left = copy_info.size; left > 0;) {
+      const auto n = static_cast<std::streamsize>(std::min<std::uint64_t>(left, sizeof x));
+      if (!a.read(x, n) || !b.read(y, n) || std::memcmp(x, y, static_cast<std::size_t>(n)) != 0)
+        return false;
+      left -= static_cast<std::uint64_t>(n);
+    }
+    return true;
+  }
+  bool Same(const Folder& a_in, const std::string& a, const Folder& b_in, const std::string& b) {
+    bool same = false;
+    return !files.SameContent(a_in, a, b_in, b, same) && same;
+  }
+};
+
+bool IsThis(const FileInfo& info, const JournalEntry& entry) {
+  return Matches(info, entry.old_file, false);
+}
+bool MayBeThis(const FileInfo& info, const JournalEntry& entry) {
+  return Matches(info, entry.old_file, true);
+}
+bool SameInode(const FileInfo& a, const FileInfo& b) {
+  return a.kind == FileKind::kFile && SameFile(a, b);
+}
+
+// Killed before the answer: every file back under its old name.
+void BackToOldNames(Repairer& r, const std::vector<JournalEntry>& entries) {
+  for (const JournalEntry& entry : entries) {
+    const FileInfo at_old = r.Look(r.work, entry.old_name);
+    const FileInfo in_temp = r.Look(r.temp, entry.new_name);
+    if (IsThis(at_old, entry)) {
+      if (in_temp.kind == FileKind::kNone) continue;
+      // A second name, or a copy the run made of a file that stays.
+      if (SameInode(in_temp, at_old) || r.Same(r.temp, entry.new_name, r.work, entry.old_name) ||
+          (in_temp.kind == FileKind::kFile && in_temp.size < at_old.size)) {
+        r.Delete(r.temp, entry.new_name);
+      } else {
+        r.Fail(Status::kRepairLeftAlone, entry.new_name);
+      }
+    } else if (at_old.kind == FileKind::kNone && MayBeThis(in_temp, entry)) {
+      r.Move(r.temp, entry.new_name, r.work, entry.old_name);
+    } else if (at_old.kind == FileKind::kNone && entry.new_name != entry.old_name &&
+               MayBeThis(r.Look(r.work, entry.new_name), entry)) {
+      r.Move(r.work, entry.new_name, r.work, entry.old_name);
+    } else {
+      r.Fail(Status::kRepairLeftAlone, entry.old_name);
+    }
+  }
+}
+
+// Killed after OK: every file on to its new name, in passes, so that a name another entry's
+// file still holds is taken once that file has moved on (the chains of a shift).
+void OnToNewNames(Repairer& r, const std::vector<JournalEntry>& entries) {
+  // First the old names of files that are safe under their temporary names: that frees the
+  // names the files of swaps and cycles take.
+  for (const JournalEntry& entry : entries) {
+    if (entry.old_name == entry.new_name) continue;
+    const FileInfo at_old = r.Look(r.work, entry.old_name);
+    if (IsThis(at_old, entry) && SameInode(r.Look(r.temp, entry.new_name), at_old))
+      r.Delete(r.work, entry.old_name);
+  }
+  std::vector<bool> done(entries.size(), false);
+  for (bool progress = true; progress;) {
+    progress = false;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (done[i]) continue;
+      const JournalEntry& entry = entries[i];
+      const FileInfo at_new = r.Look(r.work, entry.new_name);
+      const FileInfo at_old = r.Look(r.work, entry.old_name);
+      const FileInfo in_temp = r.Look(r.temp, entry.new_name);
+      bool arrived =
+          IsThis(at_new, entry) || (entry.new_name == entry.old_name && IsThis(at_old, entry));
+      if (!arrived && at_new.kind == FileKind::kNone) {
+        if (MayBeThis(in_temp, entry)) {
+          arrived = r.Move(r.temp, entry.new_name, r.work, entry.new_name, false);
+        } else if (IsThis(at_old, entry)) {
+          if (at_old.read_only) {
+            // A read-only file stays; its renamed copy goes beside it.
+            const std::error_code error =
+                r.files.Copy(r.work, entry.old_name, r.work, entry.new_name);
+            if (error) r.Fail(Status::kRepairStepFailed, entry.new_name, error);
+            arrived = !error;
+            r.changed = r.changed || arrived;
+          } else {
+            arrived = r.Move(r.work, entry.old_name, r.work, entry.new_name, false);
+          }
+        }
+      }
+      if (!arrived) continue;
+      done[i] = progress = true;
+      const FileInfo now = r.Look(r.work, entry.new_name);
+      // The other names of the very same file go: its old name and its temporary name.
+      if (entry.old_name != entry.new_name && SameInode(r.Look(r.work, entry.old_name), now))
+        r.Delete(r.work, entry.old_name);
+      if (SameInode(r.Look(r.temp, entry.new_name), now)) r.Delete(r.temp, entry.new_name);
+    }
+  }
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    if (!done[i]) r.Fail(Status::kRepairLeftAlone, entries[i].new_name);
+}
+
+// Killed after Cancel: every old file under its old name, and its renamed copy completed.
+void CompleteCopies(Repairer& r, const std::vector<JournalEntry>& entries) {
+  for (const JournalEntry& entry : entries) {
+    const FileInfo at_old = r.Look(r.work, entry.old_name);
+    if (at_old.kind == FileKind::kNone && MayBeThis(r.Look(r.temp, entry.new_name), entry))
+      r.Move(r.temp, entry.new_name, r.work, entry.old_name);
+  }
+  for (const JournalEntry& entry : entries) {
+    const FileInfo at_old = r.Look(r.work, entry.old_name);
+    if (!IsThis(at_old, entry)) {
+      r.Fail(Status::kRepairLeftAlone, entry.old_name);
+      continue;
+    }
+    if (entry.new_name == entry.old_name) continue;
+    FileInfo at_new = r.Look(r.work, entry.new_name);
+    bool complete = false;
+    if (at_new.kind == FileKind::kFile && !SameInode(at_new, at_old)) {
+      if (r.Same(r.work, entry.new_name, r.work, entry.old_name)) {
+        complete = true;
+      } else if (r.IsHalfCopy(entry.new_name, entry.old_name, at_new, at_old)) {
+        if (r.Delete(r.work, entry.new_name)) at_new.kind = FileKind::kNone;
+      }
+    }
+    if (!complete && at_new.kind == FileKind::kNone) {
+      const std::error_code error = r.files.Copy(r.work, entry.old_name, r.work, entry.new_name);
+      if (error) r.Fail(Status::kRepairStepFailed, entry.new_name, error);
+      complete = !error;
+      r.changed = r.changed || complete;
+    }
+    const FileInfo in_temp = r.Look(r.temp, entry.new_name);
+    if (!complete) {
+      // Its new name holds another file: the renamed copy waits in the temporary folder.
+      if (in_temp.kind == FileKind::kNone) r.Fail(Status::kRepairLeftAlone, entry.new_name);
+      continue;
+    }
+    if (in_temp.kind == FileKind::kFile &&
+        (SameInode(in_temp, at_old) || r.Same(r.temp, entry.new_name, r.work, entry.new_name)))
+      r.Delete(r.temp, entry.new_name);
+  }
+}
+
+}  // namespace
+
+Repair RepairInterruptedRun(const std::filesystem::path& work_dir) {
+  Repair repair;
+  detail::RunJournal journal;
+  std::vector<Problem> problems;
+  const bool found = detail::NewestJournal(work_dir, journal, problems);
+  for (Problem& problem : problems) detail::Record(repair.outcome, std::move(problem));
+  if (!found || journal.ended || journal.repaired) return repair;
+  Repairer r{SystemFiles(), work_dir, {}, {}, {}, false};
+  if (const std::error_code error = r.files.OpenFolder(work_dir, r.work)) {
+    detail::Record(repair.outcome, {Status::kWorkFolderUnusable, error, {}, {}});
+    return repair;
+  }
+  r.files.OpenFolderIn(r.work, kTempFolderName, r.temp);  // where the run got so far
+  switch (journal.answer) {
+    case JournalAnswer::kNone:
+      repair.way = RepairWay::kBackToOldNames;
+      BackToOldNames(r, journal.entries);
+      break;
+    case JournalAnswer::kOk:
+      repair.way = RepairWay::kOnToNewNames;
+      OnToNewNames(r, journal.entries);
+      break;
+    case JournalAnswer::kCancel:
+      repair.way = RepairWay::kCopiesCompleted;
+      CompleteCopies(r, journal.entries);
+      break;
+  }
+  if (r.temp.is_open()) {
+    // The copies that were being made when the run stopped.
+    std::vector<ListedName> names;
+    if (!r.files.List(r.temp, names)) {
+      for (const ListedName& name : names)
+        if (name.name.rfind(kPartPrefix, 0) == 0) r.Delete(r.temp, name.name);
+    }
+    r.files.FlushFolder(r.temp);
+    r.temp.Close();
+    if (const std::error_code error = r.files.RemoveFolder(r.work, kTempFolderName)) {
+      if (error == std::errc::directory_not_empty) {
+        detail::Record(r.outcome, {Status::kTempKeptWithFiles, {}, {}, {}});
+      } else {
+        detail::Record(r.outcome, {Status::kTempNotRemoved, error, {}, {}});
+      }
+    }
+  }
+  if (r.changed) r.files.FlushFolder(r.work);
+  if (const std::error_code error = detail::MarkJournal(journal.file, false))
+    detail::Record(r.outcome, {Status::kJournalNotWritten, error, {}, {}});
+  for (std::string& line : r.outcome.problems) repair.outcome.problems.push_back(std::move(line));
+  for (Problem& problem : r.outcome.details) repair.outcome.details.push_back(std::move(problem));
+  repair.outcome.failed = repair.outcome.failed || r.outcome.failed;
+  return repair;
+}
+
+}  // namespace pelmo
