@@ -18,34 +18,23 @@ namespace {
 
 #if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
 
-// The device of path, or of the nearest folder above it that exists (where a folder not yet
-// made would be); false when none can be looked at.
-bool DeviceOf(QString path, dev_t& device) {
-  for (;;) {
-    struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) == 0) {
-      device = info.st_dev;
-      return true;
-    }
-    const QString parent = QFileInfo(path).absolutePath();
-    if (parent == path || errno != ENOENT) return false;
-    path = parent;
-  }
+// The device of path, or where it is not yet made, of its parent.
+bool DeviceOf(const QString& path, dev_t& device) {
+  struct stat info {};
+  if (::stat(QFile::encodeName(path).constData(), &info) != 0 &&
+      ::stat(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), &info) != 0)
+    return false;
+  device = info.st_dev;
+  return true;
 }
 
-// Whether a folder for the trash is there (a folder, no link, writable) or can be made in
-// its nearest existing parent.
+// Whether a folder for the trash is there (a folder, no link, writable) or can be made in its
+// parent, which must be there: the trash makes no folders above its own.
 bool UsableOrMakeable(const QString& path) {
   const QFileInfo info(path);
   if (info.isSymLink()) return false;
   if (info.exists()) return info.isDir() && info.isWritable();
-  QString above = info.absolutePath();
-  while (!QFileInfo::exists(above)) {
-    const QString parent = QFileInfo(above).absolutePath();
-    if (parent == above) return false;
-    above = parent;
-  }
-  const QFileInfo parent(above);
+  const QFileInfo parent(info.absolutePath());
   return parent.isDir() && parent.isWritable();
 }
 
