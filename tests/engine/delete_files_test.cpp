@@ -306,9 +306,14 @@ TEST(DeleteListedFiles, VersionsSavedDuringTheDeletionAreNeverLost) {
         work.root().Write(temporary, content);
         {
           const std::lock_guard<std::mutex> held(lock);
-          fs::rename(work.root() / temporary, work / name);
-          ++saved[name];
-          latest[name] = content;
+          // A save that the system refuses (Windows, while the deletion has the file open)
+          // saved no version.
+          std::error_code refused;
+          fs::rename(work.root() / temporary, work / name, refused);
+          if (!refused) {
+            ++saved[name];
+            latest[name] = content;
+          }
         }
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 200));
       }
