@@ -352,9 +352,18 @@ bool ReadJournal(const fs::path& file, RunJournal& journal, std::string& why) {
       break;
     }
   }
-  // Whatever else follows is a record cut short by the end of the run that wrote it; only
-  // bytes after a whole end are damage.
-  if (!in.AtEnd() && journal.ended) {
+  // Whatever else follows can only be a record cut short by the end of the run that wrote it.
+  const std::string_view tail = std::string_view(text).substr(in.at());
+  const auto begins = [tail](std::string_view record) {
+    return record.substr(0, tail.size()) == tail.substr(0, record.size()) &&
+           (tail.size() <= record.size() || record.back() != '\n');
+  };
+  const bool torn = tail.empty() ||
+                    (journal.answer == JournalAnswer::kNone &&
+                     (begins("answer ok\n") || begins("answer cancel\n"))) ||
+                    (journal.answer != JournalAnswer::kNone && !journal.ended && begins("end ")) ||
+                    begins("undone\n") || begins("repaired\n");
+  if (!torn) {
     why = "damaged";
     return false;
   }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <utility>
 
 #include "engine.h"
@@ -122,12 +123,27 @@ void BackToOldNames(Repairer& r, const std::vector<JournalEntry>& entries) {
 // Killed after OK: every file on to its new name, in passes, so that a name another entry's
 // file still holds is taken once that file has moved on (the chains of a shift).
 void OnToNewNames(Repairer& r, const std::vector<JournalEntry>& entries) {
-  // First the old names of files that are safe under their temporary names: that frees the
-  // names the files of swaps and cycles take.
+  // The old files of the job: a file at a new name that is still one of them is another
+  // entry's, however much it looks like this entry's copy (an inode number can be reused).
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> old_files;
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    old_files.emplace(std::make_pair(entries[i].old_file.device, entries[i].old_file.inode), i);
+  const auto holds = [&](const FileInfo& info, const JournalEntry& entry) {
+    if (IsThis(info, entry)) return true;
+    if (!MayBeThis(info, entry)) return false;
+    const auto other = old_files.find({info.device, info.inode});
+    return other == old_files.end() || !IsThis(info, entries[other->second]);
+  };
+  // First the old names of files that are safe under their temporary names (a second name, or
+  // a copy that reached the disk before the answer): that frees the names that the files of
+  // swaps and cycles take. A read-only old file stays, as the run leaves it.
   for (const JournalEntry& entry : entries) {
     if (entry.old_name == entry.new_name) continue;
     const FileInfo at_old = r.Look(r.work, entry.old_name);
-    if (IsThis(at_old, entry) && SameInode(r.Look(r.temp, entry.new_name), at_old))
+    if (!IsThis(at_old, entry) || at_old.read_only) continue;
+    const FileInfo in_temp = r.Look(r.temp, entry.new_name);
+    if (SameInode(in_temp, at_old) ||
+        (holds(in_temp, entry) && r.Same(r.temp, entry.new_name, r.work, entry.old_name)))
       r.Delete(r.work, entry.old_name);
   }
   std::vector<bool> done(entries.size(), false);
@@ -140,10 +156,16 @@ void OnToNewNames(Repairer& r, const std::vector<JournalEntry>& entries) {
       const FileInfo at_old = r.Look(r.work, entry.old_name);
       const FileInfo in_temp = r.Look(r.temp, entry.new_name);
       bool arrived =
-          IsThis(at_new, entry) || (entry.new_name == entry.old_name && IsThis(at_old, entry));
+          entry.new_name == entry.old_name ? IsThis(at_old, entry) : holds(at_new, entry);
       if (!arrived && at_new.kind == FileKind::kNone) {
-        if (MayBeThis(in_temp, entry)) {
-          arrived = r.Move(r.temp, entry.new_name, r.work, entry.new_name, false);
+        if (holds(in_temp, entry)) {
+          std::error_code error = r.files.Move(r.temp, entry.new_name, r.work, entry.new_name);
+          if (error == std::errc::cross_device_link) {
+            // The temporary folder is on another device: a copy, on disk before its source goes.
+            error = r.files.Copy(r.temp, entry.new_name, r.work, entry.new_name);
+            if (!error) error = r.files.FlushFile(r.work, entry.new_name);
+          }
+          arrived = !error;
         } else if (IsThis(at_old, entry)) {
           if (at_old.read_only) {
             // A read-only file stays; its renamed copy goes beside it.
@@ -151,19 +173,24 @@ void OnToNewNames(Repairer& r, const std::vector<JournalEntry>& entries) {
                 r.files.Copy(r.work, entry.old_name, r.work, entry.new_name);
             if (error) r.Fail(Status::kRepairStepFailed, entry.new_name, error);
             arrived = !error;
-            r.changed = r.changed || arrived;
           } else {
-            arrived = r.Move(r.work, entry.old_name, r.work, entry.new_name, false);
+            arrived = !r.files.Move(r.work, entry.old_name, r.work, entry.new_name);
           }
         }
+        r.changed = r.changed || arrived;
       }
       if (!arrived) continue;
       done[i] = progress = true;
+      if (entry.old_name == entry.new_name) continue;
       const FileInfo now = r.Look(r.work, entry.new_name);
-      // The other names of the very same file go: its old name and its temporary name.
-      if (entry.old_name != entry.new_name && SameInode(r.Look(r.work, entry.old_name), now))
-        r.Delete(r.work, entry.old_name);
-      if (SameInode(r.Look(r.temp, entry.new_name), now)) r.Delete(r.temp, entry.new_name);
+      // The other names of the very same file go: its old name and its temporary name (or the
+      // temporary copy whose content has arrived).
+      const FileInfo old_now = r.Look(r.work, entry.old_name);
+      if (SameInode(old_now, now) && !old_now.read_only) r.Delete(r.work, entry.old_name);
+      const FileInfo temp_now = r.Look(r.temp, entry.new_name);
+      if (SameInode(temp_now, now) ||
+          (holds(temp_now, entry) && r.Same(r.temp, entry.new_name, r.work, entry.new_name)))
+        r.Delete(r.temp, entry.new_name);
     }
   }
   for (std::size_t i = 0; i < entries.size(); ++i)
@@ -201,8 +228,23 @@ void CompleteCopies(Repairer& r, const std::vector<JournalEntry>& entries) {
     }
     const FileInfo in_temp = r.Look(r.temp, entry.new_name);
     if (!complete) {
-      // Its new name holds another file: the renamed copy waits in the temporary folder.
-      if (in_temp.kind == FileKind::kNone) r.Fail(Status::kRepairLeftAlone, entry.new_name);
+      // Its new name holds another file (a chain's next old file, which stays): the renamed
+      // copy waits in the temporary folder, as the finished run leaves it.
+      if (in_temp.kind == FileKind::kNone) {
+        std::error_code error;
+        if (!r.temp.is_open()) {
+          error = r.files.MakeFolder(r.work, kTempFolderName);
+          if (!error || error == std::errc::file_exists)
+            error = r.files.OpenFolderIn(r.work, kTempFolderName, r.temp);
+        }
+        if (!error) error = r.files.Copy(r.work, entry.old_name, r.temp, entry.new_name);
+        if (error) {
+          r.Fail(Status::kRepairStepFailed, entry.new_name, error);
+          continue;
+        }
+        r.changed = true;
+      }
+      detail::Record(r.outcome, {Status::kWaitsInTemp, {}, entry.old_name, entry.new_name});
       continue;
     }
     if (in_temp.kind == FileKind::kFile &&

@@ -1,0 +1,474 @@
+// The journal of runs, undo of the last run and repair of an interrupted one, on real folders.
+// A run is "killed" by a layer that stops it at a chosen file operation, as SIGKILL would: the
+// operation is never done and the run goes no further.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine.h"
+#include "fault_layer.h"
+#include "file_layer.h"
+#include "journal.h"
+#include "run_fixture.h"
+
+namespace pelmo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Disk;
+using testing::FaultyFiles;
+using testing::HasStatus;
+using testing::Lines;
+using testing::WorkFolder;
+using Files = std::map<std::string, std::string>;
+
+// The journals of this test go to a fresh folder of their own.
+class JournalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* old = std::getenv("XDG_STATE_HOME");
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    Set(testing::U8Text(state_.path()));
+  }
+  void TearDown() override {
+    if (had_) {
+      Set(old_);
+    } else {
+#ifdef _WIN32
+      _putenv_s("LOCALAPPDATA", "");
+#else
+      ::unsetenv("XDG_STATE_HOME");
+#endif
+    }
+  }
+  static void Set(const std::string& value) {
+#ifdef _WIN32
+    _putenv_s("LOCALAPPDATA", value.c_str());
+#else
+    ::setenv("XDG_STATE_HOME", value.c_str(), 1);
+#endif
+  }
+  testing::TempDir state_;
+  bool had_ = false;
+  std::string old_;
+};
+
+struct Killed {};
+
+// Runs the job through a layer that stops the run at its kill_at-th file operation; returns
+// whether the run was stopped, and tells whether the question was answered before.
+bool RunKilledAt(RenameJob job, bool ok, Disk disk, std::size_t kill_at, bool& answered) {
+  FaultyFiles files;
+  files.Use(disk);
+  files.fail = [kill_at](std::size_t index, testing::Op) -> bool {
+    if (index == kill_at) throw Killed{};
+    return false;
+  };
+  answered = false;
+  try {
+    RunRenaming(
+        job, [&] { return answered = true, ok; }, files);
+  } catch (const Killed&) {
+    return true;
+  }
+  return false;
+}
+
+// Kills the run at its last file operation before the question, when every temporary name is
+// made; returns that operation's number (0 when the run never got so far).
+std::size_t KillBeforeTheAnswer(const WorkFolder& work, const RenameJob& job, Disk disk) {
+  std::size_t last = 0;
+  for (std::size_t kill_at = 1;; ++kill_at) {
+    WorkFolder probe(work.Contents());
+    RenameJob copy = job;
+    copy.work_dir = probe.dir();
+    bool answered = false;
+    if (!RunKilledAt(copy, true, disk, kill_at, answered) || answered) break;
+    last = kill_at;
+  }
+  bool answered = false;
+  if (last != 0) RunKilledAt(job, true, disk, last, answered);
+  return last;
+}
+
+// The shapes of job the run takes different ways: in place, a chain, a swap, a cycle.
+struct Shape {
+  const char* label;
+  Files files;
+  std::vector<std::string> cur;
+  std::vector<std::string> fresh;
+};
+
+const Shape kShapes[] = {
+    {"plain",
+     {{"a.jpg", "A"}, {"b.jpg", "BB"}, {"c.jpg", "CCC"}},
+     {"a.jpg", "b.jpg", "c.jpg"},
+     {"x000.jpg", "x001.jpg", "x002.jpg"}},
+    {"shift",
+     {{"p1.jpg", "A"}, {"p2.jpg", "BB"}, {"p3.jpg", "CCC"}},
+     {"p1.jpg", "p2.jpg", "p3.jpg"},
+     {"p2.jpg", "p3.jpg", "p4.jpg"}},
+    {"swap",
+     {{"a.jpg", "A"}, {"b.jpg", "BB"}, {"c.jpg", "CCC"}},
+     {"a.jpg", "b.jpg", "c.jpg"},
+     {"b.jpg", "a.jpg", "x.jpg"}},
+    {"cycle",
+     {{"a.jpg", "A"}, {"b.jpg", "BB"}, {"c.jpg", "CCC"}},
+     {"a.jpg", "b.jpg", "c.jpg"},
+     {"b.jpg", "c.jpg", "a.jpg"}},
+};
+
+// What a finished run leaves with this answer.
+Files FinishedRun(const Shape& shape, bool ok) {
+  WorkFolder work(shape.files);
+  RenameJob job = work.Job(shape.cur, shape.fresh);
+  RunRenaming(job, [ok] { return ok; });
+  return work.Contents();
+}
+
+Files WithoutTemp(const Files& files) {
+  Files kept;
+  for (const auto& [name, content] : files)
+    if (name.rfind("Zididozo/", 0) != 0) kept.emplace(name, content);
+  return kept;
+}
+
+TEST_F(JournalTest, RoundTripKeepsEveryByteOfTheNamesAndTheIdentities) {
+  const std::vector<std::string> names = {"a b.jpg", "line\nfeed.jpg", "3:x.jpg", "写真.jpg",
+                                          "tab\there"};
+  Files files;
+  for (const std::string& name : names) files[name] = name + " data";
+  WorkFolder work(files);
+  const std::vector<std::string> fresh = {"n 0.jpg", "n\n1.jpg", "2:y.jpg", "新.jpg", "t\t4"};
+  std::map<std::string, testing::FileStat> before;
+  for (const std::string& name : names) before[name] = work.Stat(name);
+  RenameJob job = work.Job(names, fresh);
+  job.txt_flag = 1;
+  const Outcome outcome = RunRenaming(job, [] { return true; });
+  ASSERT_FALSE(outcome.failed) << Lines(outcome);
+
+  detail::RunJournal journal;
+  std::vector<Problem> problems;
+  ASSERT_TRUE(detail::NewestJournal(work.dir(), journal, problems));
+  EXPECT_TRUE(problems.empty());
+  EXPECT_EQ(journal.kind, detail::JournalKind::kRun);
+  EXPECT_EQ(journal.answer, detail::JournalAnswer::kOk);
+  EXPECT_TRUE(journal.ended);
+  EXPECT_FALSE(journal.undone);
+  ASSERT_EQ(journal.entries.size(), names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    const detail::JournalEntry& entry = journal.entries[i];
+    EXPECT_EQ(entry.old_name, names[i]);
+    EXPECT_EQ(entry.new_name, fresh[i]);
+    EXPECT_EQ(entry.old_file.inode, before[names[i]].st_ino);
+    EXPECT_TRUE(entry.has_end);
+    EXPECT_EQ(entry.new_file.inode, work.Stat(fresh[i]).st_ino);
+    EXPECT_EQ(entry.new_file.size, files[names[i]].size());
+  }
+  // The companions the run wrote, each under its own name.
+  ASSERT_EQ(journal.companions.size(), names.size());
+  EXPECT_EQ(journal.companions[0].name, "n 0.txt");
+  EXPECT_EQ(journal.companions[3].name, "新.txt");
+  // The journal is the user's state, not the working folder's: nothing was written beside.
+  EXPECT_TRUE(work.Beside().empty());
+  EXPECT_EQ(journal.file.parent_path().parent_path(), JournalFolder());
+}
+
+TEST_F(JournalTest, LastRunStateFollowsRunsUndoAndKills) {
+  WorkFolder work({{"a.jpg", "A"}, {"b.jpg", "BB"}});
+  EXPECT_FALSE(LookAtLastRun(work.dir()).can_undo);
+  EXPECT_FALSE(LookAtLastRun(work.dir()).repair_due);
+
+  RenameJob job = work.Job({"a.jpg", "b.jpg"}, {"x0.jpg", "x1.jpg"});
+  RunRenaming(job, [] { return true; });
+  LastRunState state = LookAtLastRun(work.dir());
+  EXPECT_TRUE(state.can_undo);
+  EXPECT_TRUE(state.answered_ok);
+  EXPECT_FALSE(state.repair_due);
+
+  EXPECT_FALSE(UndoLastRun(work.dir()).failed);
+  state = LookAtLastRun(work.dir());
+  EXPECT_FALSE(state.can_undo) << "the undo itself is not undone";
+  EXPECT_FALSE(state.repair_due);
+
+  job = work.Job({"a.jpg", "b.jpg"}, {"x0.jpg", "x1.jpg"});
+  RunRenaming(job, [] { return false; });
+  state = LookAtLastRun(work.dir());
+  EXPECT_TRUE(state.can_undo);
+  EXPECT_FALSE(state.answered_ok);
+
+  ASSERT_NE(KillBeforeTheAnswer(work, work.Job({"x0.jpg"}, {"y.jpg"}), Disk::kHardLinks), 0u);
+  state = LookAtLastRun(work.dir());
+  EXPECT_TRUE(state.repair_due);
+  EXPECT_FALSE(state.can_undo);
+  EXPECT_TRUE(state.problems.empty());
+}
+
+TEST_F(JournalTest, UndoTakesEveryShapeBackAfterOkAndAfterCancel) {
+  for (const Shape& shape : kShapes) {
+    for (const bool ok : {true, false}) {
+      SCOPED_TRACE(std::string(shape.label) + (ok ? " OK" : " Cancel"));
+      WorkFolder work(shape.files);
+      RenameJob job = work.Job(shape.cur, shape.fresh);
+      job.txt_flag = 1;
+      RunRenaming(job, [ok] { return ok; });
+      const Files after_run = work.Contents();
+      ASSERT_TRUE(LookAtLastRun(work.dir()).can_undo);
+
+      const Outcome undone = UndoLastRun(work.dir());
+      EXPECT_FALSE(undone.failed) << Lines(undone);
+      // Copies that waited in the temporary folder (a swap on Cancel) are no renamed files.
+      Files expected = shape.files;
+      for (const auto& [name, content] : after_run)
+        if (name.rfind("Zididozo/", 0) == 0) expected.emplace(name, content);
+      EXPECT_EQ(work.Contents(), expected);
+      if (WithoutTemp(after_run) == after_run) {
+        for (const auto& [name, content] : work.Contents())
+          EXPECT_EQ(work.Stat(name).st_nlink, 1u) << name;
+      }
+
+      // A second undo does nothing.
+      const Outcome again = UndoLastRun(work.dir());
+      EXPECT_TRUE(HasStatus(again, Status::kNothingToUndo)) << Lines(again);
+      EXPECT_EQ(work.Contents(), expected);
+    }
+  }
+}
+
+TEST_F(JournalTest, UndoLeavesFilesThatChangedSinceTheRun) {
+  struct Case {
+    const char* label;
+    std::function<void(const WorkFolder&)> change;  // done to x001.jpg after the run
+    Files expected;
+  } cases[] = {
+      {"renamed away",
+       [](const WorkFolder& w) { fs::rename(w / "x001.jpg", w / "mine.jpg"); },
+       {{"a.jpg", "A"}, {"mine.jpg", "BB"}, {"c.jpg", "CCC"}}},
+      {"rewritten",
+       [](const WorkFolder& w) { w.Write("x001.jpg", "edited by the user"); },
+       {{"a.jpg", "A"}, {"x001.jpg", "edited by the user"}, {"c.jpg", "CCC"}}},
+      {"replaced by another file of the same name",
+       [](const WorkFolder& w) {
+         // As an editor saves: a new file of the same bytes and time put in its place.
+         const auto time = fs::last_write_time(w / "x001.jpg");
+         w.Write("saved.tmp", "BB");
+         fs::last_write_time(w / "saved.tmp", time);
+         fs::rename(w / "saved.tmp", w / "x001.jpg");
+       },
+       {{"a.jpg", "A"}, {"x001.jpg", "BB"}, {"c.jpg", "CCC"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    WorkFolder work({{"a.jpg", "A"}, {"b.jpg", "BB"}, {"c.jpg", "CCC"}});
+    RenameJob job = work.Job({"a.jpg", "b.jpg", "c.jpg"}, {"x000.jpg", "x001.jpg", "x002.jpg"});
+    RunRenaming(job, [] { return true; });
+    c.change(work);
+    const std::vector<PlannedEntry> plan = PlanUndo(work.dir());
+    ASSERT_EQ(plan.size(), 3u);
+    EXPECT_EQ(plan[1].status, Status::kUndoChangedSince);
+    EXPECT_EQ(plan[0].status, Status::kDone);
+
+    const Outcome outcome = UndoLastRun(work.dir());
+    EXPECT_TRUE(outcome.failed);
+    EXPECT_TRUE(HasStatus(outcome, Status::kUndoChangedSince, "x001.jpg", "b.jpg"))
+        << Lines(outcome);
+    EXPECT_EQ(outcome.problems.size(), 1u) << Lines(outcome);
+    EXPECT_EQ(work.Contents(), c.expected);
+  }
+}
+
+TEST_F(JournalTest, UndoAfterCancelKeepsACopyWhoseOldFileIsGoneOrThatChanged) {
+  WorkFolder work({{"a.jpg", "A"}, {"b.jpg", "BB"}, {"c.jpg", "CCC"}});
+  RenameJob job = work.Job({"a.jpg", "b.jpg", "c.jpg"}, {"x000.jpg", "x001.jpg", "x002.jpg"});
+  RunRenaming(job, [] { return false; });
+  fs::remove(work / "a.jpg");           // the copy x000.jpg is now the only one
+  work.Write("x002.jpg", "retouched");  // the user's work on the copy
+  const Outcome outcome = UndoLastRun(work.dir());
+  EXPECT_TRUE(HasStatus(outcome, Status::kUndoOldFileGone, "x000.jpg", "a.jpg")) << Lines(outcome);
+  EXPECT_TRUE(HasStatus(outcome, Status::kUndoChangedSince, "x002.jpg")) << Lines(outcome);
+  EXPECT_EQ(
+      work.Contents(),
+      (Files{{"x000.jpg", "A"}, {"b.jpg", "BB"}, {"c.jpg", "CCC"}, {"x002.jpg", "retouched"}}));
+}
+
+TEST_F(JournalTest, UndoNeverReplacesAFileThatTookAnOldName) {
+  WorkFolder work({{"a.jpg", "A"}, {"b.jpg", "BB"}});
+  RenameJob job = work.Job({"a.jpg", "b.jpg"}, {"x0.jpg", "x1.jpg"});
+  RunRenaming(job, [] { return true; });
+  work.Write("a.jpg", "a new file");
+  const Outcome outcome = UndoLastRun(work.dir());
+  EXPECT_TRUE(HasStatus(outcome, Status::kDestinationTaken, "x0.jpg", "a.jpg")) << Lines(outcome);
+  EXPECT_EQ(work.Contents(), (Files{{"a.jpg", "a new file"}, {"x0.jpg", "A"}, {"b.jpg", "BB"}}));
+}
+
+// Every moment a run can be killed at, for every shape, answer and kind of disk: the repair
+// leaves exactly the old names (killed before the answer) or exactly what the finished run
+// leaves (after it), with no second name and nothing outside the folder.
+TEST_F(JournalTest, RepairAfterAKillAtEveryStep) {
+  const Disk disks[] = {Disk::kHardLinks, Disk::kNoHardLinks, Disk::kTempElsewhere};
+  int kills = 0;
+  for (const Shape& shape : kShapes) {
+    for (const bool ok : {true, false}) {
+      const Files finished = FinishedRun(shape, ok);
+      for (const Disk disk : disks) {
+        for (std::size_t kill_at = 0;; ++kill_at) {
+          SCOPED_TRACE(std::string(shape.label) + (ok ? " OK, " : " Cancel, ") +
+                       testing::DiskName(disk) + ", killed at operation " +
+                       std::to_string(kill_at));
+          WorkFolder work(shape.files);
+          bool answered = false;
+          if (!RunKilledAt(work.Job(shape.cur, shape.fresh), ok, disk, kill_at, answered)) break;
+          ++kills;
+          const LastRunState last = LookAtLastRun(work.dir());
+          const Repair repair = RepairInterruptedRun(work.dir());
+          EXPECT_EQ(last.repair_due, repair.way != RepairWay::kNone);
+          // Only where the finished run, too, leaves renamed copies waiting (Cancel on a
+          // chain or a swap) is anything reported.
+          const bool run_leaves_temp = WithoutTemp(finished) != finished;
+          if (!answered || !run_leaves_temp) {
+            EXPECT_FALSE(repair.outcome.failed) << Lines(repair.outcome);
+          }
+          if (!answered) {
+            EXPECT_NE(repair.way, RepairWay::kOnToNewNames);
+            EXPECT_EQ(work.Contents(), shape.files);
+            EXPECT_FALSE(work.Exists("Zididozo"));
+          } else {
+            EXPECT_EQ(repair.way, ok ? RepairWay::kOnToNewNames : RepairWay::kCopiesCompleted);
+            EXPECT_EQ(work.Contents(), finished);
+          }
+          if (ok || !answered) {
+            for (const auto& [name, content] : work.Contents())
+              EXPECT_EQ(work.Stat(name).st_nlink, 1u) << name;
+          }
+          EXPECT_TRUE(work.Beside().empty());
+          EXPECT_FALSE(LookAtLastRun(work.dir()).repair_due);
+          EXPECT_EQ(RepairInterruptedRun(work.dir()).way, RepairWay::kNone);
+        }
+      }
+    }
+  }
+  EXPECT_GT(kills, 200);
+}
+
+TEST_F(JournalTest, RunRefusesToStartWhileARepairIsDue) {
+  WorkFolder work({{"a.jpg", "A"}, {"b.jpg", "BB"}});
+  ASSERT_NE(
+      KillBeforeTheAnswer(work, work.Job({"a.jpg", "b.jpg"}, {"b.jpg", "a.jpg"}), Disk::kHardLinks),
+      0u);
+  const Files killed = work.Contents();
+  ASSERT_TRUE(work.Exists("Zididozo"));
+  RenameJob job = work.Job({"a.jpg"}, {"z.jpg"});
+  const Outcome outcome = RunRenaming(job, [] { return true; });
+  EXPECT_TRUE(HasStatus(outcome, Status::kRepairDue)) << Lines(outcome);
+  EXPECT_EQ(outcome.problems.size(), 1u);
+  EXPECT_EQ(work.Contents(), killed);
+  EXPECT_EQ(job.new_names, (std::vector<std::string>{"z.jpg"})) << "the job waits as it was";
+}
+
+// The newest journal of a folder, damaged in one way or another.
+TEST_F(JournalTest, DamagedJournalIsReportedAndNeverActedOn) {
+  struct Case {
+    const char* label;
+    std::function<std::string(const std::string&)> damage;
+  } cases[] = {
+      {"cut in the middle of the plan",
+       [](const std::string& text) { return text.substr(0, text.find("begun") - 7); }},
+      {"empty", [](const std::string&) { return std::string(); }},
+      {"another version",
+       [](const std::string& text) { return "pelmo-journal 2" + text.substr(15); }},
+      {"another folder",
+       [](const std::string& text) {
+         std::string changed = text;
+         const std::size_t at = changed.find("/work ");
+         changed.replace(at, 5, "/elsx");
+         return changed;
+       }},
+      {"a name longer than the file",
+       [](const std::string& text) {
+         std::string changed = text;
+         changed.replace(changed.find(" 5:a.jpg"), 8, " 99:a.jpg");
+         return changed;
+       }},
+      {"bytes after the end",
+       [](const std::string& text) {
+         return text + "answer ok\nend 2\ns 9 0 0 0 0 0\ns 9 0 0 0 0 0\ncompanions 0\nended\nx\n";
+       }},
+      {"bytes that are no record after the plan",
+       [](const std::string& text) { return text + "answer maybe\n"; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    WorkFolder work({{"a.jpg", "A"}, {"b.jpg", "BB"}});
+    ASSERT_NE(KillBeforeTheAnswer(work, work.Job({"a.jpg", "b.jpg"}, {"b.jpg", "a.jpg"}),
+                                  Disk::kHardLinks),
+              0u);
+    detail::RunJournal journal;
+    std::vector<Problem> problems;
+    ASSERT_TRUE(detail::NewestJournal(work.dir(), journal, problems));
+    const std::string text = testing::TempDir::ReadFile(journal.file);
+    {
+      std::ofstream out(journal.file, std::ios::binary | std::ios::trunc);
+      out << c.damage(text);
+    }
+    const Files killed = work.Contents();
+    const LastRunState last = LookAtLastRun(work.dir());
+    EXPECT_FALSE(last.repair_due);
+    EXPECT_FALSE(last.can_undo);
+    ASSERT_EQ(last.problems.size(), 1u);
+    EXPECT_NE(last.problems[0].find(testing::U8Text(journal.file)), std::string::npos);
+
+    const Repair repair = RepairInterruptedRun(work.dir());
+    EXPECT_EQ(repair.way, RepairWay::kNone);
+    EXPECT_TRUE(HasStatus(repair.outcome, Status::kJournalUnusable)) << Lines(repair.outcome);
+    const Outcome undo = UndoLastRun(work.dir());
+    EXPECT_TRUE(HasStatus(undo, Status::kNothingToUndo)) << Lines(undo);
+    EXPECT_EQ(work.Contents(), killed) << "nothing is done by a damaged journal";
+  }
+}
+
+TEST_F(JournalTest, RepairLeavesAFileThatDoesNotFitTheJournal) {
+  WorkFolder work({{"a.jpg", "A"}, {"b.jpg", "BB"}, {"c.jpg", "CCC"}});
+  // Killed once both old files wait in the temporary folder, before the answer.
+  ASSERT_NE(KillBeforeTheAnswer(work, work.Job({"a.jpg", "b.jpg"}, {"b.jpg", "a.jpg"}),
+                                Disk::kNoHardLinks),
+            0u);
+  // The user puts another file under a's name.
+  ASSERT_FALSE(work.Exists("a.jpg"));
+  work.Write("a.jpg", "someone else's");
+  const Repair repair = RepairInterruptedRun(work.dir());
+  EXPECT_EQ(repair.way, RepairWay::kBackToOldNames);
+  EXPECT_TRUE(HasStatus(repair.outcome, Status::kRepairLeftAlone, "a.jpg"))
+      << Lines(repair.outcome);
+  EXPECT_EQ(work.Contents(), (Files{{"a.jpg", "someone else's"},
+                                    {"b.jpg", "BB"},
+                                    {"c.jpg", "CCC"},
+                                    {"Zididozo/b.jpg", "A"}}));
+}
+
+TEST_F(JournalTest, KeepsTheLastTwentyRunsOfAFolder) {
+  WorkFolder work(Files{{"a.jpg", "A"}});
+  for (int i = 0; i < 23; ++i) {
+    RenameJob job = work.Job({i % 2 == 0 ? "a.jpg" : "b.jpg"}, {i % 2 == 0 ? "b.jpg" : "a.jpg"});
+    ASSERT_FALSE(RunRenaming(job, [] { return true; }).failed);
+  }
+  detail::RunJournal journal;
+  std::vector<Problem> problems;
+  ASSERT_TRUE(detail::NewestJournal(work.dir(), journal, problems));
+  std::size_t files = 0;
+  for (const auto& item : fs::directory_iterator(journal.file.parent_path())) {
+    (void)item;
+    ++files;
+  }
+  EXPECT_EQ(files, 20u);
+  EXPECT_EQ(journal.file.filename(), "0000000023.journal");
+}
+
+}  // namespace
+}  // namespace pelmo
