@@ -77,6 +77,7 @@ enum class Status : std::uint8_t {
   kDeleteNoWorkFolder,
   kDeleteNotPlainName,
   kDeleteNotFile,
+  kDeleteKeptAside,  // a file that changed meanwhile cannot go back under its name (cause)
   // Text files in the ANSI code page (Windows): a name it cannot hold is not written.
   kListNameNotInCodePage,   // a current name left out of the list file
   kCompanionNotInCodePage,  // the companion of a new name is not made

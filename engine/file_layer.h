@@ -127,6 +127,8 @@ class FileLayer {
   virtual bool FindsAnyCase(const Folder& folder, const std::vector<std::string>& names);
   // Whether Get may be called from a second thread while this one works with the layer.
   virtual bool LooksAhead() const { return false; }
+  // Whether Delete keeps what it removes where the user can take it back (the desktop's trash).
+  virtual bool DeletesToTrash() const { return false; }
 
  protected:
   friend class Folder;
@@ -209,6 +211,7 @@ class ForwardingFiles : public FileLayer {
   bool FindsAnyCase(const Folder& folder, const std::vector<std::string>& names) override {
     return to_.FindsAnyCase(folder, names);
   }
+  bool DeletesToTrash() const override { return to_.DeletesToTrash(); }
 
  protected:
   void CloseFolder(std::intptr_t) noexcept override {}  // never called: the folders are to_'s

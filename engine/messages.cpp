@@ -150,6 +150,9 @@ std::string ProblemLine(const Problem& p) {
       return Quoted(p.name) + "はこのフォルダのファイル名ではないので削除しません";
     case Status::kDeleteNotFile:
       return Quoted(p.name) + "はファイルではないので削除しません";
+    case Status::kDeleteKeptAside:
+      return Quoted(p.name) + "が途中で変わったので削除しませんが、元の名前に戻せないので" +
+             Quoted(p.other) + "という名前で残っています: " + cause;
     case Status::kListNameNotInCodePage:
       return Quoted(p.name) +
              "はこのシステムの文字コードで書けない文字を含むので、リストファイルに入れていません";

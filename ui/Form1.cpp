@@ -29,6 +29,7 @@
 #include "PlanMarks.h"
 #include "ProgramIcon.h"
 #include "RunProgress.h"
+#include "TrashFiles.h"
 #include "Twips.h"
 #include "file_layer.h"
 #include "frmAbout.h"
@@ -49,6 +50,14 @@ QString NumberText(long long n) { return Text(pelmo::NumberText(n)); }
 QString Details(const pelmo::Outcome& outcome) {
   QStringList lines;
   for (const std::string& line : outcome.problems) lines.append(Text(line));
+  return lines.join('\n');
+}
+
+// The lines about the folder's journal files, then the outcome's.
+QString Details(const std::vector<std::string>& journal, const pelmo::Outcome& outcome) {
+  QStringList lines;
+  for (const std::string& line : journal) lines.append(Text(line));
+  if (const QString rest = Details(outcome); !rest.isEmpty()) lines.append(rest);
   return lines.join('\n');
 }
 
@@ -230,6 +239,10 @@ void Form1::buildMenu() {
   file_ren_->addSeparator()->setObjectName("test");
   f_delet_ = file_ren_->addAction("ファイルの削除");
   f_delet_->setObjectName("f_delet");
+  undo_run_ = file_ren_->addAction("元に戻す");
+  undo_run_->setObjectName("undo_run");
+  undo_run_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
+  undo_run_->setEnabled(false);
   file_ren_->addSeparator()->setObjectName("test1");
   op_set_ = file_ren_->addMenu("オプション");
   op_set_->setObjectName("op_set");
@@ -247,6 +260,7 @@ void Form1::buildMenu() {
 
   connect(save_list_, &QAction::triggered, this, &Form1::save_list_Click);
   connect(f_delet_, &QAction::triggered, this, &Form1::f_delet_Click);
+  connect(undo_run_, &QAction::triggered, this, &Form1::undo_run_Click);
   connect(on_pic_, &QAction::triggered, this, &Form1::on_pic_Click);
   connect(on_txt_, &QAction::triggered, this, &Form1::on_txt_Click);
   connect(Ver_open_, &QAction::triggered, this, &Form1::Ver_open_Click);
@@ -347,7 +361,45 @@ void Form1::Drive1_Change(const QString& root) {
 
 void Form1::Dir1_Change() {
   job_.work_dir = Dir1_->folder();
+  repairLastRun();
   File1_->setFolder(Dir1_->folder());
+  refreshUndo();
+}
+
+void Form1::repairLastRun() {
+  const std::filesystem::path folder = Dir1_->folder();
+  if (busy_ || folder.empty()) return;
+  const pelmo::LastRunState last = pelmo::LookAtLastRun(folder);
+  if (!last.repair_due) return;
+  const Busy busy(busy_);
+  // The folder is about to change, through the layer that the plan of the marks reads.
+  new_name_plan_.drop();
+  new_name_plan_.waitIdle();
+  pelmo::Repair repair;
+  {
+    const BusyPointer pointer(this);
+    repair = pelmo::RepairInterruptedRun(folder);
+    Dir1_->refresh();  // a temporary folder the repair removed goes from the tree
+  }
+  const QString details = Details(last.problems, repair.outcome);
+  switch (repair.way) {
+    case pelmo::RepairWay::kBackToOldNames:
+      prompt_->notice("前回の名前の変更が途中で終わっていたので、元に戻しました", details);
+      break;
+    case pelmo::RepairWay::kOnToNewNames:
+    case pelmo::RepairWay::kCopiesCompleted:
+      prompt_->notice("前回の名前の変更が途中で終わっていたので、最後まで行いました", details);
+      break;
+    case pelmo::RepairWay::kNone:
+      if (!details.isEmpty())
+        prompt_->notice("前回の名前の変更が途中で終わっていましたが、直せませんでした", details);
+      break;
+  }
+}
+
+void Form1::refreshUndo() {
+  const std::filesystem::path folder = Dir1_->folder();
+  undo_run_->setEnabled(!folder.empty() && pelmo::LookAtLastRun(folder).can_undo);
 }
 
 void Form1::Dir1_OpenFailed() {
@@ -375,6 +427,7 @@ void Form1::refreshFolder() {
   if (busy_) return;
   File1_->refresh();
   Dir1_->refresh();
+  refreshUndo();
 }
 
 // ---- Commands ------------------------------------------------------------------------------
@@ -443,6 +496,7 @@ void Form1::Command3_Click() {
   showCurNames();
   showNewNames();
   Command3_->hide();
+  refreshUndo();
 }
 
 // The position of the selected current name, and the count.
@@ -494,6 +548,8 @@ void Form1::save_list_Click() {
   if (outcome.failed) prompt_->notice("リストを保存出来ませんでした", Details(outcome));
 }
 
+// Deletes the listed files into the desktop's trash, or for good where the folder's volume has
+// no trash, which the question then says.
 void Form1::f_delet_Click() {
   if (busy_) return;
   const Busy busy(busy_);
@@ -501,11 +557,16 @@ void Form1::f_delet_Click() {
   // The folder is about to change, through the layer that the plan of the marks reads.
   new_name_plan_.drop();
   new_name_plan_.waitIdle();
-  const bool confirmed = prompt_->confirm("現在のファイルを削除します");
+  const bool to_trash = !job_.work_dir.empty() && FolderHasTrash(PathToQt(job_.work_dir));
+  const bool confirmed = prompt_->confirm(
+      "現在のファイルを削除します",
+      to_trash ? QString()
+               : QStringLiteral("このフォルダにはごみ箱がないので、ファイルは完全に削除されます"));
   pelmo::Outcome outcome;
   if (confirmed) {
     const BusyPointer pointer(this);
-    outcome = pelmo::DeleteListedFiles(job_, true, *files_);
+    TrashFiles trash(*files_);
+    outcome = pelmo::DeleteListedFiles(job_, true, to_trash ? trash : *files_);
     File1_->refresh();
   } else {
     outcome = pelmo::DeleteListedFiles(job_, false, *files_);
@@ -513,6 +574,28 @@ void Form1::f_delet_Click() {
   showCurNames();
   showNewNames();
   if (outcome.failed) prompt_->notice("いくつかのファイルは削除出来ませんでした", Details(outcome));
+}
+
+// Takes the shown folder's last finished run back, after the user's OK.
+void Form1::undo_run_Click() {
+  if (busy_) return;
+  const std::filesystem::path folder = Dir1_->folder();
+  if (folder.empty() || !pelmo::LookAtLastRun(folder).can_undo) return refreshUndo();
+  const Busy busy(busy_);
+  if (!prompt_->confirm("前回の名前の変更を元に戻します")) return;
+  // The folder is about to change, through the layer that the plan of the marks reads.
+  new_name_plan_.drop();
+  new_name_plan_.waitIdle();
+  pelmo::Outcome outcome;
+  {
+    const BusyPointer pointer(this);
+    outcome = pelmo::UndoLastRun(folder);
+    File1_->refresh();
+    Dir1_->refresh();
+  }
+  if (outcome.failed) prompt_->notice("いくつかのファイルは元に戻せませんでした", Details(outcome));
+  showNewNames();
+  refreshUndo();
 }
 
 void Form1::on_pic_Click() {

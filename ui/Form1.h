@@ -85,6 +85,7 @@ class Form1 : public QMainWindow, public JobHost {
   void List2_Click();
   void save_list_Click();
   void f_delet_Click();
+  void undo_run_Click();
   void on_pic_Click();
   void on_txt_Click();
   void Ver_open_Click();
@@ -99,6 +100,10 @@ class Form1 : public QMainWindow, public JobHost {
   void Form_Load();
   // Points the folder tree at a shortcut folder, or says that it cannot be read.
   void openShortcut(const QString& folder);
+  // Finishes or takes back the shown folder's last run where it was interrupted, and says so.
+  void repairLastRun();
+  // "元に戻す" is enabled while the shown folder's last finished run can be taken back.
+  void refreshUndo();
 
   // Marks the window busy for as long as it lives.
   class Busy {
@@ -146,6 +151,7 @@ class Form1 : public QMainWindow, public JobHost {
   QMenu* op_set_ = nullptr;
   QAction* save_list_ = nullptr;
   QAction* f_delet_ = nullptr;
+  QAction* undo_run_ = nullptr;
   QAction* on_pic_ = nullptr;
   QAction* on_txt_ = nullptr;
   QAction* Ver_open_ = nullptr;

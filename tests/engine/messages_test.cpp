@@ -184,6 +184,10 @@ TEST(ProblemLine, EachStatusGivesItsLine) {
        "",
        "「../a.jpg」はこのフォルダのファイル名ではないので削除しません"},
       {Status::kDeleteNotFile, {}, "folder", "", "「folder」はファイルではないので削除しません"},
+      {Status::kDeleteKeptAside, exists, "a.jpg", ".pelmo-deleting-0123456789ab",
+       "「a.jpg」が途中で変わったので削除しませんが、元の名前に戻せないので"
+       "「.pelmo-deleting-0123456789ab」という名前で残っています: "
+       "同じ名前のファイルがすでにあります"},
       // Text files in the ANSI code page (Windows).
       {Status::kListNameNotInCodePage,
        {},

@@ -33,9 +33,9 @@
 #include "FolderBrowser.h"
 #include "Form1.h"
 #include "Form2.h"
-#include "exif_files.h"
 #include "Palettes.h"
 #include "PlanMarks.h"
+#include "exif_files.h"
 #include "file_layer.h"
 #include "frmAbout.h"
 #include "shooting_time.h"
@@ -466,8 +466,10 @@ class Form1Test : public QObject {
     for (QAction* a : file_ren->actions()) {
       items.append(a->menu() ? a->menu()->objectName() : a->objectName());
     }
-    QCOMPARE(items, QStringList({"save_list", "sort_time", "test", "f_delet", "test1", "op_set",
-                                 "Ver_open"}));
+    QCOMPARE(items, QStringList({"save_list", "sort_time", "test", "f_delet", "undo_run", "test1",
+                                 "op_set", "Ver_open"}));
+    QCOMPARE(action("undo_run")->text(), QString("元に戻す"));
+    QCOMPARE(action("undo_run")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Z));
     QVERIFY(action("test")->isSeparator());
     QVERIFY(action("test1")->isSeparator());
     auto* op_set = find<QMenu>("op_set");
@@ -1382,9 +1384,9 @@ class Form1Test : public QObject {
     QVERIFY(!action("on_pair")->isChecked());
     QCOMPARE(window_->job().pair_flag, 0);
     QCOMPARE(Texts(list("List1")), names);  // not reordered under the run
-    QCOMPARE(Entries(folder()), names + QStringList({"x000.jpg", "x001.jpg", "x002.jpg",
-                                                     "x003.jpg", "x004.jpg", "x005.jpg",
-                                                     "x006.jpg", "x007.jpg"}));
+    QCOMPARE(Entries(folder()),
+             names + QStringList({"x000.jpg", "x001.jpg", "x002.jpg", "x003.jpg", "x004.jpg",
+                                  "x005.jpg", "x006.jpg", "x007.jpg"}));
     QVERIFY(button("Command3")->isHidden());
     // Afterwards the commands work again.
     list("File1")->item(0)->setSelected(true);

@@ -1,0 +1,84 @@
+#include "TrashFiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QStorageInfo>
+#include <cerrno>
+
+#include "FolderBrowser.h"
+
+#if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+#if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
+
+// The device of path, or where it is not yet made, of its parent.
+bool DeviceOf(const QString& path, dev_t& device) {
+  struct stat info {};
+  if (::stat(QFile::encodeName(path).constData(), &info) != 0 &&
+      ::stat(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), &info) != 0)
+    return false;
+  device = info.st_dev;
+  return true;
+}
+
+// Whether a folder for the trash is there (a folder, no link, writable) or can be made in its
+// parent, which must be there: the trash makes no folders above its own.
+bool UsableOrMakeable(const QString& path) {
+  const QFileInfo info(path);
+  if (info.isSymLink()) return false;
+  if (info.exists()) return info.isDir() && info.isWritable();
+  const QFileInfo parent(info.absolutePath());
+  return parent.isDir() && parent.isWritable();
+}
+
+// The trash of a volume other than the home's: $topdir/.Trash/$uid where .Trash is a folder
+// with the sticky bit (no link), else $topdir/.Trash-$uid.
+bool VolumeHasTrash(const QString& top) {
+  const QString uid = QString::number(::getuid());
+  const QString shared = top + "/.Trash";
+  struct stat info {};
+  if (::lstat(QFile::encodeName(shared).constData(), &info) == 0 && S_ISDIR(info.st_mode) &&
+      (info.st_mode & S_ISVTX) != 0 && UsableOrMakeable(shared + "/" + uid))
+    return true;
+  return UsableOrMakeable(top + "/.Trash-" + uid);
+}
+
+#endif
+
+}  // namespace
+
+bool FolderHasTrash(const QString& folder) {
+#if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
+  const QStorageInfo volume(folder);
+  if (!volume.isValid()) return false;
+  const QString home_trash =
+      QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Trash";
+  // The trash moves a file by renaming it: the home trash takes only files of its own device.
+  dev_t folder_device = 0;
+  dev_t trash_device = 0;
+  const bool home_trash_here = DeviceOf(folder, folder_device) &&
+                               DeviceOf(home_trash, trash_device) &&
+                               folder_device == trash_device && UsableOrMakeable(home_trash);
+  if (volume != QStorageInfo(QDir::home()) && VolumeHasTrash(volume.rootPath())) return true;
+  return home_trash_here;
+#else
+  static_cast<void>(folder);
+  return true;  // the system's own trash (Windows, macOS) is on every volume that has one
+#endif
+}
+
+std::error_code TrashFiles::Delete(const pelmo::Folder& in, std::string_view name) {
+  QFile file(PathToQt(in.path() /
+                      PathFromQt(QString::fromUtf8(name.data(), static_cast<int>(name.size())))));
+  errno = 0;
+  if (file.moveToTrash()) return {};
+  const int cause = errno;
+  return std::error_code(cause != 0 ? cause : EIO, std::generic_category());
+}
