@@ -313,6 +313,19 @@ bool Matches(const FileInfo& now, const Identity& recorded, bool loose) {
   return loose && recorded.full && data;
 }
 
+bool CanBeUndone(const RunJournal& journal) {
+  // Only a run that renamed something, or wrote a companion file, has anything to take back.
+  const bool renamed =
+      !journal.companions.empty() ||
+      std::any_of(journal.entries.begin(), journal.entries.end(), [](const JournalEntry& entry) {
+        const auto state = static_cast<State>(entry.end_state);
+        return entry.old_name != entry.new_name &&
+               (state == State::kArrived || state == State::kArrivedBesideOld);
+      });
+  return journal.ended && !journal.undone && !journal.repaired &&
+         journal.kind == JournalKind::kRun && renamed;
+}
+
 void SetJournalOn(bool on) { journal_on.store(on); }
 bool JournalOn() { return journal_on.load(); }
 
@@ -602,7 +615,7 @@ LastRunState LookAtLastRun(const fs::path& work_dir) {
   std::vector<Problem> problems;
   if (detail::NewestJournal(work_dir, journal, problems) && !journal.repaired) {
     state.repair_due = !journal.ended;
-    state.can_undo = journal.ended && !journal.undone && journal.kind == detail::JournalKind::kRun;
+    state.can_undo = detail::CanBeUndone(journal);
     state.answered_ok = state.can_undo && journal.answer == detail::JournalAnswer::kOk;
   }
   for (const Problem& problem : problems) state.problems.push_back(ProblemLine(problem));

@@ -79,6 +79,10 @@ bool ReadJournal(const std::filesystem::path& file, RunJournal& journal, std::st
 bool NewestJournal(const std::filesystem::path& work_dir, RunJournal& journal,
                    std::vector<Problem>& problems);
 
+// Whether a run's journal tells of a finished run that renamed something and was not taken
+// back yet.
+bool CanBeUndone(const RunJournal& journal);
+
 // Adds a closing mark (undone or repaired) to a journal file, flushed.
 std::error_code MarkJournal(const std::filesystem::path& file, bool undone);
 

@@ -160,7 +160,7 @@ std::string ProblemLine(const Problem& p) {
       return "テキストファイル" + Quoted(p.name) + "を作れません: " + Quoted(p.other) +
              "にこのシステムの文字コードで書けない文字があります";
     case Status::kRepairDue:
-      return "前回の名前の変更が途中で終わっているので、先に修復します。名前は変わっていません";
+      return "前回の名前の変更が途中で終わっているので、それを直すまで名前は変えません";
     case Status::kJournalNotWritten:
       return "名前の変更の記録を書けないので、名前は変わっていません: " + cause;
     case Status::kJournalUnusable:

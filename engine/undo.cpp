@@ -38,15 +38,11 @@ struct UndoPlan {
   Folder work;
 };
 
-bool Undoable(const RunJournal& journal) {
-  return journal.ended && !journal.undone && !journal.repaired &&
-         journal.kind == detail::JournalKind::kRun;
-}
-
 UndoPlan MakeUndoPlan(const std::filesystem::path& work_dir) {
   UndoPlan plan;
   FileLayer& files = SystemFiles();
-  if (!detail::NewestJournal(work_dir, plan.journal, plan.problems) || !Undoable(plan.journal)) {
+  if (!detail::NewestJournal(work_dir, plan.journal, plan.problems) ||
+      !detail::CanBeUndone(plan.journal)) {
     plan.problems.push_back({Status::kNothingToUndo, {}, {}, {}});
     return plan;
   }

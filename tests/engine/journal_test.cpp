@@ -211,6 +211,12 @@ TEST_F(JournalTest, LastRunStateFollowsRunsUndoAndKills) {
   EXPECT_TRUE(state.can_undo);
   EXPECT_FALSE(state.answered_ok);
 
+  // A run that renamed nothing has nothing to take back.
+  job = work.Job({"a.jpg"}, {"a.jpg"});
+  RunRenaming(job, [] { return true; });
+  EXPECT_FALSE(LookAtLastRun(work.dir()).can_undo);
+  EXPECT_TRUE(HasStatus(UndoLastRun(work.dir()), Status::kNothingToUndo));
+
   ASSERT_NE(KillBeforeTheAnswer(work, work.Job({"x0.jpg"}, {"y.jpg"}), Disk::kHardLinks), 0u);
   state = LookAtLastRun(work.dir());
   EXPECT_TRUE(state.repair_due);
@@ -227,14 +233,20 @@ TEST_F(JournalTest, UndoTakesEveryShapeBackAfterOkAndAfterCancel) {
       job.txt_flag = 1;
       RunRenaming(job, [ok] { return ok; });
       const Files after_run = work.Contents();
-      ASSERT_TRUE(LookAtLastRun(work.dir()).can_undo);
-
-      const Outcome undone = UndoLastRun(work.dir());
-      EXPECT_FALSE(undone.failed) << Lines(undone);
-      // Copies that waited in the temporary folder (a swap on Cancel) are no renamed files.
+      // Copies that waited in the temporary folder (a swap on Cancel) are no renamed files: a
+      // cycle on Cancel renames nothing, and has nothing to take back.
       Files expected = shape.files;
       for (const auto& [name, content] : after_run)
         if (name.rfind("Zididozo/", 0) == 0) expected.emplace(name, content);
+      const bool renamed = after_run != expected;
+      ASSERT_EQ(LookAtLastRun(work.dir()).can_undo, renamed);
+
+      const Outcome undone = UndoLastRun(work.dir());
+      if (renamed) {
+        EXPECT_FALSE(undone.failed) << Lines(undone);
+      } else {
+        EXPECT_TRUE(HasStatus(undone, Status::kNothingToUndo)) << Lines(undone);
+      }
       EXPECT_EQ(work.Contents(), expected);
       if (WithoutTemp(after_run) == after_run) {
         for (const auto& [name, content] : work.Contents())

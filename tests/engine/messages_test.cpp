@@ -206,7 +206,7 @@ TEST(ProblemLine, EachStatusGivesItsLine) {
        {},
        "",
        "",
-       "前回の名前の変更が途中で終わっているので、先に修復します。名前は変わっていません"},
+       "前回の名前の変更が途中で終わっているので、それを直すまで名前は変えません"},
       {Status::kJournalNotWritten, io, "", "",
        "名前の変更の記録を書けないので、名前は変わっていません: 読み書きのエラーです"},
       {Status::kJournalUnusable,
