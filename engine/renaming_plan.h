@@ -69,6 +69,9 @@ struct Entry {
 // The beginning of the names under which the run makes its copies of file data, until a
 // copy is whole and gets its name; no file of the user's is ever given such a name.
 inline constexpr std::string_view kPartPrefix = ".pelmo-part-";
+// The beginning of the hidden names under which old files are set aside, in the temporary
+// folder (or beside), just before they go.
+inline constexpr std::string_view kAsidePrefix = ".pelmo-old-";
 
 // Whether a name is one of those (its ASCII letters in any case, as a card finds it).
 bool IsPartName(std::string_view name);

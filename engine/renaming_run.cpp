@@ -164,9 +164,6 @@ struct Run {
   }
 };
 
-// The beginning of the hidden names under which old files are set aside before they go.
-constexpr std::string_view kAsidePrefix = ".pelmo-old-";
-
 bool MeansNoHardLinks(const std::error_code& error) {
   return error == std::errc::cross_device_link || error == std::errc::operation_not_permitted ||
          error == std::errc::operation_not_supported || error == std::errc::not_supported ||
@@ -450,7 +447,7 @@ void RemoveOldName(Run& run, Entry& entry) {
   }
   const bool aside_in_temp = run.moves_work;
   const Folder& aside_in = aside_in_temp ? run.temp : run.work();
-  const std::string aside = HiddenName(run, kAsidePrefix);
+  const std::string aside = HiddenName(run, detail::kAsidePrefix);
   if (std::error_code error = files.Move(run.work(), entry.old_name, aside_in, aside)) {
     if (error == std::errc::cross_device_link && aside_in_temp) {
       run.moves_work = false;

@@ -28,8 +28,8 @@ using detail::JournalAnswer;
 using detail::JournalEntry;
 using detail::Matches;
 
-// The prefix of the names a run gives its copies while they are being made.
-constexpr std::string_view kPartPrefix = ".pelmo-part-";
+using detail::kAsidePrefix;
+using detail::kPartPrefix;
 
 struct Repairer {
   FileLayer& files;
@@ -38,6 +38,7 @@ struct Repairer {
   Folder temp;  // open when the temporary folder is there
   Outcome outcome;
   bool changed = false;
+  std::size_t parts = 0;  // half-made copies' names given so far
 
   void Fail(Status status, std::string name, std::error_code cause = {}) {
     detail::Record(outcome, {status, cause, std::move(name), {}});
@@ -79,6 +80,18 @@ struct Repairer {
     }
     return true;
   }
+  // A copy of from under the name to, made under a half-made copy's name beside it, on disk,
+  // and only then given its name by a move that never replaces: a repair stopped in the middle
+  // leaves no part of a copy under a name the user sees.
+  std::error_code CopyWhole(const Folder& from_in, const std::string& from, const Folder& to_in,
+                            const std::string& to) {
+    const std::string part = std::string(kPartPrefix) + "repair-" + std::to_string(parts++);
+    std::error_code error = files.Copy(from_in, from, to_in, part);
+    if (!error) error = files.FlushFile(to_in, part);
+    if (!error) error = files.Move(to_in, part, to_in, to);
+    if (error) files.Delete(to_in, part);
+    return error;
+  }
   bool Same(const Folder& a_in, const std::string& a, const Folder& b_in, const std::string& b) {
     bool same = false;
     return !files.SameContent(a_in, a, b_in, b, same) && same;
@@ -93,6 +106,39 @@ bool MayBeThis(const FileInfo& info, const JournalEntry& entry) {
 }
 bool SameInode(const FileInfo& a, const FileInfo& b) {
   return a.kind == FileKind::kFile && SameFile(a, b);
+}
+
+// The old files the run had set aside just before they went (after OK) go back under their
+// old names first, so that each way below finds them where the journal has them. A set-aside
+// file is told by its identity; one that is no file of the journal (a version saved over an old
+// name meanwhile, which the run was about to give back) stays where it is and is reported.
+void PutAsideFilesBack(Repairer& r, const std::vector<JournalEntry>& entries) {
+  for (const Folder* in : {&r.temp, &r.work}) {
+    std::vector<ListedName> names;
+    if (!in->is_open() || r.files.List(*in, names)) continue;
+    for (const ListedName& name : names) {
+      if (name.name.rfind(kAsidePrefix, 0) != 0) continue;
+      const FileInfo info = r.Look(*in, name.name);
+      const JournalEntry* found = nullptr;
+      std::size_t candidates = 0;
+      for (const JournalEntry& entry : entries) {
+        if (!MayBeThis(info, entry) || r.Look(r.work, entry.old_name).kind != FileKind::kNone)
+          continue;
+        if (IsThis(info, entry)) {
+          found = &entry;
+          candidates = 1;
+          break;
+        }
+        found = &entry;
+        ++candidates;
+      }
+      if (candidates == 1) {
+        r.Move(*in, name.name, r.work, found->old_name);
+      } else {
+        r.Fail(Status::kRepairLeftAlone, name.name);
+      }
+    }
+  }
 }
 
 // Killed before the answer: every file back under its old name.
@@ -180,15 +226,14 @@ void OnToNewNames(Repairer& r, const std::vector<JournalEntry>& entries) {
           std::error_code error = r.files.Move(r.temp, entry.new_name, r.work, entry.new_name);
           if (error == std::errc::cross_device_link) {
             // The temporary folder is on another device: a copy, on disk before its source goes.
-            error = r.files.Copy(r.temp, entry.new_name, r.work, entry.new_name);
-            if (!error) error = r.files.FlushFile(r.work, entry.new_name);
+            error = r.CopyWhole(r.temp, entry.new_name, r.work, entry.new_name);
           }
           arrived = !error;
         } else if (IsThis(at_old, entry)) {
           if (at_old.read_only) {
             // A read-only file stays; its renamed copy goes beside it.
             const std::error_code error =
-                r.files.Copy(r.work, entry.old_name, r.work, entry.new_name);
+                r.CopyWhole(r.work, entry.old_name, r.work, entry.new_name);
             if (error) r.Fail(Status::kRepairStepFailed, entry.new_name, error);
             arrived = !error;
           } else {
@@ -239,7 +284,7 @@ void CompleteCopies(Repairer& r, const std::vector<JournalEntry>& entries) {
       }
     }
     if (!complete && at_new.kind == FileKind::kNone) {
-      const std::error_code error = r.files.Copy(r.work, entry.old_name, r.work, entry.new_name);
+      const std::error_code error = r.CopyWhole(r.work, entry.old_name, r.work, entry.new_name);
       if (error) r.Fail(Status::kRepairStepFailed, entry.new_name, error);
       complete = !error;
       r.changed = r.changed || complete;
@@ -255,7 +300,7 @@ void CompleteCopies(Repairer& r, const std::vector<JournalEntry>& entries) {
           if (!error || error == std::errc::file_exists)
             error = r.files.OpenFolderIn(r.work, kTempFolderName, r.temp);
         }
-        if (!error) error = r.files.Copy(r.work, entry.old_name, r.temp, entry.new_name);
+        if (!error) error = r.CopyWhole(r.work, entry.old_name, r.temp, entry.new_name);
         if (error) {
           r.Fail(Status::kRepairStepFailed, entry.new_name, error);
           continue;
@@ -286,6 +331,7 @@ Repair RepairInterruptedRun(const std::filesystem::path& work_dir) {
     return repair;
   }
   r.files.OpenFolderIn(r.work, kTempFolderName, r.temp);  // where the run got so far
+  PutAsideFilesBack(r, journal.entries);
   switch (journal.answer) {
     case JournalAnswer::kNone:
       repair.way = RepairWay::kBackToOldNames;
@@ -300,13 +346,15 @@ Repair RepairInterruptedRun(const std::filesystem::path& work_dir) {
       CompleteCopies(r, journal.entries);
       break;
   }
-  if (r.temp.is_open()) {
-    // The copies that were being made when the run stopped.
+  // The copies that were being made when the run stopped: in the temporary folder, or beside
+  // their names where that folder was on another device.
+  for (const Folder* in : {&r.temp, &r.work}) {
     std::vector<ListedName> names;
-    if (!r.files.List(r.temp, names)) {
-      for (const ListedName& name : names)
-        if (name.name.rfind(kPartPrefix, 0) == 0) r.Delete(r.temp, name.name);
-    }
+    if (!in->is_open() || r.files.List(*in, names)) continue;
+    for (const ListedName& name : names)
+      if (name.name.rfind(kPartPrefix, 0) == 0) r.Delete(*in, name.name);
+  }
+  if (r.temp.is_open()) {
     r.files.FlushFolder(r.temp);
     r.temp.Close();
     if (const std::error_code error = r.files.RemoveFolder(r.work, kTempFolderName)) {

@@ -697,8 +697,8 @@ TEST(BatchKill, ACopyKilledHalfWayLeavesNoFileUnderAVisibleName) {
       EXPECT_TRUE(whole) << entry.path() << " holds " << content.size() << " bytes of a copy";
     }
     for (const auto& [name, data] : originals) EXPECT_EQ(dir.Read(name), data) << name;
-    // The next run takes the temporary folder over and removes what was half-made there.
-    const ProcessResult again = Batch({"--keep-old", "-p", "z", dir.path().string()});
+    // The repair of the killed run removes what was half-made.
+    const ProcessResult again = Batch({"--recover", dir.path().string()});
     EXPECT_NE(again.status, -1) << again.err;
     std::size_t parts_left = 0;
     for (const auto& entry : fs::recursive_directory_iterator(dir.path()))

@@ -217,7 +217,11 @@ TEST_F(JournalTest, LastRunStateFollowsRunsUndoAndKills) {
   EXPECT_FALSE(LookAtLastRun(work.dir()).can_undo);
   EXPECT_TRUE(HasStatus(UndoLastRun(work.dir()), Status::kNothingToUndo));
 
-  ASSERT_NE(KillBeforeTheAnswer(work, work.Job({"x0.jpg"}, {"y.jpg"}), Disk::kHardLinks), 0u);
+  // A swap prepares its temporary names before the answer (a job renamed in place changes
+  // nothing before it, so a run killed there leaves nothing to repair).
+  ASSERT_NE(KillBeforeTheAnswer(work, work.Job({"x0.jpg", "x1.jpg"}, {"x1.jpg", "x0.jpg"}),
+                                Disk::kHardLinks),
+            0u);
   state = LookAtLastRun(work.dir());
   EXPECT_TRUE(state.repair_due);
   EXPECT_FALSE(state.can_undo);
