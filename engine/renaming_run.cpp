@@ -95,9 +95,12 @@ class LookAhead {
       looks_[k].error = files_.Get(work_, entries_[k]->old_name, looks_[k].info);
       return looks_[k];
     }
-    for (std::size_t ready = ready_.load(std::memory_order_acquire); ready <= k;
-         ready = ready_.load(std::memory_order_acquire))
-      ready_.wait(ready, std::memory_order_acquire);
+    // The second thread wakes this one only when it says it waits: a wake-up per look would
+    // cost a system call per file.
+    for (std::size_t ready = ready_.load(); ready <= k; ready = ready_.load()) {
+      waiting_.store(true);
+      ready_.wait(ready);
+    }
     return looks_[k];
   }
 
@@ -105,8 +108,8 @@ class LookAhead {
   void Work() {
     for (std::size_t k = 0; k < entries_.size() && !stop_.load(std::memory_order_relaxed); ++k) {
       looks_[k].error = files_.Get(work_, entries_[k]->old_name, looks_[k].info);
-      ready_.store(k + 1, std::memory_order_release);
-      ready_.notify_one();
+      ready_.store(k + 1);
+      if (waiting_.load() && waiting_.exchange(false)) ready_.notify_one();
     }
   }
 
@@ -115,6 +118,7 @@ class LookAhead {
   std::vector<const Entry*> entries_;
   std::vector<Look> looks_;
   std::atomic<std::size_t> ready_{0};
+  std::atomic<bool> waiting_{false};  // the run waits for a look
   std::atomic<bool> stop_{false};
   std::thread worker_;
 };
