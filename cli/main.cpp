@@ -10,10 +10,18 @@
 #ifdef _WIN32
 #include "text.h"
 #endif
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace {
 
 int Main(const std::vector<std::string>& args) {
+#ifdef __GLIBC__
+  // A large job's tables (the listing, the plan's indexes) each go back to the system as soon as
+  // they are dropped, instead of staying resident beside the next stage's.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+#endif
   using pelmo::cli::ParsedCommandLine;
   pelmo::cli::StandardStreams streams;
   const ParsedCommandLine parsed = pelmo::cli::ParseCommandLine(args);

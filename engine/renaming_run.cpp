@@ -17,6 +17,8 @@
 //   its renamed copy (Cancel, read-only), or the temporary folder is on another device.
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -58,19 +60,22 @@ class Progress {
   RunProgress state_;
 };
 
-// What a look at an old file found.
+// What a look at an old file found: whether it is still the file the plan saw, and whether it
+// may go.
 struct Look {
   std::error_code error;
-  FileInfo info;
+  bool same = false;
+  bool read_only = false;
 };
 
-// The looks at old files that OK needs before it renames them in place (is it still the file
-// the plan saw, and may it go?), in the order the run asks for them. Where the layer allows it,
-// a second thread takes them ahead of the moves, so that they cost no time of their own.
+// The looks at old files that OK needs before it renames them in place, for the entries that
+// were not looked at yet, in the order the run asks for them. Where the layer allows it, a
+// second thread takes them ahead of the moves, so that they cost no time of their own. Each
+// look is kept as one byte; the rare errors beside.
 class LookAhead {
  public:
-  LookAhead(FileLayer& files, const Folder& work, std::vector<const Entry*> entries)
-      : files_(files), work_(work), entries_(std::move(entries)), looks_(entries_.size()) {
+  LookAhead(FileLayer& files, const Folder& work, const std::vector<Entry*>& entries)
+      : files_(files), work_(work), entries_(entries), found_(entries.size(), 0) {
     if (files.LooksAhead() && entries_.size() > 1) worker_ = std::thread([this] { Work(); });
   }
   ~LookAhead() {
@@ -81,30 +86,59 @@ class LookAhead {
   LookAhead& operator=(const LookAhead&) = delete;
 
   // The look at the k-th entry, waiting for it where the second thread has not got there yet.
-  const Look& At(std::size_t k) {
+  Look At(std::size_t k) {
     if (!worker_.joinable()) {
-      looks_[k].error = files_.Get(work_, entries_[k]->old_name, looks_[k].info);
-      return looks_[k];
+      Take(k);
+    } else {
+      for (std::size_t ready = ready_.load(std::memory_order_acquire); ready <= k;
+           ready = ready_.load(std::memory_order_acquire))
+        ready_.wait(ready, std::memory_order_acquire);
     }
-    for (std::size_t ready = ready_.load(std::memory_order_acquire); ready <= k;
-         ready = ready_.load(std::memory_order_acquire))
-      ready_.wait(ready, std::memory_order_acquire);
-    return looks_[k];
+    Look look;
+    look.same = (found_[k] & kSame) != 0;
+    look.read_only = (found_[k] & kReadOnly) != 0;
+    if ((found_[k] & kFailed) != 0) {
+      const std::lock_guard<std::mutex> lock(errors_lock_);
+      for (const auto& [at, error] : errors_)
+        if (at == k) look.error = error;
+    }
+    return look;
   }
 
  private:
+  static constexpr std::uint8_t kSame = 1;
+  static constexpr std::uint8_t kReadOnly = 2;
+  static constexpr std::uint8_t kFailed = 4;
+
   void Work() {
     for (std::size_t k = 0; k < entries_.size() && !stop_.load(std::memory_order_relaxed); ++k) {
-      looks_[k].error = files_.Get(work_, entries_[k]->old_name, looks_[k].info);
+      Take(k);
       ready_.store(k + 1, std::memory_order_release);
       ready_.notify_one();
     }
   }
 
+  // Only an entry that was not looked at; the run changes an entry only after its look.
+  void Take(std::size_t k) {
+    const Entry& entry = *entries_[k];
+    if (entry.looked_at) return;
+    FileInfo info;
+    if (const std::error_code error = files_.Get(work_, entry.old_name, info)) {
+      const std::lock_guard<std::mutex> lock(errors_lock_);
+      errors_.emplace_back(k, error);
+      found_[k] = kFailed;
+      return;
+    }
+    found_[k] = static_cast<std::uint8_t>((entry.old_info.Same(info) ? kSame : 0) |
+                                          (info.read_only ? kReadOnly : 0));
+  }
+
   FileLayer& files_;
   const Folder& work_;
-  std::vector<const Entry*> entries_;
-  std::vector<Look> looks_;
+  const std::vector<Entry*>& entries_;
+  std::vector<std::uint8_t> found_;
+  std::mutex errors_lock_;
+  std::vector<std::pair<std::size_t, std::error_code>> errors_;
   std::atomic<std::size_t> ready_{0};
   std::atomic<bool> stop_{false};
   std::thread worker_;
@@ -143,8 +177,11 @@ struct Run {
             std::string other = {}) {
     detail::Record(outcome, {status, cause, std::move(name), std::move(other)});
   }
+  void Fail(Status status, std::error_code cause, std::string_view name) {
+    Fail(status, cause, std::string(name));
+  }
   void Fail(Status status, const Entry& entry, std::error_code cause = {}) {
-    Fail(status, cause, entry.old_name, entry.new_name);
+    Fail(status, cause, std::string(entry.old_name), std::string(entry.new_name));
   }
 };
 
@@ -231,7 +268,7 @@ void PrepareTemporaryNames(Run& run) {
     if (!run.temp_ready()) break;
     bool copied = false;
     if (entry.refused()) {
-      detail::Record(run.outcome, entry.refusal);
+      detail::Record(run.outcome, entry.RefusalProblem());
     } else if (entry.route != Route::kThroughTemp) {
       Advance(entry, State::kWaitsInPlace);
     } else {
@@ -271,11 +308,11 @@ void RenameInPlace(Run& run, Entry& entry, const Look* look) {
       run.Fail(Status::kMoveFailed, entry, look->error);
       return Advance(entry, State::kNotMade);
     }
-    if (!SameFile(look->info, entry.old_info)) {
+    if (!look->same) {
       run.Fail(Status::kChangedMeanwhile, {}, entry.old_name);
       return Advance(entry, State::kNotMade);
     }
-    entry.old_info = look->info;
+    entry.old_info.read_only = look->read_only;
     entry.looked_at = true;
   }
   if (entry.old_info.read_only) return run.Fail(Status::kReadOnlyKept, {}, entry.old_name);
@@ -295,7 +332,7 @@ void RemoveOldName(Run& run, Entry& entry) {
   FileInfo now;
   if (const std::error_code error = run.files.Get(run.work(), entry.old_name, now)) {
     run.Fail(Status::kCannotDelete, error, entry.old_name);
-  } else if (!SameFile(now, entry.old_info)) {
+  } else if (!entry.old_info.Same(now)) {
     run.Fail(Status::kChangedMeanwhile, {}, entry.old_name);
   } else if (now.read_only) {
     run.Fail(Status::kReadOnlyKept, {}, entry.old_name);
@@ -310,18 +347,21 @@ void RemoveOldName(Run& run, Entry& entry) {
 //    one (the order in which the file system keeps the names, and the quickest to change).
 void RenameAllInPlace(Run& run) {
   std::vector<Entry*> in_place;
+  in_place.reserve(run.count());
   for (Entry& entry : run.plan.entries)
     if (entry.state == State::kWaitsInPlace && entry.route == Route::kInPlace)
       in_place.push_back(&entry);
   std::stable_sort(in_place.begin(), in_place.end(),
                    [](const Entry* a, const Entry* b) { return a->listed_at < b->listed_at; });
-  std::vector<const Entry*> to_look_at;
-  for (const Entry* entry : in_place)
-    if (!entry->looked_at) to_look_at.push_back(entry);
-  LookAhead looks(run.files, run.work(), std::move(to_look_at));
-  std::size_t next_look = 0;
-  for (Entry* entry : in_place) {
-    RenameInPlace(run, *entry, entry->looked_at ? nullptr : &looks.At(next_look++));
+  LookAhead looks(run.files, run.work(), in_place);
+  for (std::size_t k = 0; k < in_place.size(); ++k) {
+    Entry& entry = *in_place[k];
+    if (entry.looked_at) {
+      RenameInPlace(run, entry, nullptr);
+    } else {
+      const Look look = looks.At(k);
+      RenameInPlace(run, entry, &look);
+    }
     run.progress.Step(false);
   }
 }
@@ -416,13 +456,13 @@ void ListReturning(Run& run) {
         if (entry.target == static_cast<int>(i)) {
           Advance(entry, State::kArrivedBesideOld);
         } else {
-          run.returning.push_back({entry.new_name, &entry, true, false, false});
+          run.returning.push_back({std::string(entry.new_name), &entry, true, false, false});
         }
         break;
       case State::kLinkedInTemp:
       case State::kCopiedToTemp:
       case State::kOldNameRemoved:
-        run.returning.push_back({entry.new_name, &entry});
+        run.returning.push_back({std::string(entry.new_name), &entry});
         break;
       default:
         break;
@@ -468,7 +508,7 @@ void MeetTakenName(Run& run, Returning& file, const Folder& from_in, const std::
     check = files.SameContent(from_in, from, run.work(), file.name, same);
     file.arrived = !check && same;
   }
-  const std::string old_name = file.entry != nullptr ? file.entry->old_name : std::string();
+  const std::string old_name = file.entry != nullptr ? std::string(file.entry->old_name) : "";
   if (file.from_old_name && !file.arrived) {
     // The renamed copy waits in the temporary folder, as a link of a kept old file would.
     if (check) {
@@ -514,7 +554,7 @@ void Settle(Returning& file) {
 void BringBackOne(Run& run, Returning& file) {
   FileLayer& files = run.files;
   const Folder& from_in = file.from_old_name ? run.work() : run.temp;
-  const std::string from = file.from_old_name ? file.entry->old_name : file.name;
+  const std::string from = file.from_old_name ? std::string(file.entry->old_name) : file.name;
   bool copy = false;
   if (!ChooseCopy(run, file, copy)) return run.progress.Step(false);
   std::error_code error;
@@ -544,7 +584,7 @@ void BringBackOne(Run& run, Returning& file) {
   if (error == std::errc::file_exists) {
     MeetTakenName(run, file, from_in, from);
   } else if (error && file.from_old_name) {
-    run.Fail(Status::kCopyBesideNotMade, error, file.entry->old_name, file.name);
+    run.Fail(Status::kCopyBesideNotMade, error, std::string(file.entry->old_name), file.name);
     Advance(*file.entry, State::kNotMade);
   } else if (error) {
     run.Fail(Status::kCannotBringBack, error, file.name);
@@ -605,8 +645,8 @@ void WriteCompanions(Run& run, const RenameJob& job) {
   companions.work_dir = job.work_dir;
   for (const Entry& entry : run.plan.entries) {
     if (!detail::HasArrived(entry.state)) continue;
-    companions.cur_names.push_back(entry.old_name);
-    companions.new_names.push_back(entry.new_name);
+    companions.cur_names.emplace_back(entry.old_name);
+    companions.new_names.emplace_back(entry.new_name);
   }
   if (companions.new_names.empty()) return;
   Outcome written = WriteCompanionFiles(companions, run.files);
@@ -620,12 +660,12 @@ void WriteCompanions(Run& run, const RenameJob& job) {
 // a file of the folder (or the same file listed twice).
 bool StillStands(const Entry& entry) {
   if (!detail::OldFileStands(entry.state)) return false;
-  switch (entry.refusal.status) {
+  switch (entry.refusal) {
     case Status::kListedTwice:
     case Status::kOldNameNotPlain:
       return false;
     case Status::kOldFileUnreadable:
-      return entry.refusal.cause != std::errc::no_such_file_or_directory;
+      return entry.refusal_cause != std::errc::no_such_file_or_directory;
     default:
       return true;
   }
@@ -635,7 +675,7 @@ bool StillStands(const Entry& entry) {
 void KeepWhatStands(const Run& run, RenameJob& job) {
   std::vector<std::string> standing;
   for (const Entry& entry : run.plan.entries)
-    if (StillStands(entry)) standing.push_back(entry.old_name);
+    if (StillStands(entry)) standing.emplace_back(entry.old_name);
   job.cur_names = std::move(standing);
 }
 
