@@ -390,8 +390,9 @@ void RefuseBehindStayers(Plan& plan) {
 
 // In place: no entry that will be renamed takes the old name, and the new name is no old name
 // of the job (so it was found free). In order: the entries of a chain that ends at such a free
-// name (every one takes the next one's old name), moved from the free end back. Through the
-// temporary folder: cycles, and an entry whose new name is its old name.
+// name (every one takes the next one's old name), moved from the free end back. In a cycle: the
+// members of a swap or rotation, each of which takes the next one's old name. Through the
+// temporary folder: an entry whose new name is its old name, and whatever is no plain cycle.
 void ChooseRoutes(Plan& plan) {
   const std::size_t count = plan.entries.size();
   std::vector<std::size_t> taken_by(count, kNone);
@@ -411,6 +412,28 @@ void ChooseRoutes(Plan& plan) {
     for (std::size_t k = i; k != kNone; k = taken_by[k]) {
       plan.entries[k].route = Route::kInOrder;
       plan.in_order.push_back(k);
+    }
+  }
+  // Every entry still left takes another one's old name along a path that comes back to it: a
+  // cycle, from this entry on.
+  std::vector<std::size_t> members;
+  for (std::size_t i = 0; i < count; ++i) {
+    const Entry& entry = plan.entries[i];
+    if (entry.refused() || entry.target < 0 || static_cast<std::size_t>(entry.target) == i ||
+        entry.route != Route::kThroughTemp)
+      continue;
+    members.clear();
+    std::size_t k = i;
+    do {
+      members.push_back(k);
+      k = taken_by[k];
+    } while (k != kNone && k != i && members.size() <= count &&
+             plan.entries[k].route == Route::kThroughTemp);
+    if (k != i) continue;  // not one closed cycle: each goes through the temporary folder
+    plan.cycles.emplace_back(plan.in_cycles.size(), plan.in_cycles.size() + members.size());
+    for (const std::size_t member : members) {
+      plan.entries[member].route = Route::kInCycle;
+      plan.in_cycles.push_back(member);
     }
   }
 }
@@ -543,9 +566,10 @@ bool Allowed(State from, State to) {
     case State::kPlanned:
       return to == State::kRefused || to == State::kWaitsInPlace || to == State::kNotMade ||
              to == State::kLinkedInTemp || to == State::kMovedToTemp || to == State::kCopiedToTemp;
-    case State::kWaitsInPlace:
+    case State::kWaitsInPlace:  // a cycle's member waits in the temporary folder after OK
       return to == State::kArrived || to == State::kArrivedBesideOld || to == State::kNotMade ||
-             to == State::kWaitingBesideOld;
+             to == State::kWaitingBesideOld || to == State::kLinkedInTemp ||
+             to == State::kMovedToTemp || to == State::kCopiedToTemp;
     case State::kLinkedInTemp:
     case State::kCopiedToTemp:
       return to == State::kOldNameRemoved || to == State::kArrivedBesideOld ||

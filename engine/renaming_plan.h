@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine.h"
@@ -19,7 +20,10 @@ enum class Route : std::uint8_t {
   kInPlace,      // no other entry depends on it nor it on another: one move in place
   kInOrder,      // one of a chain (a shift) that ends at a free name: one move in place, in the
                  // chain's order from its free end, so that each name is free when it is taken
-  kThroughTemp,  // a swap or cycle (or the entry's own name): by way of the temporary folder
+  kInCycle,      // one of a swap or cycle: after OK one member waits in the temporary folder
+                 // while the others move in place in the chain's order behind it, then takes
+                 // its new name
+  kThroughTemp,  // its new name is its own old name: by way of the temporary folder
 };
 
 // Where an entry stands. An entry starts refused or planned and only moves forward, through
@@ -135,6 +139,10 @@ struct Plan {
   std::vector<Entry> entries;
   NameRules names;                    // how the working folder compares names and which it can hold
   std::vector<std::size_t> in_order;  // the chains' entries, in the order of their moves
+  // The cycles' entries, each cycle from the member that waits in the temporary folder and then
+  // in the order of the others' moves; cycles holds where each begins and ends in in_cycles.
+  std::vector<std::size_t> in_cycles;
+  std::vector<std::pair<std::size_t, std::size_t>> cycles;
   // The working folder's names, where the job is large enough to list it once; kept only
   // while the plan is made.
   bool listed = false;

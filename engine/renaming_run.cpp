@@ -1,6 +1,8 @@
-// The renaming run: every listed file gets its new name, by way of the temporary folder
-// "Zididozo" wherever new names are old names of other files of the same job (shifts, swaps,
-// cycles), and in place, by one move that never replaces, for every other file.
+// The renaming run: every listed file gets its new name in place, by one move that never
+// replaces: a file whose new name is free at once, a chain (a shift) from its free end, and a
+// swap or cycle once one of its files waits in the temporary folder "Zididozo" under a temporary
+// name, which frees a name for the others. An entry whose new name is its own old name goes by
+// way of the temporary folder.
 //
 // What it guards against, beyond the checks of the plan:
 // - overwriting: no step ever replaces a file; a destination that is taken keeps the renamed
@@ -377,11 +379,109 @@ void RenameChains(Run& run) {
   }
 }
 
+// 4. On OK one member of a cycle leaves its old name for the temporary folder, under its new
+//    name there: by a move that never replaces, or where the temporary folder is on another
+//    device, as a copy on disk before the old name goes. Returns whether it moved there.
+bool ParkInTemp(Run& run, Entry& entry) {
+  if (run.moves_work) {
+    const std::error_code error =
+        run.files.Move(run.work(), entry.old_name, run.temp, entry.new_name);
+    if (!error) {
+      run.work_changed = true;
+      Advance(entry, State::kMovedToTemp);
+      Advance(entry, State::kOldNameRemoved);
+      return true;
+    }
+    if (error != std::errc::cross_device_link) {
+      run.Fail(Status::kMoveFailed, entry, error);
+      Advance(entry, State::kNotMade);
+      return false;
+    }
+    run.moves_work = false;
+  }
+  PutIntoTemp(run, entry);
+  if (entry.state == State::kNotMade) return false;
+  if (const std::error_code error = run.files.FlushFolder(run.temp)) {
+    run.Fail(Status::kTempNotOnDisk, error);  // the old file stays; its copy waits
+    return false;
+  }
+  RemoveOldName(run, entry);
+  return false;
+}
+
+// 4. The parked member of a cycle takes its new name, which the last move of the cycle freed;
+//    where that name is still taken it waits in the temporary folder. A copy from another
+//    device comes back in step 5 instead.
+void UnparkFromTemp(Run& run, Entry& entry) {
+  const std::error_code error =
+      run.files.Move(run.temp, entry.new_name, run.work(), entry.new_name);
+  if (!error) {
+    run.work_changed = true;
+    Advance(entry, State::kArrived);
+  } else if (error == std::errc::file_exists) {
+    run.Fail(Status::kWaitsInTemp, entry);
+    Advance(entry, State::kWaiting);
+  } else {
+    run.Fail(Status::kCannotBringBack, error, entry.new_name);
+    Advance(entry, State::kWaiting);
+  }
+}
+
+// 4. On OK each cycle (a swap, a rotation) with one temporary name: its first member waits in the
+//    temporary folder, which frees its old name for the others, who move in place as a chain;
+//    then the first member takes its new name. A move that fails leaves its name taken, and the
+//    moves behind it then fail without replacing anything.
+void RenameCycles(Run& run) {
+  for (const auto& [begin, end] : run.plan.cycles) {
+    Entry& parked = run.plan.entries[run.plan.in_cycles[begin]];
+    bool moved = false;
+    if (parked.state == State::kWaitsInPlace && run.temp_ready()) moved = ParkInTemp(run, parked);
+    run.progress.Step(false);
+    for (std::size_t k = begin + 1; k < end; ++k) {
+      Entry& entry = run.plan.entries[run.plan.in_cycles[k]];
+      if (entry.state == State::kWaitsInPlace) RenameInPlace(run, entry, nullptr);
+      run.progress.Step(false);
+    }
+    if (moved) UnparkFromTemp(run, parked);
+  }
+}
+
+// 4. On Cancel the renamed copies of a cycle's members: each name still holds a kept old file,
+//    so each copy is made in the temporary folder (a hard link where the file system has them)
+//    and comes back in step 5 only where its name holds the same bytes; otherwise it waits.
+void KeepCycleCopies(Run& run) {
+  if (!run.temp_ready()) return;
+  for (const std::size_t i : run.plan.in_cycles) {
+    Entry& entry = run.plan.entries[i];
+    if (entry.state != State::kWaitsInPlace) continue;
+    std::error_code error;
+    if (run.hard_links) {
+      error = run.files.Link(run.work(), entry.old_name, run.temp, entry.new_name);
+      if (!error) {
+        Advance(entry, State::kLinkedInTemp);
+        continue;
+      }
+      if (MeansNoHardLinks(error) && error != std::errc::too_many_links) run.hard_links = false;
+    }
+    if (!error || MeansNoHardLinks(error))
+      error = run.files.Copy(run.work(), entry.old_name, run.temp, entry.new_name);
+    if (error) {
+      run.Fail(Status::kCopyBesideNotMade, entry, error);
+      Advance(entry, State::kNotMade);
+    } else {
+      Advance(entry, State::kCopiedToTemp);
+    }
+  }
+}
+
 // 4. What the answer means for each entry.
 void ApplyAnswer(Run& run) {
   if (!run.keep_old) {
     RenameAllInPlace(run);
     RenameChains(run);
+    RenameCycles(run);
+  } else {
+    KeepCycleCopies(run);
   }
   for (Entry& entry : run.plan.entries) {
     if (entry.route != Route::kThroughTemp && !entry.refused()) {
@@ -419,7 +519,8 @@ void ApplyAnswer(Run& run) {
 //    hold the kept old files, so their copies wait in the temporary folder, as real copies.
 void CopyBesideKeptOld(Run& run) {
   for (Entry& entry : run.plan.entries) {
-    if (entry.route == Route::kThroughTemp || entry.refused()) continue;
+    if (entry.route == Route::kThroughTemp || entry.route == Route::kInCycle || entry.refused())
+      continue;
     const bool copy = entry.state == State::kWaitsInPlace;
     // Its name is free where it was no old name, or where that old file has moved on.
     const bool beside =
