@@ -10,7 +10,7 @@
 //   names, a case-only rename taken for a clash, and new names the card cannot hold: names are
 //   compared by their keys (name_keys.h), as the folder compares them.
 // It also decides each entry's route: in place when no other entry depends on it nor it on
-// another, else through the temporary folder.
+// another, in a chain's order, in a cycle's, or (a name that stays) through the temporary folder.
 #include "renaming_plan.h"
 
 #include <algorithm>
