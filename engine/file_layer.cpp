@@ -353,11 +353,16 @@ class PosixFiles final : public FileLayer {
     }
     // No hard links either (FAT, exFAT): the new name is claimed first by making it as an
     // empty file that no one else has, then the file moves over that claim. A name that is
-    // taken, or that the file system cannot make, fails before anything has moved.
-    const int claim =
-        ::openat(target.fd, b.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (claim < 0) return LastError();
-    ::close(claim);
+    // taken, or that the file system cannot make, fails before anything has moved. The claim
+    // is made without opening it (one call, and on a card's driver no flush at a close), or
+    // opened exclusively where the file system cannot make a file that way.
+    if (::mknodat(target.fd, b.c_str(), S_IFREG | 0600, 0) != 0) {
+      if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return LastError();
+      const int claim = ::openat(target.fd, b.c_str(),
+                                 O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+      if (claim < 0) return LastError();
+      ::close(claim);
+    }
     if (::renameat(source.fd, a.c_str(), target.fd, b.c_str()) != 0) {
       std::error_code error = LastError();
       ::unlinkat(target.fd, b.c_str(), 0);  // our own claim
