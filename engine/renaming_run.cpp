@@ -92,9 +92,12 @@ class LookAhead {
     if (!worker_.joinable()) {
       Take(k);
     } else {
-      for (std::size_t ready = ready_.load(std::memory_order_acquire); ready <= k;
-           ready = ready_.load(std::memory_order_acquire))
-        ready_.wait(ready, std::memory_order_acquire);
+      // The second thread wakes this one only when it says it waits: a wake-up per look would
+      // cost a system call per file.
+      for (std::size_t ready = ready_.load(); ready <= k; ready = ready_.load()) {
+        waiting_.store(true);
+        ready_.wait(ready);
+      }
     }
     Look look;
     look.same = (found_[k] & kSame) != 0;
@@ -115,8 +118,8 @@ class LookAhead {
   void Work() {
     for (std::size_t k = 0; k < entries_.size() && !stop_.load(std::memory_order_relaxed); ++k) {
       Take(k);
-      ready_.store(k + 1, std::memory_order_release);
-      ready_.notify_one();
+      ready_.store(k + 1);
+      if (waiting_.load() && waiting_.exchange(false)) ready_.notify_one();
     }
   }
 
@@ -142,6 +145,7 @@ class LookAhead {
   std::mutex errors_lock_;
   std::vector<std::pair<std::size_t, std::error_code>> errors_;
   std::atomic<std::size_t> ready_{0};
+  std::atomic<bool> waiting_{false};
   std::atomic<bool> stop_{false};
   std::thread worker_;
 };
