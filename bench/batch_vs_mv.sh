@@ -18,9 +18,11 @@
 #
 # Environment: PELMO_BUILD_DIR (default <repository>/build), PELMO_BENCH_DIR (where the data
 # goes; default a new folder under ${TMPDIR:-/tmp}), RUNS (rounds per tool, default 10), COUNT
-# (files of the plain job, a multiple of 1000 up to 10,000; default 10000), CARD_COUNT (the same
-# on the card; default 1000, as copying the data onto the card each round is slow), JOBS (which
-# jobs, default "plain shift card-plain card-shift"), MARKDOWN (file for the tables).
+# (files of the plain job, a multiple of 1000 up to 100,000; default 10000; the mv loop runs only
+# up to 10,000), CARD_COUNT (the same on the card, up to 10,000; default 1000, as copying the data
+# onto the card each round is slow), JOBS (which jobs, default "plain shift card-plain
+# card-shift"), MARKDOWN (file for the tables), BEFORE (another pelmo-batch, measured in the same
+# rounds as "pelmo-batch (before)", to compare two builds).
 # Needs hyperfine, rename, mmv, exfatprogs and exfat-fuse from Debian's packages (installed with
 # apt-get, through sudo when not root, when missing), a C compiler, and for the card jobs FUSE
 # (as root, exfat-fuse wants a loop device).
@@ -35,12 +37,12 @@ jobs=${JOBS:-plain shift card-plain card-shift}
 markdown=${MARKDOWN:-}
 export PATH="$PATH:/usr/sbin:/sbin"
 
-for n in "$count" "$card_count"; do
-  if ((n % 1000 != 0 || n < 1000 || n > 10000)); then
-    echo "COUNT and CARD_COUNT must be multiples of 1000 from 1000 to 10000" >&2
-    exit 2
-  fi
-done
+if ((count % 1000 != 0 || count < 1000 || count > 100000 || card_count % 1000 != 0 ||
+  card_count < 1000 || card_count > 10000)); then
+  echo "COUNT must be a multiple of 1000 from 1000 to 100000, CARD_COUNT from 1000 to 10000" >&2
+  exit 2
+fi
+before=${BEFORE:-}
 
 # ---- Tools ---------------------------------------------------------------------------------
 bash "$root/scripts/install-deps.sh" hyperfine rename mmv exfatprogs exfat-fuse
@@ -110,12 +112,13 @@ make_plain() {
   local extensions=(jpg png gif bmp tif raw cr2 nef arw dng)
   : >"$bench/pairs.txt"
   for ((k = 0; k < n / 1000; k++)); do
+    local extension=${extensions[k % 10]}
     head -c $((1000 * 1024)) /dev/urandom |
-      split -b 1024 -a 5 --numeric-suffixes=$((k * 1000)) --additional-suffix=".${extensions[k]}" \
+      split -b 1024 -a 5 --numeric-suffixes=$((k * 1000)) --additional-suffix=".$extension" \
         - "$bench/master/dsc"
     for ((i = 0; i < 1000; i++)); do
-      printf "dsc%05d.%s img%0${digits}d.%s\n" $((k * 1000 + i)) "${extensions[k]}" \
-        $((k * 1000 + i)) "${extensions[k]}" >>"$bench/pairs.txt"
+      printf "dsc%05d.%s img%0${digits}d.%s\n" $((k * 1000 + i)) "$extension" \
+        $((k * 1000 + i)) "$extension" >>"$bench/pairs.txt"
     done
   done
 }
@@ -164,14 +167,19 @@ for job in $jobs; do
   if [[ $job == *plain ]]; then
     digits=$(digits_for "$n")
     zeros=$(printf '%0*d' $((5 - digits)) 0)
-    cmds+=("cd '$work' && file-rename 's/^dsc(\\d{5})(\\.\\w+)\$/sprintf(\"img%0${digits}d%s\", \$1, \$2)/e' dsc*")
+    # The names on standard input: 100,000 of them exceed the argument list.
+    cmds+=("cd '$work' && printf '%s\\n' dsc* | file-rename 's/^dsc(\\d{5})(\\.\\w+)\$/sprintf(\"img%0${digits}d%s\", \$1, \$2)/e'")
     cmds+=("cd '$work' && mmv 'dsc$zeros*' 'img#1'")
   else
     cmds+=("cd '$work' && file-rename 's/^p(\\d{3})\\.jpg\$/sprintf(\"p%03d.jpg\", \$1 - 1)/e' p*.jpg")
     names=(pelmo-batch file-rename "rename(2) loop")
   fi
   cmds+=("'$bench/rename_loop' '$bench/pairs.txt' '$work'")
-  if [ "$job" = plain ]; then
+  if [ -n "$before" ]; then
+    names+=("pelmo-batch (before)")
+    cmds+=("'$before' --delete-old -p $prefix '$work'")
+  fi
+  if [ "$job" = plain ] && ((n <= 10000)); then
     names+=("mv loop")
     cmds+=("cd '$work' && i=0 && for f in dsc*; do printf -v n %0${digits}d \$i; mv -n -- \"\$f\" \"img\$n.\${f##*.}\"; i=\$((i + 1)); done")
   fi
