@@ -166,7 +166,8 @@ for job in $jobs; do
   cmds=("'$batch' --delete-old -p $prefix '$work'")
   if [[ $job == *plain ]]; then
     digits=$(digits_for "$n")
-    zeros=$(printf '%0*d' $((5 - digits)) 0)
+    zeros=""  # the leading zeros of the old numbers that the new ones drop
+    if ((digits < 5)); then zeros=$(printf '%0*d' $((5 - digits)) 0); fi
     # The names on standard input: 100,000 of them exceed the argument list.
     cmds+=("cd '$work' && printf '%s\\n' dsc* | file-rename 's/^dsc(\\d{5})(\\.\\w+)\$/sprintf(\"img%0${digits}d%s\", \$1, \$2)/e'")
     cmds+=("cd '$work' && mmv 'dsc$zeros*' 'img#1'")
