@@ -99,7 +99,7 @@ std::vector<std::string> ListFolderFiles(const fs::path& dir, std::error_code& e
   }
   std::sort(names.begin(), names.end(),
             [](const std::string& a, const std::string& b) { return FileNameLess(a, b); });
-  if (!files.GetFolder(folder, about)) detail::RememberListing(about, std::move(listed));
+  if (!files.GetFolder(folder, about)) detail::RememberListing(about, listed);
   return names;
 }
 
@@ -113,7 +113,7 @@ constexpr std::chrono::seconds kListingServes{2};
 struct Remembered {
   FileInfo folder;
   std::chrono::steady_clock::time_point when;
-  std::vector<ListedName> names;
+  detail::Listing names;
 };
 
 std::mutex remembered_lock;
@@ -121,12 +121,15 @@ std::optional<Remembered> remembered;
 
 }  // namespace
 
-void RememberListing(const FileInfo& folder, std::vector<ListedName> names) {
+void RememberListing(const FileInfo& folder, const std::vector<ListedName>& names) {
   const std::lock_guard<std::mutex> lock(remembered_lock);
-  remembered = Remembered{folder, std::chrono::steady_clock::now(), std::move(names)};
+  remembered.reset();
+  Listing listing;
+  listing.Assign(names);
+  remembered = Remembered{folder, std::chrono::steady_clock::now(), std::move(listing)};
 }
 
-bool RecallListing(const FileInfo& folder, std::vector<ListedName>& names) {
+bool RecallListing(const FileInfo& folder, Listing& names) {
   const std::lock_guard<std::mutex> lock(remembered_lock);
   if (!remembered) return false;
   const Remembered& last = remembered.value();

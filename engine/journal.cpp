@@ -245,7 +245,8 @@ bool ReadPlan(Cursor& in, RunJournal& journal, std::string& why) {
   for (std::uint64_t i = 0; i < count; ++i) {
     JournalEntry entry;
     std::uint64_t route = 0;
-    if (!in.Word("e ") || !in.Unsigned(route) || route > 2 || !in.Space() ||
+    if (!in.Word("e ") || !in.Unsigned(route) ||
+        route > static_cast<std::uint64_t>(Route::kThroughTemp) || !in.Space() ||
         !in.Id(entry.old_file) || !in.Space() || !in.Name(entry.old_name) || !in.Space() ||
         !in.Name(entry.new_name) || !in.End()) {
       why = in.AtEnd() ? "truncated" : "damaged";
@@ -303,6 +304,9 @@ std::string CompanionName(std::string_view new_name) {
 
 Identity IdentityOf(const FileInfo& info, bool full) {
   return {info.device, info.inode, full ? info.size : 0, full ? info.modified_ns : 0, full};
+}
+Identity IdentityOf(const SeenFile& seen, bool full) {
+  return {seen.device, seen.inode, full ? seen.size : 0, full ? seen.modified_ns : 0, full};
 }
 
 bool Matches(const FileInfo& now, const Identity& recorded, bool loose) {

@@ -16,6 +16,7 @@ namespace pelmo::detail {
 
 struct Plan;
 struct Entry;
+struct SeenFile;
 
 // A file as the journal knows it: identity always, size and time where they were looked at.
 struct Identity {
@@ -26,6 +27,7 @@ struct Identity {
   bool full = false;  // size and modified_ns are known
 };
 Identity IdentityOf(const FileInfo& info, bool full);
+Identity IdentityOf(const SeenFile& seen, bool full);
 // Whether a file found now is the one recorded: the same device and inode and, where known, the
 // same size and time. Where names do not keep their inode number (as on some card drivers),
 // size and time alone stand in when `loose` is set.

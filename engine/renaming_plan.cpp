@@ -11,7 +11,7 @@
 //   names, a case-only rename taken for a clash, and new names the card cannot hold: names are
 //   compared by their keys (name_keys.h), as the folder compares them.
 // It also decides each entry's route: in place when no other entry depends on it nor it on
-// another, else through the temporary folder.
+// another, in a chain's order, in a cycle's, or (a name that stays) through the temporary folder.
 #include "renaming_plan.h"
 
 #include <algorithm>
@@ -58,9 +58,7 @@ class NameIndex {
   // fold: names with the same folded key (name_keys.h) are one name.
   NameIndex(const void* list, NameOf name_of, std::size_t expected, bool fold = false)
       : list_(list), name_of_(name_of), fold_(fold) {
-    std::size_t size = 16;
-    while (size < 2 * expected) size *= 2;
-    slots_.assign(size, Slot{});
+    slots_.assign(std::max<std::size_t>(16, expected + expected / 2), Slot{});
   }
 
   // The position already held for name, or kNone after taking position for it.
@@ -69,7 +67,7 @@ class NameIndex {
     Slot& slot = slots_[SlotOf(name, hash)];
     if (slot.position != kEmpty) return slot.position;
     slot = {static_cast<std::uint32_t>(position), hash};
-    if (++count_ * 2 > slots_.size()) Grow();
+    if (++count_ * 3 > slots_.size() * 2) Grow();
     return kNone;
   }
 
@@ -109,9 +107,14 @@ class NameIndex {
     return NameKeyEqual{fold_}(a, b);
   }
 
+  // The first slot to try for a hash: the table's size times the hash's share of 2^32.
+  std::size_t Home(std::uint32_t hash) const {
+    return static_cast<std::size_t>((static_cast<std::uint64_t>(hash) * slots_.size()) >> 32);
+  }
+  std::size_t Next(std::size_t at) const { return at + 1 == slots_.size() ? 0 : at + 1; }
+
   std::size_t SlotOf(std::string_view name, std::uint32_t hash) const {
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+    for (std::size_t at = Home(hash);; at = Next(at)) {
       const Slot& slot = slots_[at];
       if (slot.position == kEmpty ||
           (slot.hash == hash && Same(name_of_(list_, slot.position), name)))
@@ -122,11 +125,10 @@ class NameIndex {
   void Grow() {
     std::vector<Slot> old(slots_.size() * 2);
     old.swap(slots_);
-    const std::size_t mask = slots_.size() - 1;
     for (const Slot& slot : old) {
       if (slot.position == kEmpty) continue;
-      std::size_t at = slot.hash & mask;
-      while (slots_[at].position != kEmpty) at = (at + 1) & mask;
+      std::size_t at = Home(slot.hash);
+      while (slots_[at].position != kEmpty) at = Next(at);
       slots_[at] = slot;
     }
   }
@@ -145,7 +147,7 @@ std::string_view NewNameAt(const void* entries, std::size_t i) {
   return (*static_cast<const std::vector<Entry>*>(entries))[i].new_name;
 }
 std::string_view ListedNameAt(const void* listing, std::size_t i) {
-  return (*static_cast<const std::vector<ListedName>*>(listing))[i].name;
+  return static_cast<const Listing*>(listing)->name(i);
 }
 std::string_view StringAt(const void* names, std::size_t i) {
   return (*static_cast<const std::vector<std::string>*>(names))[i];
@@ -160,7 +162,8 @@ using ByIdentity =
     std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, std::size_t, IdentityHash>;
 
 void Refuse(Entry& entry, Status status, std::error_code cause = {}) {
-  entry.refusal = {status, cause, entry.old_name, entry.new_name};
+  entry.refusal = status;
+  entry.refusal_cause = cause;
   Advance(entry, State::kRefused);
 }
 
@@ -203,19 +206,21 @@ void ListWorkFolder(FileLayer& files, Plan& plan) {
   FileInfo folder;
   if (files.GetFolder(plan.work, folder)) return;
   // A name that appears after the listing is still never replaced: every move refuses to.
-  if (!RecallListing(folder, plan.listing) && files.List(plan.work, plan.listing)) {
-    plan.listing.clear();
-    return;
+  if (!RecallListing(folder, plan.listing)) {
+    std::vector<ListedName> names;
+    if (files.List(plan.work, names)) return;
+    plan.listing.Assign(names);
   }
   plan.listed = true;
   plan.work_device = folder.device;
   // Some card drivers (FUSE) list other inode numbers than a look at the file gives: where one
   // listed file's number disagrees with its look, the listing tells no identity at all.
-  for (const ListedName& name : plan.listing) {
-    if (name.kind != FileKind::kFile || name.inode == 0) continue;
+  for (std::size_t k = 0; k < plan.listing.size(); ++k) {
+    if (plan.listing.kind(k) != FileKind::kFile || plan.listing.inode(k) == 0) continue;
     FileInfo info;
-    if (!files.Get(plan.work, name.name, info) && info.inode == name.inode) return;
-    for (ListedName& listed : plan.listing) listed.inode = 0;
+    if (!files.Get(plan.work, plan.listing.name(k), info) && info.inode == plan.listing.inode(k))
+      return;
+    plan.listing.ForgetInodes();
     plan.stable_identities = false;
     return;
   }
@@ -226,18 +231,20 @@ std::error_code FindOldFile(FileLayer& files, Plan& plan, const NameIndex* liste
   if (listed != nullptr) {
     const std::size_t at = listed->Find(entry.old_name);
     if (at == kNone) return std::make_error_code(std::errc::no_such_file_or_directory);
-    const ListedName& name = plan.listing[at];
-    entry.listed_at = at;
-    if (name.kind != FileKind::kUnknown && name.inode != 0) {
-      entry.old_info = FileInfo{};
-      entry.old_info.kind = name.kind;
+    entry.listed_at = static_cast<std::uint32_t>(at);
+    if (plan.listing.kind(at) != FileKind::kUnknown && plan.listing.inode(at) != 0) {
+      entry.old_info = SeenFile{};
+      entry.old_info.kind = plan.listing.kind(at);
       entry.old_info.device = plan.work_device;
-      entry.old_info.inode = name.inode;
+      entry.old_info.inode = plan.listing.inode(at);
       return {};
     }
   }
   entry.looked_at = true;
-  return files.Get(plan.work, entry.old_name, entry.old_info);
+  FileInfo info;
+  const std::error_code error = files.Get(plan.work, entry.old_name, info);
+  entry.old_info = SeenFile(info);
+  return error;
 }
 
 // The entries whose old files are plain files, by identity.
@@ -257,7 +264,7 @@ void CheckEachEntry(FileLayer& files, Plan& plan, NameIndex& by_old_name) {
   std::unique_ptr<NameIndex> listed;
   if (plan.listed) {
     listed = std::make_unique<NameIndex>(&plan.listing, ListedNameAt, plan.listing.size());
-    for (std::size_t k = 0; k < plan.listing.size(); ++k) listed->Insert(plan.listing[k].name, k);
+    for (std::size_t k = 0; k < plan.listing.size(); ++k) listed->Insert(plan.listing.name(k), k);
   }
   for (std::size_t i = 0; i < plan.entries.size(); ++i) {
     Entry& entry = plan.entries[i];
@@ -282,14 +289,13 @@ void CheckEachEntry(FileLayer& files, Plan& plan, NameIndex& by_old_name) {
   }
 }
 
-// One entry per new name, no leftover of that name; returns the entries whose destination is
-// no old name of the job, which must be looked up in the folder.
-std::vector<std::size_t> CheckNewNames(Plan& plan, const NameIndex& by_old_name) {
+// One entry per new name, no leftover of that name. The entries that it leaves without a target
+// have a destination that is no old name of the job, which must be looked up in the folder.
+void CheckNewNames(Plan& plan, const NameIndex& by_old_name) {
   const bool fold = plan.names.fold_case;
   NameIndex by_new_name(&plan.entries, NewNameAt, plan.entries.size(), fold);
   NameIndex leftovers(&plan.leftovers, StringAt, plan.leftovers.size(), fold);
   for (std::size_t k = 0; k < plan.leftovers.size(); ++k) leftovers.Insert(plan.leftovers[k], k);
-  std::vector<std::size_t> to_look_up;
   for (std::size_t i = 0; i < plan.entries.size(); ++i) {
     Entry& entry = plan.entries[i];
     if (entry.refused()) continue;
@@ -299,21 +305,18 @@ std::vector<std::size_t> CheckNewNames(Plan& plan, const NameIndex& by_old_name)
       Refuse(entry, Status::kLeftoverInTemp);
     } else if (const std::size_t found = by_old_name.Find(entry.new_name); found != kNone) {
       entry.target = static_cast<int>(found);  // a shift, a swap, or the same name
-    } else {
-      to_look_up.push_back(i);
     }
   }
-  return to_look_up;
 }
 
 // Destinations outside the job: free, or refused. A name the listing shows (compared without
 // case, whatever the folder does) is looked at by itself; without a listing, every one is.
-void LookUpDestinations(FileLayer& files, Plan& plan, const std::vector<std::size_t>& to_look_up) {
+void LookUpDestinations(FileLayer& files, Plan& plan) {
   NameIndex shown(&plan.listing, ListedNameAt, plan.listing.size(), true);
-  for (std::size_t k = 0; k < plan.listing.size(); ++k) shown.Insert(plan.listing[k].name, k);
+  for (std::size_t k = 0; k < plan.listing.size(); ++k) shown.Insert(plan.listing.name(k), k);
   std::unique_ptr<ByIdentity> by_identity;  // made when a destination is first found taken
-  for (const std::size_t i : to_look_up) {
-    Entry& entry = plan.entries[i];
+  for (Entry& entry : plan.entries) {
+    if (entry.refused() || entry.target >= 0) continue;
     if (plan.listed && shown.Find(entry.new_name) == kNone) continue;
     FileInfo there;
     const std::error_code error = files.Get(plan.work, entry.new_name, there);
@@ -349,13 +352,16 @@ void LookAtChainedEntries(FileLayer& files, Plan& plan) {
   for (std::size_t i = 0; i < plan.entries.size(); ++i) {
     Entry& entry = plan.entries[i];
     if (chained[i] == 0 || entry.looked_at || entry.refused()) continue;
-    const FileInfo listed = entry.old_info;
+    const SeenFile listed = entry.old_info;
     entry.looked_at = true;
-    if (const std::error_code error = files.Get(plan.work, entry.old_name, entry.old_info)) {
+    FileInfo info;
+    const std::error_code error = files.Get(plan.work, entry.old_name, info);
+    entry.old_info = SeenFile(info);
+    if (error) {
       Refuse(entry, Status::kOldFileUnreadable, error);
     } else if (entry.old_info.kind != FileKind::kFile) {
       Refuse(entry, Status::kNotPlainFile);
-    } else if (!SameFile(entry.old_info, listed)) {
+    } else if (!entry.old_info.Same(listed)) {
       Refuse(entry, Status::kOldFileUnreadable,
              std::make_error_code(std::errc::no_such_file_or_directory));
     }
@@ -390,8 +396,9 @@ void RefuseBehindStayers(Plan& plan) {
 
 // In place: no entry that will be renamed takes the old name, and the new name is no old name
 // of the job (so it was found free). In order: the entries of a chain that ends at such a free
-// name (every one takes the next one's old name), moved from the free end back. Through the
-// temporary folder: cycles, and an entry whose new name is its old name.
+// name (every one takes the next one's old name), moved from the free end back. In a cycle: the
+// members of a swap or rotation, each of which takes the next one's old name. Through the
+// temporary folder: an entry whose new name is its old name, and whatever is no plain cycle.
 void ChooseRoutes(Plan& plan) {
   const std::size_t count = plan.entries.size();
   std::vector<std::size_t> taken_by(count, kNone);
@@ -413,9 +420,77 @@ void ChooseRoutes(Plan& plan) {
       plan.in_order.push_back(k);
     }
   }
+  // Every entry still left takes another one's old name along a path that comes back to it: a
+  // cycle, from this entry on.
+  std::vector<std::size_t> members;
+  for (std::size_t i = 0; i < count; ++i) {
+    const Entry& entry = plan.entries[i];
+    if (entry.refused() || entry.target < 0 || static_cast<std::size_t>(entry.target) == i ||
+        entry.route != Route::kThroughTemp)
+      continue;
+    members.clear();
+    std::size_t k = i;
+    do {
+      members.push_back(k);
+      k = taken_by[k];
+    } while (k != kNone && k != i && members.size() <= count &&
+             plan.entries[k].route == Route::kThroughTemp);
+    if (k != i) continue;  // not one closed cycle: each goes through the temporary folder
+    plan.cycles.emplace_back(plan.in_cycles.size(), plan.in_cycles.size() + members.size());
+    for (const std::size_t member : members) {
+      plan.entries[member].route = Route::kInCycle;
+      plan.in_cycles.push_back(member);
+    }
+  }
+}
+
+// Every entry with its names, which the plan keeps in one text of its own.
+void TakeNames(const RenameJob& job, Plan& plan) {
+  const std::size_t count = job.cur_names.size();
+  const auto given = [&job](std::size_t i) {
+    return i < job.new_names.size() && !job.new_names[i].empty();
+  };
+  std::size_t size = 0;
+  for (std::size_t i = 0; i < count; ++i)
+    size += job.cur_names[i].size() + (given(i) ? job.new_names[i].size() : 0);
+  plan.text.reserve(size);  // never grows after this, so views into it stay valid
+  const auto keep = [&plan](const std::string& name) {
+    const std::size_t at = plan.text.size();
+    plan.text.insert(plan.text.end(), name.begin(), name.end());
+    return std::string_view(plan.text.data() + at, name.size());
+  };
+  plan.entries.resize(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    Entry& entry = plan.entries[i];
+    entry.old_name = keep(job.cur_names[i]);
+    entry.new_name = given(i) ? keep(job.new_names[i]) : entry.old_name;
+  }
 }
 
 }  // namespace
+
+void Listing::Assign(const std::vector<ListedName>& names) {
+  Clear();
+  std::size_t size = 0;
+  for (const ListedName& name : names) size += name.name.size();
+  text_.reserve(size);
+  items_.reserve(names.size());
+  for (const ListedName& name : names) {
+    items_.push_back({name.inode, static_cast<std::uint32_t>(text_.size()),
+                      static_cast<std::uint16_t>(name.name.size()),
+                      static_cast<std::uint8_t>(name.kind)});
+    text_.insert(text_.end(), name.name.begin(), name.name.end());
+  }
+}
+
+void Listing::Clear() {
+  std::vector<char>().swap(text_);
+  std::vector<Item>().swap(items_);
+}
+
+void Listing::ForgetInodes() {
+  for (Item& item : items_) item.inode = 0;
+}
 
 Problem UnusablePlanProblem(const Plan& plan) {
   if (plan.work_status != Status::kDone) return {plan.work_status, plan.work_error, {}, {}};
@@ -434,28 +509,25 @@ Problem UnusablePlanProblem(const Plan& plan) {
 Plan MakePlan(const RenameJob& job, FileLayer& files) {
   Plan plan;
   LookAtFolders(job, files, plan);
-  const std::size_t count = job.cur_names.size();
-  plan.entries.resize(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    Entry& entry = plan.entries[i];
-    entry.old_name = job.cur_names[i];
-    entry.new_name =
-        i < job.new_names.size() && !job.new_names[i].empty() ? job.new_names[i] : entry.old_name;
-  }
+  TakeNames(job, plan);
   if (!plan.usable()) {
     const Problem problem = UnusablePlanProblem(plan);
     for (Entry& entry : plan.entries) {
-      entry.refusal = problem;
+      entry.refusal = problem.status;
+      entry.refusal_cause = problem.cause;
       Advance(entry, State::kRefused);
     }
     return plan;
   }
   plan.names = FindNameRules(files, plan.work, job.cur_names);
   ListWorkFolder(files, plan);
-  NameIndex by_old_name(&plan.entries, OldNameAt, count, plan.names.fold_case);
-  CheckEachEntry(files, plan, by_old_name);
-  const std::vector<std::size_t> to_look_up = CheckNewNames(plan, by_old_name);
-  LookUpDestinations(files, plan, to_look_up);
+  {
+    NameIndex by_old_name(&plan.entries, OldNameAt, plan.entries.size(), plan.names.fold_case);
+    CheckEachEntry(files, plan, by_old_name);
+    CheckNewNames(plan, by_old_name);
+  }
+  LookUpDestinations(files, plan);
+  plan.listing.Clear();  // the run needs only each entry's place in it
   LookAtChainedEntries(files, plan);
   RefuseBehindStayers(plan);
   ChooseRoutes(plan);
@@ -510,15 +582,17 @@ bool Allowed(State from, State to) {
     case State::kPlanned:
       return to == State::kRefused || to == State::kWaitsInPlace || to == State::kNotMade ||
              to == State::kLinkedInTemp || to == State::kMovedToTemp || to == State::kCopiedToTemp;
-    case State::kWaitsInPlace:
+    case State::kWaitsInPlace:  // a cycle's member waits in the temporary folder after OK
       return to == State::kArrived || to == State::kArrivedBesideOld || to == State::kNotMade ||
-             to == State::kWaitingBesideOld;
+             to == State::kWaitingBesideOld || to == State::kLinkedInTemp ||
+             to == State::kMovedToTemp || to == State::kCopiedToTemp;
     case State::kLinkedInTemp:
     case State::kCopiedToTemp:
       return to == State::kOldNameRemoved || to == State::kArrivedBesideOld ||
              to == State::kWaitingBesideOld || to == State::kNotMade;
-    case State::kMovedToTemp:
-      return to == State::kOldNameRemoved || to == State::kRestored || to == State::kWaiting;
+    case State::kMovedToTemp:  // (not made: a file that was not the one expected went back)
+      return to == State::kOldNameRemoved || to == State::kRestored || to == State::kWaiting ||
+             to == State::kNotMade;
     case State::kOldNameRemoved:
       return to == State::kArrived || to == State::kWaiting;
     case State::kRestored:
@@ -541,17 +615,32 @@ void Advance(Entry& entry, State to) {
 namespace pelmo {
 
 std::vector<PlannedEntry> PlanRenaming(const RenameJob& job, bool delete_old, FileLayer& files) {
-  const detail::Plan plan = detail::MakePlan(job, files);
+  // The plan's verdicts only, so that the plan is gone before the lines are made.
+  std::vector<std::pair<Status, std::error_code>> verdicts;
+  Problem unusable;
+  {
+    const detail::Plan plan = detail::MakePlan(job, files);
+    unusable = detail::UnusablePlanProblem(plan);
+    verdicts.reserve(plan.entries.size());
+    for (std::size_t i = 0; i < plan.entries.size(); ++i) {
+      const detail::Entry& entry = plan.entries[i];
+      verdicts.emplace_back(entry.refusal, entry.refusal_cause);
+      // Without the deletion, a destination that is another entry's old file stays taken.
+      if (!entry.refused() && !delete_old && entry.target >= 0 &&
+          static_cast<std::size_t>(entry.target) != i)
+        verdicts.back() = {Status::kWaitsInTemp, {}};
+    }
+  }
   std::vector<PlannedEntry> planned;
-  planned.reserve(plan.entries.size());
-  for (std::size_t i = 0; i < plan.entries.size(); ++i) {
-    const detail::Entry& entry = plan.entries[i];
-    Problem problem = entry.refusal;
-    // Without the deletion, a destination that is another entry's old file stays taken.
-    if (!entry.refused() && !delete_old && entry.target >= 0 &&
-        static_cast<std::size_t>(entry.target) != i)
-      problem = {Status::kWaitsInTemp, {}, entry.old_name, entry.new_name};
-    planned.push_back({entry.old_name, entry.new_name, ProblemLine(problem), problem.status});
+  planned.reserve(verdicts.size());
+  for (std::size_t i = 0; i < verdicts.size(); ++i) {
+    const std::string& old_name = job.cur_names[i];
+    const std::string& new_name =
+        i < job.new_names.size() && !job.new_names[i].empty() ? job.new_names[i] : old_name;
+    Problem problem = unusable;
+    if (problem.status == Status::kDone)
+      problem = {verdicts[i].first, verdicts[i].second, old_name, new_name};
+    planned.push_back({old_name, new_name, ProblemLine(problem), problem.status});
   }
   return planned;
 }

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine.h"
@@ -18,7 +20,10 @@ enum class Route : std::uint8_t {
   kInPlace,      // no other entry depends on it nor it on another: one move in place
   kInOrder,      // one of a chain (a shift) that ends at a free name: one move in place, in the
                  // chain's order from its free end, so that each name is free when it is taken
-  kThroughTemp,  // a swap or cycle (or the entry's own name): by way of the temporary folder
+  kInCycle,      // one of a swap or cycle: after OK one member waits in the temporary folder
+                 // while the others move in place in the chain's order behind it, then takes
+                 // its new name
+  kThroughTemp,  // its new name is its own old name: by way of the temporary folder
 };
 
 // Where an entry stands. An entry starts refused or planned and only moves forward, through
@@ -47,23 +52,53 @@ bool OldFileStands(State state);
 // Whether the entry's renamed file is under its new name in the working folder.
 bool HasArrived(State state);
 
+// What the plan saw of an entry's old file: enough to tell it from any other file, and whether
+// it may go.
+struct SeenFile {
+  std::uint64_t device = 0;  // device and inode together tell one file from another
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;        // with the time, what tells a file where inodes are not kept
+  std::int64_t modified_ns = 0;  // (both 0 where only the listing saw it)
+  FileKind kind = FileKind::kNone;
+  bool read_only = false;
+
+  SeenFile() = default;
+  explicit SeenFile(const FileInfo& info)
+      : device(info.device),
+        inode(info.inode),
+        size(info.size),
+        modified_ns(info.modified_ns),
+        kind(info.kind),
+        read_only(info.read_only) {}
+  // Whether both describe the very same file.
+  bool Same(const SeenFile& other) const {
+    return kind != FileKind::kNone && kind == other.kind && device == other.device &&
+           inode == other.inode;
+  }
+  bool Same(const FileInfo& info) const { return Same(SeenFile(info)); }
+};
+
 struct Entry {
-  std::string old_name;
-  std::string new_name;  // the effective new name: the old name where none is given
-  FileInfo old_info;     // the old file as the check found it
-  FileInfo copied;       // the old file as a look found it just before its copy was made
+  std::string_view old_name;  // both in the plan's text, which lives as long as the plan
+  std::string_view new_name;  // the effective new name: the old name where none is given
+  SeenFile old_info;          // the old file as the check found it
+  std::error_code refusal_cause;
+  std::uint32_t listed_at = UINT32_MAX;  // its place in the folder's listing, where it was listed
+  std::int32_t target = -1;              // the entry whose old file stands at new_name now, if any
   // Whether old_info comes from a look at the file itself; else from the folder's listing,
   // which tells kind and identity but not whether the file is read-only.
   bool looked_at = false;
-  std::size_t listed_at = SIZE_MAX;  // its place in the folder's listing, where it was listed
-  Problem refusal;                   // why the plan refuses it; status kDone when it does not
-  int target = -1;                   // the entry whose old file stands at new_name now, if any
+  Status refusal = Status::kDone;  // why the plan refuses it, with refusal_cause; kDone if not
   Route route = Route::kThroughTemp;
   State state = State::kPlanned;
 
-  bool refused() const { return refusal.status != Status::kDone; }
+  bool refused() const { return refusal != Status::kDone; }
   // Whether the old file surely stays after an OK.
   bool stays() const { return refused() || old_info.read_only; }
+  // The refusal as a problem line's values, naming the entry.
+  Problem RefusalProblem() const {
+    return {refusal, refusal_cause, std::string(old_name), std::string(new_name)};
+  }
 };
 
 // The beginning of the names under which the run makes its copies of file data, until a
@@ -80,6 +115,33 @@ bool IsPartName(std::string_view name);
 // and stops it in a debug build (the entry keeps its state otherwise).
 void Advance(Entry& entry, State to);
 
+// A folder's listing held small: every name in one text, each with its kind and inode number.
+class Listing {
+ public:
+  // Takes over a layer's listing.
+  void Assign(const std::vector<ListedName>& names);
+  void Clear();
+  std::size_t size() const { return items_.size(); }
+  bool empty() const { return items_.empty(); }
+  std::string_view name(std::size_t i) const {
+    return {text_.data() + items_[i].offset, items_[i].size};
+  }
+  FileKind kind(std::size_t i) const { return static_cast<FileKind>(items_[i].kind); }
+  std::uint64_t inode(std::size_t i) const { return items_[i].inode; }
+  // Where the inode numbers listed cannot be trusted: every name then tells none.
+  void ForgetInodes();
+
+ private:
+  struct Item {
+    std::uint64_t inode;
+    std::uint32_t offset;
+    std::uint16_t size;
+    std::uint8_t kind;
+  };
+  std::vector<char> text_;
+  std::vector<Item> items_;
+};
+
 enum class TempState : std::uint8_t { kAbsent, kFolder, kLink, kNotFolder, kUnknown };
 
 struct Plan {
@@ -91,12 +153,18 @@ struct Plan {
   std::vector<std::string> leftovers;       // files in the temporary folder before the run
   std::vector<std::string> part_leftovers;  // ... half-made copies among them, to be removed
   std::error_code list_error;               // ... when it could not be read
+  std::vector<char> text;  // every old and new name of the entries, one after the other
   std::vector<Entry> entries;
   NameRules names;                    // how the working folder compares names and which it can hold
   std::vector<std::size_t> in_order;  // the chains' entries, in the order of their moves
-  // The working folder's names, where the job is large enough to list it once.
+  // The cycles' entries, each cycle from the member that waits in the temporary folder and then
+  // in the order of the others' moves; cycles holds where each begins and ends in in_cycles.
+  std::vector<std::size_t> in_cycles;
+  std::vector<std::pair<std::size_t, std::size_t>> cycles;
+  // The working folder's names, where the job is large enough to list it once; kept only
+  // while the plan is made.
   bool listed = false;
-  std::vector<ListedName> listing;
+  Listing listing;
   std::uint64_t work_device = 0;
   // Whether a file keeps its device and inode number when it is moved (some card drivers give
   // a file another number at each look); where not, size and modification time tell it.
@@ -110,10 +178,10 @@ struct Plan {
 
 // The last listing of a folder that the file list took, kept for a run that starts right after
 // it in the same folder (as pelmo-batch's does), so that the run's check need not list it again.
-void RememberListing(const FileInfo& folder, std::vector<ListedName> names);
+void RememberListing(const FileInfo& folder, const std::vector<ListedName>& names);
 // Takes the remembered listing of this folder when it is recent and the folder's names cannot
 // have changed since (same folder, same times of change); a listing is taken once.
-bool RecallListing(const FileInfo& folder, std::vector<ListedName>& names);
+bool RecallListing(const FileInfo& folder, Listing& names);
 
 // Plan and check: the effective new name of every entry and its route, or the reason the run
 // must not rename it. Reads the folders; changes nothing.

@@ -1,6 +1,8 @@
-// The renaming run: every listed file gets its new name, by way of the temporary folder
-// "Zididozo" wherever new names are old names of other files of the same job (shifts, swaps,
-// cycles), and in place, by one move that never replaces, for every other file.
+// The renaming run: every listed file gets its new name in place, by one move that never
+// replaces: a file whose new name is free at once, a chain (a shift) from its free end, and a
+// swap or cycle once one of its files waits in the temporary folder "Zididozo" under a temporary
+// name, which frees a name for the others. An entry whose new name is its own old name goes by
+// way of the temporary folder.
 //
 // What it guards against, beyond the checks of the plan:
 // - overwriting: no step ever replaces a file; a destination that is taken keeps the renamed
@@ -24,7 +26,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -67,19 +71,28 @@ class Progress {
   RunProgress state_;
 };
 
-// What a look at an old file found.
+// What a look at an old file found: whether it is still the file the plan saw, and whether it
+// may go.
 struct Look {
   std::error_code error;
-  FileInfo info;
+  bool same = false;
+  bool read_only = false;
+  std::uint64_t size = 0;  // what the journal tells the renamed file by, with the time
+  std::int64_t modified_ns = 0;
 };
 
-// The looks at old files that OK needs before it renames them in place (is it still the file
-// the plan saw, and may it go?), in the order the run asks for them. Where the layer allows it,
-// a second thread takes them ahead of the moves, so that they cost no time of their own.
+// The looks at old files that OK needs before it renames them in place, for the entries that
+// were not looked at yet, in the order the run asks for them. Where the layer allows it, a
+// second thread takes them ahead of the moves, so that they cost no time of their own. Each
+// look is kept as one byte; the rare errors beside.
 class LookAhead {
  public:
-  LookAhead(FileLayer& files, const Folder& work, std::vector<const Entry*> entries)
-      : files_(files), work_(work), entries_(std::move(entries)), looks_(entries_.size()) {
+  LookAhead(FileLayer& files, const Folder& work, const std::vector<Entry*>& entries)
+      : files_(files),
+        work_(work),
+        entries_(entries),
+        found_(entries.size(), 0),
+        stamps_(entries.size()) {
     if (files.LooksAhead() && entries_.size() > 1) worker_ = std::thread([this] { Work(); });
   }
   ~LookAhead() {
@@ -90,33 +103,66 @@ class LookAhead {
   LookAhead& operator=(const LookAhead&) = delete;
 
   // The look at the k-th entry, waiting for it where the second thread has not got there yet.
-  const Look& At(std::size_t k) {
+  Look At(std::size_t k) {
     if (!worker_.joinable()) {
-      looks_[k].error = files_.Get(work_, entries_[k]->old_name, looks_[k].info);
-      return looks_[k];
+      Take(k);
+    } else {
+      // The second thread wakes this one only when it says it waits: a wake-up per look would
+      // cost a system call per file.
+      for (std::size_t ready = ready_.load(); ready <= k; ready = ready_.load()) {
+        waiting_.store(true);
+        ready_.wait(ready);
+      }
     }
-    // The second thread wakes this one only when it says it waits: a wake-up per look would
-    // cost a system call per file.
-    for (std::size_t ready = ready_.load(); ready <= k; ready = ready_.load()) {
-      waiting_.store(true);
-      ready_.wait(ready);
+    Look look;
+    look.same = (found_[k] & kSame) != 0;
+    look.read_only = (found_[k] & kReadOnly) != 0;
+    look.size = stamps_[k].first;
+    look.modified_ns = stamps_[k].second;
+    if ((found_[k] & kFailed) != 0) {
+      const std::lock_guard<std::mutex> lock(errors_lock_);
+      for (const auto& [at, error] : errors_)
+        if (at == k) look.error = error;
     }
-    return looks_[k];
+    return look;
   }
 
  private:
+  static constexpr std::uint8_t kSame = 1;
+  static constexpr std::uint8_t kReadOnly = 2;
+  static constexpr std::uint8_t kFailed = 4;
+
   void Work() {
     for (std::size_t k = 0; k < entries_.size() && !stop_.load(std::memory_order_relaxed); ++k) {
-      looks_[k].error = files_.Get(work_, entries_[k]->old_name, looks_[k].info);
+      Take(k);
       ready_.store(k + 1);
       if (waiting_.load() && waiting_.exchange(false)) ready_.notify_one();
     }
   }
 
+  // Only an entry that was not looked at; the run changes an entry only after its look.
+  void Take(std::size_t k) {
+    const Entry& entry = *entries_[k];
+    if (entry.looked_at) return;
+    FileInfo info;
+    if (const std::error_code error = files_.Get(work_, entry.old_name, info)) {
+      const std::lock_guard<std::mutex> lock(errors_lock_);
+      errors_.emplace_back(k, error);
+      found_[k] = kFailed;
+      return;
+    }
+    stamps_[k] = {info.size, info.modified_ns};
+    found_[k] = static_cast<std::uint8_t>((entry.old_info.Same(info) ? kSame : 0) |
+                                          (info.read_only ? kReadOnly : 0));
+  }
+
   FileLayer& files_;
   const Folder& work_;
-  std::vector<const Entry*> entries_;
-  std::vector<Look> looks_;
+  const std::vector<Entry*>& entries_;
+  std::vector<std::uint8_t> found_;
+  std::vector<std::pair<std::uint64_t, std::int64_t>> stamps_;  // size and time of each look
+  std::mutex errors_lock_;
+  std::vector<std::pair<std::size_t, std::error_code>> errors_;
   std::atomic<std::size_t> ready_{0};
   std::atomic<bool> waiting_{false};  // the run waits for a look
   std::atomic<bool> stop_{false};
@@ -155,6 +201,14 @@ struct Run {
   bool keep_old = true;  // Cancel, or the new names may not be on disk
   bool work_changed = false;
   std::vector<Returning> returning;
+  // Each entry's old file as a look found it just before its copy was made; kept beside the
+  // entries, and only once a run copies at all.
+  std::vector<detail::SeenFile> copied;
+
+  detail::SeenFile& CopiedOf(const Entry& entry) {
+    if (copied.empty()) copied.resize(plan.entries.size());
+    return copied[static_cast<std::size_t>(&entry - plan.entries.data())];
+  }
 
   std::size_t count() const { return plan.entries.size(); }
   const Folder& work() const { return plan.work; }
@@ -163,8 +217,12 @@ struct Run {
             std::string other = {}) {
     detail::Record(outcome, {status, cause, std::move(name), std::move(other)});
   }
+  void Fail(Status status, std::error_code cause, std::string_view name,
+            std::string_view other = {}) {
+    Fail(status, cause, std::string(name), std::string(other));
+  }
   void Fail(Status status, const Entry& entry, std::error_code cause = {}) {
-    Fail(status, cause, entry.old_name, entry.new_name);
+    Fail(status, cause, std::string(entry.old_name), std::string(entry.new_name));
   }
 };
 
@@ -266,8 +324,8 @@ enum class CopyResult { kMade, kNotMade, kNotOnDisk };
 // user could take for a file.
 // Where to's name is taken and kept is given, a whole copy made in the temporary folder stays
 // there under its hidden name, which kept then holds, for the caller to give another name.
-CopyResult CopyUnderPartName(Run& run, const Folder& from_in, const std::string& from,
-                             const Folder& to_in, const std::string& to, bool flush,
+CopyResult CopyUnderPartName(Run& run, const Folder& from_in, std::string_view from,
+                             const Folder& to_in, std::string_view to, bool flush,
                              std::error_code& error, std::string* kept = nullptr) {
   FileLayer& files = run.files;
   const bool into_temp = &to_in == &run.temp;
@@ -340,7 +398,9 @@ bool PutIntoTemp(Run& run, Entry& entry) {
   }
   // What is copied is what the old name holds now: the old name may go later only while it
   // still holds that very file.
-  if (files.Get(run.work(), entry.old_name, entry.copied)) entry.copied = FileInfo{};
+  FileInfo source;
+  run.CopiedOf(entry) =
+      files.Get(run.work(), entry.old_name, source) ? detail::SeenFile() : detail::SeenFile(source);
   switch (
       CopyUnderPartName(run, run.work(), entry.old_name, run.temp, entry.new_name, true, error)) {
     case CopyResult::kMade:
@@ -368,7 +428,7 @@ void PrepareTemporaryNames(Run& run) {
     if (!run.go_on) break;
     bool copied = false;
     if (entry.refused()) {
-      detail::Record(run.outcome, entry.refusal);
+      detail::Record(run.outcome, entry.RefusalProblem());
     } else if (entry.route != Route::kThroughTemp) {
       Advance(entry, State::kWaitsInPlace);
     } else {
@@ -408,11 +468,13 @@ void RenameInPlace(Run& run, Entry& entry, const Look* look) {
       run.Fail(Status::kMoveFailed, entry, look->error);
       return Advance(entry, State::kNotMade);
     }
-    if (!SameFile(look->info, entry.old_info)) {
+    if (!look->same) {
       run.Fail(Status::kChangedMeanwhile, {}, entry.old_name);
       return Advance(entry, State::kNotMade);
     }
-    entry.old_info = look->info;
+    entry.old_info.read_only = look->read_only;
+    entry.old_info.size = look->size;
+    entry.old_info.modified_ns = look->modified_ns;
     entry.looked_at = true;
   }
   if (entry.old_info.read_only) return run.Fail(Status::kReadOnlyKept, {}, entry.old_name);
@@ -428,8 +490,8 @@ void RenameInPlace(Run& run, Entry& entry, const Look* look) {
 
 // Whether a look finds the very file the run saw: the same device and inode where the folder
 // keeps them, the same size and time of change of its data where it does not.
-bool StillTheFile(const Run& run, const FileInfo& now, const FileInfo& seen) {
-  if (run.plan.stable_identities) return SameFile(now, seen);
+bool StillTheFile(const Run& run, const FileInfo& now, const detail::SeenFile& seen) {
+  if (run.plan.stable_identities) return seen.Same(now);
   return now.kind == FileKind::kFile && now.kind == seen.kind && now.size == seen.size &&
          now.modified_ns == seen.modified_ns;
 }
@@ -444,10 +506,12 @@ void RemoveOldName(Run& run, Entry& entry) {
   // The file the run linked (its link keeps it, so that no other file can have its number),
   // or the one it copied.
   const bool linked = entry.state == State::kLinkedInTemp;
-  FileInfo made = entry.copied;
+  detail::SeenFile made = run.CopiedOf(entry);
   if (linked) {
-    if (const std::error_code error = files.Get(run.temp, entry.new_name, made))
+    FileInfo link;
+    if (const std::error_code error = files.Get(run.temp, entry.new_name, link))
       return run.Fail(Status::kCannotDelete, error, entry.old_name);
+    made = detail::SeenFile(link);
   }
   const bool aside_in_temp = run.moves_work;
   const Folder& aside_in = aside_in_temp ? run.temp : run.work();
@@ -463,7 +527,7 @@ void RemoveOldName(Run& run, Entry& entry) {
   const std::error_code look = files.Get(aside_in, aside, now);
   // A copy's source is told by its number, size and time of change together, as a number
   // alone may have been given to a new file since.
-  const bool same = !look && (linked ? SameFile(now, made)
+  const bool same = !look && (linked ? made.Same(now)
                                      : StillTheFile(run, now, made) && now.size == made.size &&
                                            now.modified_ns == made.modified_ns);
   if (same && !now.read_only) {
@@ -473,7 +537,7 @@ void RemoveOldName(Run& run, Entry& entry) {
       run.temp_keeps_files = true;
     }
     if (linked) {  // the journal's end tells the renamed file by this look
-      entry.old_info = now;
+      entry.old_info = detail::SeenFile(now);
       entry.looked_at = true;
     }
     return Advance(entry, State::kOldNameRemoved);
@@ -492,18 +556,21 @@ void RemoveOldName(Run& run, Entry& entry) {
 //    one (the order in which the file system keeps the names, and the quickest to change).
 void RenameAllInPlace(Run& run) {
   std::vector<Entry*> in_place;
+  in_place.reserve(run.count());
   for (Entry& entry : run.plan.entries)
     if (entry.state == State::kWaitsInPlace && entry.route == Route::kInPlace)
       in_place.push_back(&entry);
   std::stable_sort(in_place.begin(), in_place.end(),
                    [](const Entry* a, const Entry* b) { return a->listed_at < b->listed_at; });
-  std::vector<const Entry*> to_look_at;
-  for (const Entry* entry : in_place)
-    if (!entry->looked_at) to_look_at.push_back(entry);
-  LookAhead looks(run.files, run.work(), std::move(to_look_at));
-  std::size_t next_look = 0;
-  for (Entry* entry : in_place) {
-    RenameInPlace(run, *entry, entry->looked_at ? nullptr : &looks.At(next_look++));
+  LookAhead looks(run.files, run.work(), in_place);
+  for (std::size_t k = 0; k < in_place.size(); ++k) {
+    Entry& entry = *in_place[k];
+    if (entry.looked_at) {
+      RenameInPlace(run, entry, nullptr);
+    } else {
+      const Look look = looks.At(k);
+      RenameInPlace(run, entry, &look);
+    }
     run.progress.Step(false);
   }
 }
@@ -519,11 +586,120 @@ void RenameChains(Run& run) {
   }
 }
 
+// 4. On OK one member of a cycle leaves its old name for the temporary folder, under its new
+//    name there: by a move that never replaces, or where the temporary folder is on another
+//    device, as a copy on disk before the old name goes. Returns whether it moved there.
+bool ParkInTemp(Run& run, Entry& entry) {
+  if (run.moves_work) {
+    const std::error_code error =
+        run.files.Move(run.work(), entry.old_name, run.temp, entry.new_name);
+    if (!error) {
+      run.work_changed = true;
+      Advance(entry, State::kMovedToTemp);
+      // What moved is what the old name held: a version saved over it meanwhile goes back,
+      // and the cycle stays as it is.
+      FileInfo parked;
+      const std::error_code look = run.files.Get(run.temp, entry.new_name, parked);
+      if (look || !StillTheFile(run, parked, entry.old_info)) {
+        if (const std::error_code back =
+                run.files.Move(run.temp, entry.new_name, run.work(), entry.old_name)) {
+          run.Fail(Status::kCannotRestore, entry, back);
+          Advance(entry, State::kWaiting);
+          return false;
+        }
+        run.Fail(Status::kChangedMeanwhile, {}, entry.old_name);
+        Advance(entry, State::kNotMade);
+        return false;
+      }
+      Advance(entry, State::kOldNameRemoved);
+      return true;
+    }
+    if (error != std::errc::cross_device_link) {
+      run.Fail(Status::kMoveFailed, entry, error);
+      Advance(entry, State::kNotMade);
+      return false;
+    }
+    run.moves_work = false;
+  }
+  PutIntoTemp(run, entry);
+  if (entry.state == State::kNotMade) return false;
+  if (const std::error_code error = run.files.FlushFolder(run.temp)) {
+    run.Fail(Status::kTempNotOnDisk, error);  // the old file stays; its copy waits
+    return false;
+  }
+  RemoveOldName(run, entry);
+  return false;
+}
+
+// 4. The parked member of a cycle takes its new name, which the last move of the cycle freed;
+//    where that name is still taken it waits in the temporary folder. A copy from another
+//    device comes back in step 5 instead.
+void UnparkFromTemp(Run& run, Entry& entry) {
+  const std::error_code error =
+      run.files.Move(run.temp, entry.new_name, run.work(), entry.new_name);
+  if (!error) {
+    run.work_changed = true;
+    Advance(entry, State::kArrived);
+  } else if (error == std::errc::file_exists) {
+    run.Fail(Status::kWaitsInTemp, entry);
+    Advance(entry, State::kWaiting);
+  } else {
+    run.Fail(Status::kCannotBringBack, error, entry.new_name);
+    Advance(entry, State::kWaiting);
+  }
+}
+
+// 4. On OK each cycle (a swap, a rotation) with one temporary name: its first member waits in the
+//    temporary folder, which frees its old name for the others, who move in place as a chain;
+//    then the first member takes its new name. A move that fails leaves its name taken, and the
+//    moves behind it then fail without replacing anything.
+void RenameCycles(Run& run) {
+  for (const auto& [begin, end] : run.plan.cycles) {
+    Entry& parked = run.plan.entries[run.plan.in_cycles[begin]];
+    // Without the temporary folder no member can move: each keeps its name.
+    if (parked.state == State::kWaitsInPlace && !EnsureTemp(run)) {
+      for (std::size_t k = begin; k < end; ++k) run.progress.Step(false);
+      continue;
+    }
+    bool moved = false;
+    if (parked.state == State::kWaitsInPlace) moved = ParkInTemp(run, parked);
+    run.progress.Step(false);
+    for (std::size_t k = begin + 1; k < end; ++k) {
+      Entry& entry = run.plan.entries[run.plan.in_cycles[k]];
+      if (entry.state == State::kWaitsInPlace) RenameInPlace(run, entry, nullptr);
+      run.progress.Step(false);
+    }
+    if (moved) UnparkFromTemp(run, parked);
+  }
+}
+
+// 4. On Cancel the renamed copies of a cycle's members: each name still holds a kept old file,
+//    so each copy is made in the temporary folder, a real copy of its own (a copy the user
+//    keeps is never a second name of the kept old file), and comes back in step 5 only where
+//    its name holds the same bytes; otherwise it waits.
+void KeepCycleCopies(Run& run) {
+  for (const std::size_t i : run.plan.in_cycles) {
+    Entry& entry = run.plan.entries[i];
+    if (entry.state != State::kWaitsInPlace) continue;
+    std::error_code error;
+    if (CopyUnderPartName(run, run.work(), entry.old_name, run.temp, entry.new_name, false,
+                          error) != CopyResult::kMade) {
+      run.Fail(Status::kCopyBesideNotMade, entry, error);
+      Advance(entry, State::kNotMade);
+    } else {
+      Advance(entry, State::kCopiedToTemp);
+    }
+  }
+}
+
 // 4. What the answer means for each entry.
 void ApplyAnswer(Run& run) {
   if (!run.keep_old) {
     RenameAllInPlace(run);
     RenameChains(run);
+    RenameCycles(run);
+  } else {
+    KeepCycleCopies(run);
   }
   for (Entry& entry : run.plan.entries) {
     if (entry.route != Route::kThroughTemp && !entry.refused()) {
@@ -561,7 +737,8 @@ void ApplyAnswer(Run& run) {
 //    hold the kept old files, so their copies wait in the temporary folder, as real copies.
 void CopyBesideKeptOld(Run& run) {
   for (Entry& entry : run.plan.entries) {
-    if (entry.route == Route::kThroughTemp || entry.refused()) continue;
+    if (entry.route == Route::kThroughTemp || entry.route == Route::kInCycle || entry.refused())
+      continue;
     const bool copy = entry.state == State::kWaitsInPlace;
     // Its name is free where it was no old name, or where that old file has moved on.
     const bool beside =
@@ -599,13 +776,13 @@ void ListReturning(Run& run) {
         if (entry.target == static_cast<int>(i)) {
           Advance(entry, State::kArrivedBesideOld);
         } else {
-          run.returning.push_back({entry.new_name, &entry, true, false, false});
+          run.returning.push_back({std::string(entry.new_name), &entry, true, false, false});
         }
         break;
       case State::kLinkedInTemp:
       case State::kCopiedToTemp:
       case State::kOldNameRemoved:
-        run.returning.push_back({entry.new_name, &entry});
+        run.returning.push_back({std::string(entry.new_name), &entry});
         break;
       default:
         break;
@@ -701,7 +878,7 @@ void MeetTakenName(Run& run, Returning& file, const Folder& from_in, const std::
     check = files.SameContent(from_in, from, run.work(), file.name, same);
     file.arrived = !check && same;
   }
-  const std::string old_name = file.entry != nullptr ? file.entry->old_name : std::string();
+  const std::string old_name = file.entry != nullptr ? std::string(file.entry->old_name) : "";
   if (file.from_old_name && !file.arrived) {
     // The renamed copy waits in the temporary folder, as a link of a kept old file would.
     if (check) {
@@ -750,7 +927,7 @@ void Settle(Returning& file) {
 void BringBackOne(Run& run, Returning& file) {
   FileLayer& files = run.files;
   const Folder& from_in = file.from_old_name ? run.work() : run.temp;
-  const std::string from = file.from_old_name ? file.entry->old_name : file.name;
+  const std::string from = file.from_old_name ? std::string(file.entry->old_name) : file.name;
   bool copy = false;
   if (!ChooseCopy(run, file, copy)) return run.progress.Step(false);
   std::error_code error;
@@ -774,7 +951,7 @@ void BringBackOne(Run& run, Returning& file) {
   if (error == std::errc::file_exists) {
     MeetTakenName(run, file, from_in, from);
   } else if (error && file.from_old_name) {
-    run.Fail(Status::kCopyBesideNotMade, error, file.entry->old_name, file.name);
+    run.Fail(Status::kCopyBesideNotMade, error, std::string(file.entry->old_name), file.name);
     Advance(*file.entry, State::kNotMade);
   } else if (error && SharesWithKeptOld(run, file)) {
     // No copy of its own can be made: the link goes, and the kept old file alone holds the
@@ -848,8 +1025,8 @@ void WriteCompanions(Run& run, const RenameJob& job) {
   companions.work_dir = job.work_dir;
   for (const Entry& entry : run.plan.entries) {
     if (!detail::HasArrived(entry.state)) continue;
-    companions.cur_names.push_back(entry.old_name);
-    companions.new_names.push_back(entry.new_name);
+    companions.cur_names.emplace_back(entry.old_name);
+    companions.new_names.emplace_back(entry.new_name);
   }
   if (companions.new_names.empty()) return;
   Outcome written = WriteCompanionFiles(companions, run.files);
@@ -863,12 +1040,12 @@ void WriteCompanions(Run& run, const RenameJob& job) {
 // a file of the folder (or the same file listed twice).
 bool StillStands(const Entry& entry) {
   if (!detail::OldFileStands(entry.state)) return false;
-  switch (entry.refusal.status) {
+  switch (entry.refusal) {
     case Status::kListedTwice:
     case Status::kOldNameNotPlain:
       return false;
     case Status::kOldFileUnreadable:
-      return entry.refusal.cause != std::errc::no_such_file_or_directory;
+      return entry.refusal_cause != std::errc::no_such_file_or_directory;
     default:
       return true;
   }
@@ -878,7 +1055,7 @@ bool StillStands(const Entry& entry) {
 void KeepWhatStands(const Run& run, RenameJob& job) {
   std::vector<std::string> standing;
   for (const Entry& entry : run.plan.entries)
-    if (StillStands(entry)) standing.push_back(entry.old_name);
+    if (StillStands(entry)) standing.emplace_back(entry.old_name);
   job.cur_names = std::move(standing);
 }
 

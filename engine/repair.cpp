@@ -92,6 +92,15 @@ struct Repairer {
     if (error) files.Delete(to_in, part);
     return error;
   }
+  // The temporary folder, made where it is not there yet; whether it is open.
+  bool OpenTemp() {
+    if (temp.is_open()) return true;
+    std::error_code error = files.MakeFolder(work, kTempFolderName);
+    if (!error || error == std::errc::file_exists)
+      error = files.OpenFolderIn(work, kTempFolderName, temp);
+    if (error) Fail(Status::kRepairStepFailed, std::string(kTempFolderName), error);
+    return !error;
+  }
   bool Same(const Folder& a_in, const std::string& a, const Folder& b_in, const std::string& b) {
     bool same = false;
     return !files.SameContent(a_in, a, b_in, b, same) && same;
@@ -211,51 +220,70 @@ void OnToNewNames(Repairer& r, const std::vector<JournalEntry>& entries) {
     order.insert(order.end(), chain.rbegin(), chain.rend());
   }
   std::vector<bool> done(entries.size(), false);
-  for (bool progress = true; progress;) {
-    progress = false;
-    for (const std::size_t i : order) {
-      if (done[i]) continue;
-      const JournalEntry& entry = entries[i];
-      const FileInfo at_new = r.Look(r.work, entry.new_name);
-      const FileInfo at_old = r.Look(r.work, entry.old_name);
-      const FileInfo in_temp = r.Look(r.temp, entry.new_name);
-      bool arrived =
-          entry.new_name == entry.old_name ? IsThis(at_old, entry) : holds(at_new, entry);
-      if (!arrived && at_new.kind == FileKind::kNone) {
-        if (holds(in_temp, entry)) {
-          std::error_code error = r.files.Move(r.temp, entry.new_name, r.work, entry.new_name);
-          if (error == std::errc::cross_device_link) {
-            // The temporary folder is on another device: a copy, on disk before its source goes.
-            error = r.CopyWhole(r.temp, entry.new_name, r.work, entry.new_name);
-          }
-          arrived = !error;
-        } else if (IsThis(at_old, entry)) {
-          if (at_old.read_only) {
-            // A read-only file stays; its renamed copy goes beside it.
-            const std::error_code error =
-                r.CopyWhole(r.work, entry.old_name, r.work, entry.new_name);
-            if (error) r.Fail(Status::kRepairStepFailed, entry.new_name, error);
+  const auto passes = [&] {
+    for (bool progress = true; progress;) {
+      progress = false;
+      for (const std::size_t i : order) {
+        if (done[i]) continue;
+        const JournalEntry& entry = entries[i];
+        const FileInfo at_new = r.Look(r.work, entry.new_name);
+        const FileInfo at_old = r.Look(r.work, entry.old_name);
+        const FileInfo in_temp = r.Look(r.temp, entry.new_name);
+        bool arrived =
+            entry.new_name == entry.old_name ? IsThis(at_old, entry) : holds(at_new, entry);
+        if (!arrived && at_new.kind == FileKind::kNone) {
+          if (holds(in_temp, entry)) {
+            std::error_code error = r.files.Move(r.temp, entry.new_name, r.work, entry.new_name);
+            if (error == std::errc::cross_device_link) {
+              // The temporary folder is on another device: a copy, on disk before its source goes.
+              error = r.CopyWhole(r.temp, entry.new_name, r.work, entry.new_name);
+            }
             arrived = !error;
-          } else {
-            arrived = !r.files.Move(r.work, entry.old_name, r.work, entry.new_name);
+          } else if (IsThis(at_old, entry)) {
+            if (at_old.read_only) {
+              // A read-only file stays; its renamed copy goes beside it.
+              const std::error_code error =
+                  r.CopyWhole(r.work, entry.old_name, r.work, entry.new_name);
+              if (error) r.Fail(Status::kRepairStepFailed, entry.new_name, error);
+              arrived = !error;
+            } else {
+              arrived = !r.files.Move(r.work, entry.old_name, r.work, entry.new_name);
+            }
           }
+          r.changed = r.changed || arrived;
         }
-        r.changed = r.changed || arrived;
+        if (!arrived) continue;
+        done[i] = progress = true;
+        if (entry.old_name == entry.new_name) continue;
+        const FileInfo now = r.Look(r.work, entry.new_name);
+        // The other names of the very same file go: its old name and its temporary name (or the
+        // temporary copy whose content has arrived).
+        const FileInfo old_now = r.Look(r.work, entry.old_name);
+        if (SameInode(old_now, now) && !old_now.read_only) r.Delete(r.work, entry.old_name);
+        const FileInfo temp_now = r.Look(r.temp, entry.new_name);
+        if (SameInode(temp_now, now) ||
+            (holds(temp_now, entry) && r.Same(r.temp, entry.new_name, r.work, entry.new_name)))
+          r.Delete(r.temp, entry.new_name);
       }
-      if (!arrived) continue;
-      done[i] = progress = true;
-      if (entry.old_name == entry.new_name) continue;
-      const FileInfo now = r.Look(r.work, entry.new_name);
-      // The other names of the very same file go: its old name and its temporary name (or the
-      // temporary copy whose content has arrived).
-      const FileInfo old_now = r.Look(r.work, entry.old_name);
-      if (SameInode(old_now, now) && !old_now.read_only) r.Delete(r.work, entry.old_name);
-      const FileInfo temp_now = r.Look(r.temp, entry.new_name);
-      if (SameInode(temp_now, now) ||
-          (holds(temp_now, entry) && r.Same(r.temp, entry.new_name, r.work, entry.new_name)))
-        r.Delete(r.temp, entry.new_name);
     }
+  };
+  passes();
+  // The cycles (swaps, rotations) whose moves had not begun: each new name of one holds the
+  // next member's old file. One member of each waits in the temporary folder, as the run does
+  // it, which frees its old name for the others.
+  bool parked = false;
+  for (const std::size_t i : order) {
+    const JournalEntry& entry = entries[i];
+    if (done[i] || entry.old_name == entry.new_name) continue;
+    const auto next = by_old_name.find(entry.new_name);
+    if (next == by_old_name.end() || done[next->second]) continue;
+    const FileInfo at_old = r.Look(r.work, entry.old_name);
+    if (!IsThis(at_old, entry) || at_old.read_only) continue;
+    if (!IsThis(r.Look(r.work, entry.new_name), entries[next->second])) continue;
+    if (r.Look(r.temp, entry.new_name).kind != FileKind::kNone || !r.OpenTemp()) continue;
+    parked = r.Move(r.work, entry.old_name, r.temp, entry.new_name) || parked;
   }
+  if (parked) passes();
   for (std::size_t i = 0; i < entries.size(); ++i)
     if (!done[i]) r.Fail(Status::kRepairLeftAlone, entries[i].new_name);
 }
@@ -294,13 +322,8 @@ void CompleteCopies(Repairer& r, const std::vector<JournalEntry>& entries) {
       // Its new name holds another file (a chain's next old file, which stays): the renamed
       // copy waits in the temporary folder, as the finished run leaves it.
       if (in_temp.kind == FileKind::kNone) {
-        std::error_code error;
-        if (!r.temp.is_open()) {
-          error = r.files.MakeFolder(r.work, kTempFolderName);
-          if (!error || error == std::errc::file_exists)
-            error = r.files.OpenFolderIn(r.work, kTempFolderName, r.temp);
-        }
-        if (!error) error = r.CopyWhole(r.work, entry.old_name, r.temp, entry.new_name);
+        if (!r.OpenTemp()) continue;
+        const std::error_code error = r.CopyWhole(r.work, entry.old_name, r.temp, entry.new_name);
         if (error) {
           r.Fail(Status::kRepairStepFailed, entry.new_name, error);
           continue;

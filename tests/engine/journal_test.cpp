@@ -80,21 +80,19 @@ bool RunKilledAt(RenameJob job, bool ok, Disk disk, std::size_t kill_at, bool& a
   return false;
 }
 
-// Kills the run at its last file operation before the question, when every temporary name is
-// made; returns that operation's number (0 when the run never got so far).
-std::size_t KillBeforeTheAnswer(const WorkFolder& work, const RenameJob& job, Disk disk) {
-  std::size_t last = 0;
-  for (std::size_t kill_at = 1;; ++kill_at) {
-    WorkFolder probe(work.Contents());
-    RenameJob copy = job;
-    copy.work_dir = probe.dir();
-    bool answered = false;
-    if (!RunKilledAt(copy, true, disk, kill_at, answered) || answered) break;
-    last = kill_at;
+// Kills the run at the question, when everything it does before the answer is done; returns
+// the number of file operations it made (0 when it never got so far).
+std::size_t KillBeforeTheAnswer(const WorkFolder&, const RenameJob& job, Disk disk) {
+  FaultyFiles files;
+  files.Use(disk);
+  RenameJob copy = job;
+  try {
+    RunRenaming(
+        copy, []() -> bool { throw Killed{}; }, files);
+  } catch (const Killed&) {
+    return files.calls.size();
   }
-  bool answered = false;
-  if (last != 0) RunKilledAt(job, true, disk, last, answered);
-  return last;
+  return 0;
 }
 
 // The shapes of job the run takes different ways: in place, a chain, a swap, a cycle.
@@ -217,8 +215,6 @@ TEST_F(JournalTest, LastRunStateFollowsRunsUndoAndKills) {
   EXPECT_FALSE(LookAtLastRun(work.dir()).can_undo);
   EXPECT_TRUE(HasStatus(UndoLastRun(work.dir()), Status::kNothingToUndo));
 
-  // A swap prepares its temporary names before the answer (a job renamed in place changes
-  // nothing before it, so a run killed there leaves nothing to repair).
   ASSERT_NE(KillBeforeTheAnswer(work, work.Job({"x0.jpg", "x1.jpg"}, {"x1.jpg", "x0.jpg"}),
                                 Disk::kHardLinks),
             0u);
@@ -382,9 +378,7 @@ TEST_F(JournalTest, RepairAfterAKillAtEveryStep) {
 
 TEST_F(JournalTest, RunRefusesToStartWhileARepairIsDue) {
   WorkFolder work({{"a.jpg", "A"}, {"b.jpg", "BB"}});
-  ASSERT_NE(
-      KillBeforeTheAnswer(work, work.Job({"a.jpg", "b.jpg"}, {"b.jpg", "a.jpg"}), Disk::kHardLinks),
-      0u);
+  ASSERT_NE(KillBeforeTheAnswer(work, work.Job({"a.jpg"}, {"a.jpg"}), Disk::kHardLinks), 0u);
   const Files killed = work.Contents();
   ASSERT_TRUE(work.Exists("Zididozo"));
   RenameJob job = work.Job({"a.jpg"}, {"z.jpg"});
@@ -458,10 +452,9 @@ TEST_F(JournalTest, DamagedJournalIsReportedAndNeverActedOn) {
 
 TEST_F(JournalTest, RepairLeavesAFileThatDoesNotFitTheJournal) {
   WorkFolder work({{"a.jpg", "A"}, {"b.jpg", "BB"}, {"c.jpg", "CCC"}});
-  // Killed once both old files wait in the temporary folder, before the answer.
-  ASSERT_NE(KillBeforeTheAnswer(work, work.Job({"a.jpg", "b.jpg"}, {"b.jpg", "a.jpg"}),
-                                Disk::kNoHardLinks),
-            0u);
+  // Killed once the old file waits in the temporary folder, before the answer (a file that
+  // keeps its name goes through that folder).
+  ASSERT_NE(KillBeforeTheAnswer(work, work.Job({"a.jpg"}, {"a.jpg"}), Disk::kNoHardLinks), 0u);
   // The user puts another file under a's name.
   ASSERT_FALSE(work.Exists("a.jpg"));
   work.Write("a.jpg", "someone else's");
@@ -472,14 +465,12 @@ TEST_F(JournalTest, RepairLeavesAFileThatDoesNotFitTheJournal) {
   EXPECT_EQ(work.Contents(), (Files{{"a.jpg", "someone else's"},
                                     {"b.jpg", "BB"},
                                     {"c.jpg", "CCC"},
-                                    {"Zididozo/b.jpg", "A"}}));
+                                    {"Zididozo/a.jpg", "A"}}));
 }
 
 TEST_F(JournalTest, RepairRemovesCopiesLeftHalfMadeInTheTemporaryFolder) {
   WorkFolder work({{"a.jpg", "A"}, {"b.jpg", "BB"}});
-  ASSERT_NE(
-      KillBeforeTheAnswer(work, work.Job({"a.jpg", "b.jpg"}, {"b.jpg", "a.jpg"}), Disk::kHardLinks),
-      0u);
+  ASSERT_NE(KillBeforeTheAnswer(work, work.Job({"a.jpg"}, {"a.jpg"}), Disk::kHardLinks), 0u);
   work.Write("Zididozo/.pelmo-part-b.jpg", "A half");
   const Repair repair = RepairInterruptedRun(work.dir());
   EXPECT_EQ(repair.way, RepairWay::kBackToOldNames);

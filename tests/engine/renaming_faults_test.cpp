@@ -1,9 +1,9 @@
-// Faults anywhere: a job of a few files with a shift and a swap (by way of the temporary
-// folder) and one file renamed in place, run with every file-layer operation failing in turn, with
-// every operation from the k-th on failing (as if the program died there), and with every operation
-// of one kind failing. Whatever fails, every original content is still in the working folder or in
-// "Zididozo", no file outside the job changes, nothing is written beside the working folder, and
-// the outcome reports the failure.
+// Faults anywhere: a job of a few files with a shift, a swap and a rotation of three (each
+// cycle by way of one temporary name) and one file renamed in place, run with every file-layer
+// operation failing in turn, with every operation from the k-th on failing (as if the program died
+// there), and with every operation of one kind failing. Whatever fails, every original content is
+// still in the working folder or in "Zididozo", no file outside the job changes, nothing is written
+// beside the working folder, and the outcome reports the failure.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -23,9 +23,10 @@ using testing::Op;
 using testing::WorkFolder;
 using Files = std::map<std::string, std::string>;
 
-const Files kOriginals = {{"a.jpg", "content of a"}, {"b.jpg", "content of b"},
-                          {"c.jpg", "content of c"}, {"d.jpg", "content of d"},
-                          {"s.jpg", "content of s"}, {"t.jpg", "content of t"}};
+const Files kOriginals = {
+    {"a.jpg", "content of a"}, {"b.jpg", "content of b"}, {"c.jpg", "content of c"},
+    {"d.jpg", "content of d"}, {"s.jpg", "content of s"}, {"t.jpg", "content of t"},
+    {"u.jpg", "content of u"}, {"v.jpg", "content of v"}, {"w.jpg", "content of w"}};
 const Files kOutside = {{"keep.txt", "not in the job"}, {"t.txt", "a user's t.txt"}};
 
 struct Variant {
@@ -63,9 +64,10 @@ Result RunWithFaults(const Variant& variant, std::function<bool(std::size_t, Op)
   layer.Use(variant.disk);
   layer.fail = std::move(fail);
   // a -> b -> c shift along, c takes a new name, d is renamed in place (nothing depends on
-  // it), s and t swap.
-  RenameJob job = work.Job({"a.jpg", "b.jpg", "c.jpg", "d.jpg", "s.jpg", "t.jpg"},
-                           {"b.jpg", "c.jpg", "n.jpg", "m.jpg", "t.jpg", "s.jpg"});
+  // it), s and t swap, u -> v -> w -> u turn.
+  RenameJob job =
+      work.Job({"a.jpg", "b.jpg", "c.jpg", "d.jpg", "s.jpg", "t.jpg", "u.jpg", "v.jpg", "w.jpg"},
+               {"b.jpg", "c.jpg", "n.jpg", "m.jpg", "t.jpg", "s.jpg", "v.jpg", "w.jpg", "u.jpg"});
   job.txt_flag = variant.companions ? 1 : 0;
   Result result;
   result.outcome = RunRenaming(
@@ -112,7 +114,10 @@ TEST(RunRenamingFaults, WithoutFaultsTheJobIsDone) {
                        {"n.jpg", "content of c"},
                        {"m.jpg", "content of d"},
                        {"t.jpg", "content of s"},
-                       {"s.jpg", "content of t"}});
+                       {"s.jpg", "content of t"},
+                       {"v.jpg", "content of u"},
+                       {"w.jpg", "content of v"},
+                       {"u.jpg", "content of w"}});
       EXPECT_EQ(result.outcome.failed, variant.companions)
           << Lines(result.outcome);  // t.txt is taken
     } else {
@@ -122,15 +127,18 @@ TEST(RunRenamingFaults, WithoutFaultsTheJobIsDone) {
                        {"Zididozo/b.jpg", "content of a"},
                        {"Zididozo/c.jpg", "content of b"},
                        {"Zididozo/t.jpg", "content of s"},
-                       {"Zididozo/s.jpg", "content of t"}});
+                       {"Zididozo/s.jpg", "content of t"},
+                       {"Zididozo/v.jpg", "content of u"},
+                       {"Zididozo/w.jpg", "content of v"},
+                       {"Zididozo/u.jpg", "content of w"}});
       EXPECT_TRUE(result.outcome.failed);
     }
     // A companion only for a new name that holds its file: on Cancel the shifted and swapped
     // copies wait, and their names still hold the old files.
     if (variant.companions) {
-      const std::vector<const char*> made = variant.answer
-                                                ? std::vector<const char*>{"b", "c", "n", "m", "s"}
-                                                : std::vector<const char*>{"n", "m"};
+      const std::vector<const char*> made =
+          variant.answer ? std::vector<const char*>{"b", "c", "n", "m", "s", "u", "v", "w"}
+                         : std::vector<const char*>{"n", "m"};
       for (const char* name : made)
         expected[std::string(name) + ".txt"] = std::string(name) + ".jpg\r\n";
     }

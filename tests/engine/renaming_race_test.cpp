@@ -45,8 +45,8 @@ void SaveOver(const WorkFolder& work, const std::string& name, const std::string
   fs::rename(work / draft, work / name);
 }
 
-// a and b swap by way of the temporary folder; c is renamed in place. Someone saves a new
-// version of a.jpg at one step of the run.
+// a keeps its name, which takes it by way of the temporary folder; c is renamed in place.
+// Someone saves a new version of a.jpg at one step of the run.
 TEST(RunRenamingRace, AVersionSavedOverAnOldNameIsNeverDeleted) {
   struct Case {
     const char* what;
@@ -57,21 +57,21 @@ TEST(RunRenamingRace, AVersionSavedOverAnOldNameIsNeverDeleted) {
     Status status;
   };
   const std::vector<Case> cases = {
-      // Its old file is set aside and found to be another one: it goes back, a's old content
-      // takes its new name, and the saved version stays.
+      // Its old file is set aside and found to be another one: it goes back, and a's renamed
+      // file waits for its name, which the saved version keeps.
       {"just before its old name is set aside",
        Op::kMove,
        "a.jpg",
        true,
-       {{"a.jpg", "NEW"}, {"b.jpg", "A"}, {"y.jpg", "C"}, {"Zididozo/a.jpg", "B"}},
+       {{"a.jpg", "NEW"}, {"b.jpg", "B"}, {"y.jpg", "C"}, {"Zididozo/a.jpg", "A"}},
        Status::kChangedMeanwhile},
       // The old file set aside is the one the run saw and goes; the version saved under the
-      // free name stays, and b's renamed file waits for its name.
+      // free name stays, and a's renamed file waits for its name.
       {"right after its old file was set aside",
        Op::kGet,
        "",
        false,
-       {{"a.jpg", "NEW"}, {"b.jpg", "A"}, {"y.jpg", "C"}, {"Zididozo/a.jpg", "B"}},
+       {{"a.jpg", "NEW"}, {"b.jpg", "B"}, {"y.jpg", "C"}, {"Zididozo/a.jpg", "A"}},
        Status::kWaitsInTemp},
   };
   for (const Disk disk : {Disk::kHardLinks, Disk::kTempElsewhere}) {
@@ -92,7 +92,7 @@ TEST(RunRenamingRace, AVersionSavedOverAnOldNameIsNeverDeleted) {
         }
         return false;
       };
-      RenameJob job = work.Job({"a.jpg", "b.jpg", "c.jpg"}, {"b.jpg", "a.jpg", "y.jpg"});
+      RenameJob job = work.Job({"a.jpg", "c.jpg"}, {"a.jpg", "y.jpg"});
       const Outcome outcome = RunRenaming(
           job,
           [&] {
@@ -210,6 +210,39 @@ TEST(RunRenamingRace, AWriterSavingOverOldNamesLosesNoVersion) {
       EXPECT_EQ(held.count("original " + name), 1u) << name << " is lost\n" << Lines(outcome);
     }
     for (const auto& [content, count] : held) EXPECT_EQ(count, 1) << content;
+  }
+}
+
+// a and b swap: after the answer a waits in the temporary folder while b takes its name. A
+// version saved over a.jpg just before that move is not what the plan saw: it goes back under
+// its name, and the swap stays as it is.
+TEST(RunRenamingRace, AVersionSavedOverASwappedNameKeepsItsName) {
+  for (const Disk disk : {Disk::kHardLinks, Disk::kNoHardLinks}) {
+    SCOPED_TRACE(testing::DiskName(disk));
+    WorkFolder work({{"a.jpg", "A"}, {"b.jpg", "B"}, {"c.jpg", "C"}});
+    FaultyFiles files;
+    files.Use(disk);
+    bool asked = false;
+    bool saved = false;
+    files.fail = [&](std::size_t index, Op op) {
+      if (asked && !saved && op == Op::kMove && files.calls[index].path == work / "a.jpg") {
+        SaveOver(work, "a.jpg", "NEW");
+        saved = true;
+      }
+      return false;
+    };
+    RenameJob job = work.Job({"a.jpg", "b.jpg", "c.jpg"}, {"b.jpg", "a.jpg", "y.jpg"});
+    const Outcome outcome = RunRenaming(
+        job,
+        [&] {
+          asked = true;
+          return true;
+        },
+        files);
+    ASSERT_TRUE(saved);
+    EXPECT_TRUE(HasStatus(outcome, Status::kChangedMeanwhile, "a.jpg")) << Lines(outcome);
+    EXPECT_EQ(work.Contents(), (Files{{"a.jpg", "NEW"}, {"b.jpg", "B"}, {"y.jpg", "C"}}))
+        << Lines(outcome);
   }
 }
 

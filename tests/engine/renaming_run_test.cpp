@@ -744,41 +744,45 @@ TEST(RunRenaming, DestinationThatAppearsBeforeTheMoveIsNeverReplaced) {
 
 // ---- Speed and safety of the file steps ---------------------------------------------------
 
-TEST(RunRenaming, OkCopiesNoDataAndFlushesEachFolderOnce) {
+TEST(RunRenaming, OkTurnsARotationWithOneTemporaryNameCopyingNoData) {
   WorkFolder work(kThree);
+  const auto a = work.Stat("a.jpg").st_ino;
+  const auto b = work.Stat("b.jpg").st_ino;
+  const auto c = work.Stat("c.jpg").st_ino;
   FaultyFiles files;
   // A rotation: each file takes the next one's name, the last the first one's.
   RenameJob job = work.Job({"a.jpg", "b.jpg", "c.jpg"}, {"b.jpg", "c.jpg", "a.jpg"});
   const Outcome outcome = RunRenaming(
       job, [] { return true; }, files);
   EXPECT_FALSE(outcome.failed) << Lines(outcome);
+  EXPECT_EQ(work.Contents(), (Files{{"b.jpg", "AAA"}, {"c.jpg", "BBBB"}, {"a.jpg", "CCCCC"}}));
+  EXPECT_EQ(work.Stat("b.jpg").st_ino, a) << "the very files carry the new names";
+  EXPECT_EQ(work.Stat("c.jpg").st_ino, b);
+  EXPECT_EQ(work.Stat("a.jpg").st_ino, c);
   EXPECT_EQ(files.Count(Op::kCopy), 0u);
-  EXPECT_EQ(files.Count(Op::kLink), 3u);
-  EXPECT_EQ(files.Count(Op::kMove), 6u) << "each old name set aside, each file back";
+  EXPECT_EQ(files.Count(Op::kLink), 0u);
+  EXPECT_EQ(files.Count(Op::kDelete), 0u);
   EXPECT_EQ(files.Count(Op::kFlushFile), 0u);
-  EXPECT_EQ(files.Count(Op::kFlushFolder), 2u);
-  // The temporary folder reaches the disk before the first old file goes, and the working
-  // folder before the temporary folder goes.
-  std::size_t first_delete = files.calls.size();
-  std::size_t temp_flush = files.calls.size();
+  EXPECT_EQ(files.Count(Op::kMove), 4u) << "one file there and back, two in place";
+  // Only one file goes into the temporary folder, after the answer, and the working folder
+  // reaches the disk before the temporary folder goes.
+  std::vector<std::string> order;
   std::size_t work_flush = files.calls.size();
   std::size_t remove_folder = files.calls.size();
   for (std::size_t i = 0; i < files.calls.size(); ++i) {
     const testing::Call& call = files.calls[i];
-    // An old name goes when its file is set aside, by a move out of the working folder.
-    const bool removal =
-        call.op == Op::kDelete || (call.op == Op::kMove && call.path.parent_path() == work.dir());
-    if (removal && first_delete == files.calls.size()) first_delete = i;
-    if (call.op == Op::kFlushFolder && call.path == work / "Zididozo") temp_flush = i;
+    if (call.op == Op::kMove)
+      order.push_back(call.path.parent_path().filename().string() + "/" +
+                      call.path.filename().string());
     if (call.op == Op::kFlushFolder && call.path == work.dir()) work_flush = i;
     if (call.op == Op::kRemoveFolder) remove_folder = i;
   }
-  EXPECT_LT(temp_flush, first_delete);
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"work/a.jpg", "work/c.jpg", "work/b.jpg", "Zididozo/b.jpg"}));
   EXPECT_LT(work_flush, remove_folder);
-  EXPECT_EQ(work.Contents(), (Files{{"b.jpg", "AAA"}, {"c.jpg", "BBBB"}, {"a.jpg", "CCCCC"}}));
 }
 
-TEST(RunRenaming, WithoutHardLinksOkMovesTheOldFilesThereAndBackCopyingNoData) {
+TEST(RunRenaming, WithoutHardLinksOkTurnsARotationByMovesAlone) {
   WorkFolder work(kThree);
   const auto a = work.Stat("a.jpg").st_ino;
   const auto b = work.Stat("b.jpg").st_ino;
@@ -796,27 +800,11 @@ TEST(RunRenaming, WithoutHardLinksOkMovesTheOldFilesThereAndBackCopyingNoData) {
   EXPECT_EQ(work.Stat("a.jpg").st_ino, c);
   EXPECT_EQ(files.Count(Op::kCopy), 0u);
   EXPECT_EQ(files.Count(Op::kDelete), 0u);
-  EXPECT_EQ(files.Count(Op::kLink), 1u) << "one refused link is enough to know";
-  // Both folders reach the disk after the last file went into the temporary folder and
-  // before the first one comes out of it.
-  std::size_t last_in = 0;
-  std::size_t first_out = files.calls.size();
-  std::vector<std::size_t> flushes;
-  for (std::size_t i = 0; i < files.calls.size(); ++i) {
-    const testing::Call& call = files.calls[i];
-    if (call.op == Op::kMove && call.path.parent_path() == work.dir()) last_in = i;
-    if (call.op == Op::kMove && call.path.parent_path() == work / "Zididozo" &&
-        first_out == files.calls.size())
-      first_out = i;
-    if (call.op == Op::kFlushFolder && i < first_out) flushes.push_back(i);
-  }
-  ASSERT_EQ(flushes.size(), 2u);
-  EXPECT_GT(flushes[0], last_in);
-  EXPECT_EQ(files.calls[flushes[0]].path, work / "Zididozo");
-  EXPECT_EQ(files.calls[flushes[1]].path, work.dir());
+  EXPECT_EQ(files.Count(Op::kLink), 0u) << "a rotation needs no link";
+  EXPECT_EQ(files.Count(Op::kMove), 4u);
 }
 
-TEST(RunRenaming, WithoutHardLinksCancelGivesTheOldFilesBackBeforeCopyingThem) {
+TEST(RunRenaming, WithoutHardLinksCancelLeavesEveryOldFileWhereItIs) {
   WorkFolder work(kThree);
   const auto a = work.Stat("a.jpg").st_ino;
   const auto c = work.Stat("c.jpg").st_ino;
@@ -833,22 +821,15 @@ TEST(RunRenaming, WithoutHardLinksCancelGivesTheOldFilesBackBeforeCopyingThem) {
                                     {"Zididozo/c.jpg", "BBBB"},
                                     {"Zididozo/a.jpg", "CCCCC"}}));
   EXPECT_TRUE(HasStatus(outcome, Status::kWaitsInTemp, "a.jpg", "b.jpg")) << Lines(outcome);
-  EXPECT_EQ(work.Stat("a.jpg").st_ino, a) << "the old file itself is back under its name";
+  EXPECT_EQ(work.Stat("a.jpg").st_ino, a) << "the old file itself keeps its name";
   EXPECT_EQ(work.Stat("c.jpg").st_ino, c);
   EXPECT_NE(work.Stat("Zididozo/a.jpg").st_ino, c) << "the renamed file is a copy of its own";
   EXPECT_EQ(job.cur_names, (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg"}));
-  // Every old name is back before the first copy is made.
-  std::size_t last_restore = 0;
-  std::size_t first_copy = files.calls.size();
-  for (std::size_t i = 0; i < files.calls.size(); ++i) {
-    const testing::Call& call = files.calls[i];
-    if (call.op == Op::kMove && call.path.parent_path() == work / "Zididozo" &&
-        call.path.filename().string().rfind(".pelmo-part-", 0) != 0)
-      last_restore = i;
-    if (call.op == Op::kCopy && first_copy == files.calls.size()) first_copy = i;
-  }
-  EXPECT_LT(last_restore, first_copy);
+  // No old file ever leaves its name, and every copy is made from it.
   for (const testing::Call& call : files.calls) {
+    if (call.op == Op::kMove) {
+      EXPECT_NE(call.path.parent_path(), work.dir()) << call.path;
+    }
     if (call.op == Op::kCopy) {
       EXPECT_EQ(call.path.parent_path(), work.dir()) << call.path;
     }
@@ -863,14 +844,10 @@ TEST(RunRenaming, WithoutHardLinksCancelThatCannotFinishLosesNothing) {
     Files expected;
     Status status;  // of a.jpg, which was to become x.jpg
   } cases[] = {
-      {"the old name cannot be given back",
-       [](const testing::Call& call) {
-         return call.op == Op::kMove && call.path.parent_path().filename() == "Zididozo" &&
-                call.path.filename() == "b.jpg";
-       },
-       // a.jpg's name is free, so b's renamed copy takes it.
-       {{"Zididozo/b.jpg", "AAA"}, {"b.jpg", "BBBB"}, {"a.jpg", "BBBB"}, {"c.jpg", "CCCCC"}},
-       Status::kCannotRestore},
+      {"no renamed copy can be made",
+       [](const testing::Call& call) { return call.op == Op::kCopy; },
+       {{"a.jpg", "AAA"}, {"b.jpg", "BBBB"}, {"c.jpg", "CCCCC"}},
+       Status::kCopyBesideNotMade},
       {"the renamed copy cannot be made",
        [](const testing::Call& call) {
          return call.op == Op::kCopy && call.path.filename() == "a.jpg";
@@ -884,7 +861,7 @@ TEST(RunRenaming, WithoutHardLinksCancelThatCannotFinishLosesNothing) {
     FaultyFiles files;
     files.Use(Disk::kNoHardLinks);
     files.fail = [&files, &c](std::size_t index, Op) { return c.fails(files.calls[index]); };
-    // a and b swap, so both go by way of the temporary folder.
+    // a and b swap, so both renamed copies can only wait in the temporary folder.
     RenameJob job = work.Job({"a.jpg", "b.jpg"}, {"b.jpg", "a.jpg"});
     const Outcome outcome = RunRenaming(
         job, [] { return false; }, files);
@@ -903,15 +880,19 @@ TEST(RunRenaming, CopiesForATemporaryFolderOnAnotherDeviceAreOnDiskBeforeAnyOldF
     RenameJob job = work.Job({"a.jpg", "b.jpg", "c.jpg"}, {"b.jpg", "c.jpg", "a.jpg"});
     const Outcome outcome = RunRenaming(
         job, [answer] { return answer; }, files);
-    EXPECT_EQ(files.Count(Op::kLink), 1u) << "one refused link is enough to know";
+    // One refused link is enough to know; Cancel makes real copies and tries none.
+    EXPECT_EQ(files.Count(Op::kLink), answer ? 1u : 0u);
     // Copies are made and flushed under hidden names, then moved to their names; an old name
-    // goes when its file, set aside under a hidden name, is deleted.
+    // goes when its file, set aside under a hidden name, is deleted, and only once every copy
+    // made so far is on disk.
     std::size_t flushed = 0;
+    std::size_t copies = 0;
     std::size_t flushed_in_work = 0;
     std::size_t temp_deletes = 0;
     bool deleted_old = false;
     for (const testing::Call& call : files.calls) {
       const std::string name = call.path.filename().string();
+      if (call.op == Op::kCopy && !call.failed) ++copies;
       if (call.op == Op::kFlushFile) {
         EXPECT_EQ(name.rfind(".pelmo-part-", 0), 0u) << call.path;
         ++flushed;
@@ -920,10 +901,12 @@ TEST(RunRenaming, CopiesForATemporaryFolderOnAnotherDeviceAreOnDiskBeforeAnyOldF
       if (call.op != Op::kDelete) continue;
       if (name.rfind(".pelmo-old-", 0) == 0) {
         deleted_old = true;
-        EXPECT_EQ(flushed, 3u) << "every copy was flushed before " << call.path;
+        EXPECT_GT(copies, 0u);
+        EXPECT_EQ(flushed, copies) << "every copy was flushed before " << call.path;
       } else {
-        EXPECT_EQ(name.rfind(".pelmo-part-", 0) == 0, call.path.parent_path() == work.dir())
-            << "no other name of the working folder goes: " << call.path;
+        if (name.rfind(".pelmo-part-", 0) != 0)
+          EXPECT_NE(call.path.parent_path(), work.dir())
+              << "no other name of the working folder goes: " << call.path;
       }
       // A copy that came back is on disk before the temporary copy, the only other one, goes.
       if (answer && call.path.parent_path() == work / "Zididozo") {
@@ -947,38 +930,43 @@ TEST(RunRenaming, CopiesForATemporaryFolderOnAnotherDeviceAreOnDiskBeforeAnyOldF
 }
 
 TEST(RunRenaming, FailingFlushBeforeTheDeletionsDeletesNoOldFile) {
-  for (const Disk disk : {Disk::kHardLinks, Disk::kNoHardLinks, Disk::kTempElsewhere}) {
-    SCOPED_TRACE(testing::DiskName(disk));
+  struct Case {
+    Disk disk;
+    Files expected;
+    std::vector<Status> statuses;
+  } cases[] = {
+      // The swap goes by moves alone: nothing needs to reach the disk before a name goes.
+      {Disk::kHardLinks,
+       {{"b.jpg", "AAA"}, {"a.jpg", "BBBB"}, {"y.jpg", "CCCCC"}},
+       {Status::kWorkNotOnDiskKeepTemp}},
+      {Disk::kNoHardLinks,
+       {{"b.jpg", "AAA"}, {"a.jpg", "BBBB"}, {"y.jpg", "CCCCC"}},
+       {Status::kWorkNotOnDiskKeepTemp}},
+      // a's copy on the other device is not known to be on disk: a keeps its name, so b cannot
+      // take it, and the copy waits.
+      {Disk::kTempElsewhere,
+       {{"a.jpg", "AAA"}, {"b.jpg", "BBBB"}, {"y.jpg", "CCCCC"}, {"Zididozo/b.jpg", "AAA"}},
+       {Status::kTempNotOnDisk, Status::kMoveFailed, Status::kWaitsInTemp}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::DiskName(c.disk));
     WorkFolder work(kThree);
     FaultyFiles files;
-    files.Use(disk);
+    files.Use(c.disk);
     files.fail = [](std::size_t, Op op) { return op == Op::kFlushFolder; };
-    // a and b swap by way of the temporary folder; c is renamed in place.
+    // a and b swap; c is renamed in place.
     RenameJob job = work.Job({"a.jpg", "b.jpg", "c.jpg"}, {"b.jpg", "a.jpg", "y.jpg"});
     const Outcome outcome = RunRenaming(
         job, [] { return true; }, files);
     EXPECT_TRUE(outcome.failed);
-    EXPECT_TRUE(HasStatus(outcome, Status::kTempNotOnDisk)) << Lines(outcome);
-    // Nothing the user had goes: what is deleted is the run's own (a copy under a hidden name,
-    // or a link in the temporary folder replaced by a real copy).
+    for (const Status status : c.statuses)
+      EXPECT_TRUE(HasStatus(outcome, status)) << static_cast<int>(status) << Lines(outcome);
+    // Nothing goes but the run's own half-made copies.
     for (const testing::Call& call : files.calls) {
-      if (call.op != Op::kDelete) continue;
-      const std::string name = call.path.filename().string();
-      EXPECT_TRUE(name.rfind(".pelmo-part-", 0) == 0 ||
-                  call.path.parent_path() == work / "Zididozo")
-          << call.path;
-      EXPECT_NE(name.rfind(".pelmo-old-", 0), 0u) << call.path;
+      if (call.op == Op::kDelete)
+        EXPECT_EQ(call.path.filename().string().rfind(".pelmo-part-", 0), 0u) << call.path;
     }
-    for (const char* name : {"a.jpg", "b.jpg", "Zididozo/a.jpg", "Zididozo/b.jpg"})
-      EXPECT_EQ(work.Stat(name).st_nlink, 1u) << name << ": copies of their own";
-    // Every old file stays, as on Cancel: c is not moved either, but copied. The swapped
-    // copies wait, as their names hold the kept old files (old files that moved there went
-    // back under their old names before their copies were made).
-    Files expected = kThree;
-    expected["y.jpg"] = "CCCCC";
-    expected["Zididozo/a.jpg"] = "BBBB";
-    expected["Zididozo/b.jpg"] = "AAA";
-    EXPECT_EQ(work.Contents(), expected);
+    EXPECT_EQ(work.Contents(), c.expected);
   }
 }
 
@@ -994,7 +982,8 @@ TEST(RunRenaming, FailingFlushOfACopyKeepsItsOldFile) {
       job, [] { return true; }, files);
   EXPECT_TRUE(outcome.failed);
   EXPECT_TRUE(HasStatus(outcome, Status::kCopyNotOnDisk, "a.jpg", "b.jpg")) << Lines(outcome);
-  EXPECT_TRUE(HasStatus(outcome, Status::kCopyNotOnDisk, "b.jpg", "a.jpg")) << Lines(outcome);
+  // b cannot take the name that a keeps.
+  EXPECT_TRUE(HasStatus(outcome, Status::kMoveFailed, "b.jpg", "a.jpg")) << Lines(outcome);
   EXPECT_EQ(work.Contents(), kThree);
 }
 
@@ -1086,6 +1075,105 @@ TEST(RunRenaming, AChainWhoseEndCannotMoveStopsWithoutReplacingAnything) {
   EXPECT_EQ(work.Contents(),
             (Files{{"a.jpg", "AAA"}, {"b.jpg", "BBBB"}, {"c.jpg", "CCCCC"}, {"d.jpg", "USER"}}));
   EXPECT_EQ(job.cur_names, (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg"}));
+}
+
+// ---- Cycles: one temporary name each ---------------------------------------------------------
+
+// A swap or rotation is carried out after OK with one file of it waiting in the temporary
+// folder while the others move in place; beside chains and independent entries, on every kind
+// of disk. On Cancel every old file stays, and the renamed copies whose names are taken wait.
+TEST(RunRenaming, EachCycleGoesThroughOneTemporaryName) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> old_names;
+    std::vector<std::string> new_names;
+    std::size_t cycles;
+  } cases[] = {
+      {"swap", {"a.jpg", "b.jpg"}, {"b.jpg", "a.jpg"}, 1},
+      {"rotation of three", {"a.jpg", "b.jpg", "c.jpg"}, {"b.jpg", "c.jpg", "a.jpg"}, 1},
+      {"two cycles, a chain and a free name",
+       {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg", "f.jpg", "g.jpg", "h.jpg"},
+       {"b.jpg", "a.jpg", "d.jpg", "e.jpg", "c.jpg", "g.jpg", "x.jpg", "y.jpg"},
+       2},
+  };
+  for (const Case& c : cases) {
+    for (const Disk disk : {Disk::kHardLinks, Disk::kNoHardLinks, Disk::kTempElsewhere}) {
+      for (const bool answer : {true, false}) {
+        SCOPED_TRACE(std::string(c.label) + ", " + testing::DiskName(disk) +
+                     (answer ? ", OK" : ", Cancel"));
+        Files before;
+        for (const std::string& name : c.old_names) before[name] = "content of " + name;
+        WorkFolder work(before);
+        FaultyFiles files;
+        files.Use(disk);
+        RenameJob job = work.Job(c.old_names, c.new_names);
+        const Outcome outcome = RunRenaming(
+            job, [answer] { return answer; }, files);
+        Files expected = answer ? Files{} : before;
+        std::set<std::string> old_names(c.old_names.begin(), c.old_names.end());
+        for (std::size_t i = 0; i < c.old_names.size(); ++i) {
+          const std::string& content = before[c.old_names[i]];
+          const bool taken = !answer && old_names.count(c.new_names[i]) > 0;
+          expected[taken ? "Zididozo/" + c.new_names[i] : c.new_names[i]] = content;
+        }
+        EXPECT_EQ(work.Contents(), expected) << Lines(outcome);
+        EXPECT_EQ(outcome.failed, !answer) << Lines(outcome);
+        std::size_t out_of_temp = 0;
+        for (const testing::Call& call : files.calls)
+          if (call.op == Op::kMove && call.path.parent_path() == work / "Zididozo") ++out_of_temp;
+        if (answer && disk != Disk::kTempElsewhere) {
+          EXPECT_EQ(out_of_temp, c.cycles) << "one file of each cycle waits there";
+          EXPECT_EQ(files.Count(Op::kCopy), 0u);
+          EXPECT_EQ(files.Count(Op::kLink), 0u);
+          EXPECT_EQ(files.Count(Op::kDelete), 0u);
+        }
+      }
+    }
+  }
+}
+
+// After OK a failure at any step of a cycle leaves each of its files under its old name, its
+// new name, or waiting in the temporary folder, and says so.
+TEST(RunRenaming, ACycleThatCannotFinishLosesNothing) {
+  struct Case {
+    const char* label;
+    std::function<bool(const testing::Call&)> fails;
+    Files expected;
+    Status status;
+  } cases[] = {
+      {"the first file cannot go into the temporary folder",
+       [](const testing::Call& call) {
+         return call.op == Op::kMove && call.path.filename() == "a.jpg" &&
+                call.path.parent_path().filename() != "Zididozo";
+       },
+       kThree, Status::kMoveFailed},
+      {"a move in place fails",
+       [](const testing::Call& call) {
+         return call.op == Op::kMove && call.path.filename() == "b.jpg" &&
+                call.path.parent_path().filename() != "Zididozo";
+       },
+       // c took a's name; b keeps its own, so a's file waits under its new name.
+       {{"a.jpg", "CCCCC"}, {"b.jpg", "BBBB"}, {"Zididozo/b.jpg", "AAA"}},
+       Status::kWaitsInTemp},
+      {"the first file cannot come back",
+       [](const testing::Call& call) {
+         return call.op == Op::kMove && call.path.parent_path().filename() == "Zididozo";
+       },
+       {{"a.jpg", "CCCCC"}, {"c.jpg", "BBBB"}, {"Zididozo/b.jpg", "AAA"}},
+       Status::kCannotBringBack},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    WorkFolder work(kThree);
+    FaultyFiles files;
+    files.fail = [&files, &c](std::size_t index, Op) { return c.fails(files.calls[index]); };
+    RenameJob job = work.Job({"a.jpg", "b.jpg", "c.jpg"}, {"b.jpg", "c.jpg", "a.jpg"});
+    const Outcome outcome = RunRenaming(
+        job, [] { return true; }, files);
+    EXPECT_TRUE(outcome.failed);
+    EXPECT_TRUE(HasStatus(outcome, c.status)) << Lines(outcome);
+    EXPECT_EQ(work.Contents(), c.expected) << Lines(outcome);
+  }
 }
 
 TEST(RunRenaming, TimesAndPermissionBitsSurviveEveryPath) {
@@ -1374,7 +1462,9 @@ TEST(RunRenaming, ATemporaryFolderSwappedForALinkSendsNothingElsewhere) {
     WorkFolder work(kThree);
     const fs::path outside = work.root().path() / "outside";
     fs::create_directory(outside);
-    RenameJob job = work.Job({"a.jpg", "b.jpg", "c.jpg"}, {"b.jpg", "c.jpg", "a.jpg"});
+    // a keeps its name, which takes it through the temporary folder before the question; b and
+    // c swap by way of that folder after it.
+    RenameJob job = work.Job({"a.jpg", "b.jpg", "c.jpg"}, {"a.jpg", "c.jpg", "b.jpg"});
     // Where the run holds its folders open against renaming (Windows), the swap itself fails.
     std::error_code swapped;
     const Outcome outcome = RunRenaming(job, [&] {
@@ -1391,9 +1481,9 @@ TEST(RunRenaming, ATemporaryFolderSwappedForALinkSendsNothingElsewhere) {
     for (const auto& [name, content] : work.Contents()) contents.insert(content);
     for (const char* content : {"AAA", "BBBB", "CCCCC"}) EXPECT_GE(contents.count(content), 1u);
     if (answer) {
-      EXPECT_EQ(work.Read("b.jpg"), "AAA");
+      EXPECT_EQ(work.Read("a.jpg"), "AAA");
       EXPECT_EQ(work.Read("c.jpg"), "BBBB");
-      EXPECT_EQ(work.Read("a.jpg"), "CCCCC");
+      EXPECT_EQ(work.Read("b.jpg"), "CCCCC");
     }
     if (!swapped) {
       EXPECT_TRUE(outcome.failed) << "the folder it made cannot be removed by its name";
