@@ -88,7 +88,7 @@ void CloseHandle(std::intptr_t handle) {
 #endif
 }
 
-std::error_code WriteAndFlush(std::intptr_t handle, std::string_view text) {
+std::error_code WriteAll(std::intptr_t handle, std::string_view text) {
   const int fd = static_cast<int>(handle);
   while (!text.empty()) {
 #ifdef _WIN32
@@ -103,6 +103,12 @@ std::error_code WriteAndFlush(std::intptr_t handle, std::string_view text) {
     }
     text.remove_prefix(static_cast<std::size_t>(written));
   }
+  return {};
+}
+
+std::error_code WriteAndFlush(std::intptr_t handle, std::string_view text) {
+  if (const std::error_code error = WriteAll(handle, text)) return error;
+  const int fd = static_cast<int>(handle);
 #ifdef _WIN32
   if (_commit(fd) != 0) return Errno();
 #else
@@ -443,8 +449,19 @@ std::error_code JournalWriter::Begin(const fs::path& work_dir, const Plan& plan,
   file_ = folder / (digits + ".journal");
   const fs::path part = folder / (digits + ".part");
 
+  fs::remove(part, error);
+  handle_ = OpenForAppend(part, true);
+  if (handle_ < 0) return Errno();
+  const auto fail = [&](std::error_code cause) {
+    CloseHandle(handle_);
+    handle_ = -1;
+    fs::remove(part, error);
+    return cause;
+  };
+  // Written in pieces, so that a large job's plan is never held twice in memory.
+  constexpr std::size_t kPiece = 256 * 1024;
   std::string text;
-  text.reserve(64 + plan.entries.size() * 96);
+  text.reserve(kPiece + 4096);
   text += std::string(kMagic) + " " + std::string(kVersion) + "\nfolder ";
   PutName(text, key);
   text += " " + std::to_string(identity.device) + " " + std::to_string(identity.inode) + "\n";
@@ -464,16 +481,13 @@ std::error_code JournalWriter::Begin(const fs::path& work_dir, const Plan& plan,
     text += ' ';
     PutName(text, entry.new_name);
     text += '\n';
+    if (text.size() >= kPiece) {
+      if (const std::error_code written = WriteAll(handle_, text)) return fail(written);
+      text.clear();
+    }
   }
   text += "begun\n";
-
-  fs::remove(part, error);
-  handle_ = OpenForAppend(part, true);
-  if (handle_ < 0) return Errno();
-  if ((error = WriteAndFlush(handle_, text))) {
-    fs::remove(part, error);
-    return error;
-  }
+  if (const std::error_code written = WriteAndFlush(handle_, text)) return fail(written);
   // Closed for the rename (Windows renames no open file), then opened again for the records
   // that follow.
   CloseHandle(handle_);

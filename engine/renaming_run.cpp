@@ -77,8 +77,6 @@ struct Look {
   std::error_code error;
   bool same = false;
   bool read_only = false;
-  std::uint64_t size = 0;  // what the journal tells the renamed file by, with the time
-  std::int64_t modified_ns = 0;
 };
 
 // The looks at old files that OK needs before it renames them in place, for the entries that
@@ -88,11 +86,7 @@ struct Look {
 class LookAhead {
  public:
   LookAhead(FileLayer& files, const Folder& work, const std::vector<Entry*>& entries)
-      : files_(files),
-        work_(work),
-        entries_(entries),
-        found_(entries.size(), 0),
-        stamps_(entries.size()) {
+      : files_(files), work_(work), entries_(entries), found_(entries.size(), 0) {
     if (files.LooksAhead() && entries_.size() > 1) worker_ = std::thread([this] { Work(); });
   }
   ~LookAhead() {
@@ -117,8 +111,6 @@ class LookAhead {
     Look look;
     look.same = (found_[k] & kSame) != 0;
     look.read_only = (found_[k] & kReadOnly) != 0;
-    look.size = stamps_[k].first;
-    look.modified_ns = stamps_[k].second;
     if ((found_[k] & kFailed) != 0) {
       const std::lock_guard<std::mutex> lock(errors_lock_);
       for (const auto& [at, error] : errors_)
@@ -142,7 +134,7 @@ class LookAhead {
 
   // Only an entry that was not looked at; the run changes an entry only after its look.
   void Take(std::size_t k) {
-    const Entry& entry = *entries_[k];
+    Entry& entry = *entries_[k];
     if (entry.looked_at) return;
     FileInfo info;
     if (const std::error_code error = files_.Get(work_, entry.old_name, info)) {
@@ -151,16 +143,20 @@ class LookAhead {
       found_[k] = kFailed;
       return;
     }
-    stamps_[k] = {info.size, info.modified_ns};
-    found_[k] = static_cast<std::uint8_t>((entry.old_info.Same(info) ? kSame : 0) |
-                                          (info.read_only ? kReadOnly : 0));
+    const bool same = entry.old_info.Same(info);
+    if (same) {
+      // The size and time go into the entry, whose other fields this thread only reads and the
+      // run reads only after this look: the journal's end tells the renamed file by them.
+      entry.old_info.size = info.size;
+      entry.old_info.modified_ns = info.modified_ns;
+    }
+    found_[k] = static_cast<std::uint8_t>((same ? kSame : 0) | (info.read_only ? kReadOnly : 0));
   }
 
   FileLayer& files_;
   const Folder& work_;
   const std::vector<Entry*>& entries_;
   std::vector<std::uint8_t> found_;
-  std::vector<std::pair<std::uint64_t, std::int64_t>> stamps_;  // size and time of each look
   std::mutex errors_lock_;
   std::vector<std::pair<std::size_t, std::error_code>> errors_;
   std::atomic<std::size_t> ready_{0};
@@ -473,8 +469,6 @@ void RenameInPlace(Run& run, Entry& entry, const Look* look) {
       return Advance(entry, State::kNotMade);
     }
     entry.old_info.read_only = look->read_only;
-    entry.old_info.size = look->size;
-    entry.old_info.modified_ns = look->modified_ns;
     entry.looked_at = true;
   }
   if (entry.old_info.read_only) return run.Fail(Status::kReadOnlyKept, {}, entry.old_name);
