@@ -521,8 +521,11 @@ std::error_code JournalWriter::Answer(bool ok) {
 std::error_code JournalWriter::End(const std::vector<std::uint8_t>& states,
                                    const std::vector<Identity>& files,
                                    const std::vector<JournalCompanion>& companions) {
+  if (!open_) return {};
+  // Written in pieces, so that a large job's end is never held whole in memory.
+  constexpr std::size_t kPiece = 256 * 1024;
   std::string text;
-  text.reserve(32 + states.size() * 48);
+  text.reserve(kPiece + 4096);
   text += "end " + std::to_string(states.size()) + "\n";
   for (std::size_t i = 0; i < states.size(); ++i) {
     text += "s ";
@@ -530,6 +533,10 @@ std::error_code JournalWriter::End(const std::vector<std::uint8_t>& states,
     text += ' ';
     PutIdentity(text, files[i]);
     text += '\n';
+    if (text.size() >= kPiece) {
+      if (const std::error_code error = WriteAll(handle_, text)) return error;
+      text.clear();
+    }
   }
   text += "companions " + std::to_string(companions.size()) + "\n";
   for (const JournalCompanion& companion : companions) {
@@ -587,6 +594,8 @@ void EndJournal(const RenameJob& job, const std::vector<Entry>& entries, const O
   std::vector<std::uint8_t> states;
   std::vector<Identity> made;
   std::vector<JournalCompanion> companions;
+  states.reserve(entries.size());
+  made.reserve(entries.size());
   for (const Entry& entry : entries) {
     if (entry.refused()) continue;
     states.push_back(static_cast<std::uint8_t>(entry.state));
