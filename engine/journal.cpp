@@ -388,8 +388,14 @@ bool ReadJournal(const fs::path& file, RunJournal& journal, std::string& why) {
       break;
     }
   }
-  // Whatever else follows can only be a record cut short by the end of the run that wrote it.
+  // Whatever else follows can only be a record cut short by the end of the run that wrote it,
+  // and then the line of the repair (or undo) that closed the journal after it.
   const std::string_view tail = std::string_view(text).substr(in.at());
+  if (!tail.empty()) {
+    if (tail.ends_with("\nrepaired\n")) journal.repaired = true;
+    if (tail.ends_with("\nundone\n")) journal.undone = true;
+    if (journal.repaired || journal.undone) return true;
+  }
   const auto begins = [tail](std::string_view record) {
     return record.substr(0, tail.size()) == tail.substr(0, record.size()) &&
            (tail.size() <= record.size() || record.back() != '\n');
@@ -423,9 +429,20 @@ bool NewestJournal(const fs::path& work_dir, RunJournal& journal, std::vector<Pr
 }
 
 std::error_code MarkJournal(const fs::path& file, bool undone) {
+  // The closing line stands on a line of its own, also after a record that a killed run left
+  // cut short.
+  bool on_new_line = true;
+  {
+    std::ifstream in(file, std::ios::binary | std::ios::ate);
+    const std::streamoff size = in.tellg();
+    char last = '\n';
+    if (in && size > 0 && in.seekg(size - 1) && in.get(last)) on_new_line = last == '\n';
+  }
   const std::intptr_t handle = OpenForAppend(file, false);
   if (handle < 0) return Errno();
-  const std::error_code error = WriteAndFlush(handle, undone ? "undone\n" : "repaired\n");
+  std::string line = on_new_line ? "" : "\n";
+  line += undone ? "undone\n" : "repaired\n";
+  const std::error_code error = WriteAndFlush(handle, line);
   CloseHandle(handle);
   return error;
 }

@@ -450,6 +450,46 @@ TEST_F(JournalTest, DamagedJournalIsReportedAndNeverActedOn) {
   }
 }
 
+// A run killed while it wrote its end leaves that record cut short; the repair closes the
+// journal after it, once and for all.
+TEST_F(JournalTest, ARepairClosesAJournalWhoseEndWasCutShort) {
+  struct Case {
+    const char* label;
+    std::function<std::size_t(const std::string&)> cut_at;
+  } cases[] = {
+      {"in the middle of a line", [](const std::string& text) { return text.find("\ns ") + 5; }},
+      {"after a whole line",
+       [](const std::string& text) { return text.find('\n', text.find("\ns ") + 1) + 1; }},
+      {"in the middle of the end's first line",
+       [](const std::string& text) { return text.find("end ") + 2; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    WorkFolder work({{"a.jpg", "A"}, {"b.jpg", "BB"}});
+    RenameJob job = work.Job({"a.jpg", "b.jpg"}, {"x0.jpg", "x1.jpg"});
+    ASSERT_FALSE(RunRenaming(job, [] { return true; }).failed);
+    detail::RunJournal journal;
+    std::vector<Problem> problems;
+    ASSERT_TRUE(detail::NewestJournal(work.dir(), journal, problems));
+    const std::string text = testing::TempDir::ReadFile(journal.file);
+    {
+      std::ofstream out(journal.file, std::ios::binary | std::ios::trunc);
+      out << text.substr(0, c.cut_at(text));
+    }
+    ASSERT_TRUE(LookAtLastRun(work.dir()).repair_due);
+    const Repair repair = RepairInterruptedRun(work.dir());
+    EXPECT_EQ(repair.way, RepairWay::kOnToNewNames);
+    EXPECT_FALSE(repair.outcome.failed) << Lines(repair.outcome);
+    const LastRunState after = LookAtLastRun(work.dir());
+    EXPECT_FALSE(after.repair_due);
+    EXPECT_TRUE(after.problems.empty());
+    EXPECT_EQ(RepairInterruptedRun(work.dir()).way, RepairWay::kNone);
+    RenameJob next = work.Job({"x0.jpg"}, {"y.jpg"});
+    EXPECT_FALSE(RunRenaming(next, [] { return true; }).failed) << "no repair is due any more";
+    EXPECT_EQ(work.Contents(), (Files{{"y.jpg", "A"}, {"x1.jpg", "BB"}}));
+  }
+}
+
 TEST_F(JournalTest, RepairLeavesAFileThatDoesNotFitTheJournal) {
   WorkFolder work({{"a.jpg", "A"}, {"b.jpg", "BB"}, {"c.jpg", "CCC"}});
   // Killed once the old file waits in the temporary folder, before the answer (a file that
