@@ -68,6 +68,42 @@ std::string Shown(const OptionInfo& option) { return "--" + std::string(option.l
 
 }  // namespace
 
+// What was read, checked as a whole: options that cannot go together, the start text, the
+// folder and the names. Fills in the answer, the folder and the names; returns the usage error,
+// empty when there is none.
+std::string TakeWhatWasRead(Options& options, bool delete_old, bool keep_old,
+                            const std::vector<std::string>& positional) {
+  if (delete_old && keep_old) return "--delete-old と --keep-old は同時に指定できません";
+  options.answer = delete_old ? Answer::kDelete : keep_old ? Answer::kKeep : Answer::kAsk;
+  if (options.save_list && (delete_old || keep_old || options.txt || options.dry_run)) {
+    return "--save-list はリストファイルを書くだけです: --delete-old, --keep-old, --txt, "
+           "--dry-run とは同時に指定できません";
+  }
+  if (options.undo && options.recover) return "--undo と --recover は同時に指定できません";
+  if ((options.undo || options.recover) &&
+      (options.save_list || delete_old || keep_old || options.txt || options.pairs ||
+       options.by_time || !options.prefix.empty())) {
+    return std::string(options.undo ? "--undo" : "--recover") +
+           " はフォルダの前回の名前の変更だけを扱います: ほかのオプションとは同時に指定"
+           "できません";
+  }
+  if (options.recover && options.dry_run) return "--recover と --dry-run は同時に指定できません";
+  if (options.save_list && options.list_file.empty()) return "--save-list にファイル名がありません";
+  if (detail::CharCount(options.start_text) > kMaxStartChars) {
+    return "開始番号は " + std::to_string(kMaxStartChars) + " 文字までです: " + options.start_text;
+  }
+  if (positional.empty()) return "フォルダを指定してください";
+  options.folder = positional.front();
+  options.names.assign(positional.begin() + 1, positional.end());
+  if ((options.undo || options.recover) && !options.names.empty())
+    return std::string(options.undo ? "--undo" : "--recover") + " にファイル名は指定できません";
+  std::unordered_set<std::string_view> given;
+  for (const std::string& name : options.names) {
+    if (!given.insert(name).second) return name + " が二度指定されています";
+  }
+  return {};
+}
+
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   ParsedCommandLine parsed;
   Options& options = parsed.options;
@@ -180,39 +216,9 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     positional.push_back(arg);  // "-" alone, "--x" too short to be an option, and plain words
   }
 
-  if (delete_old && keep_old) return fail("--delete-old と --keep-old は同時に指定できません");
-  options.answer = delete_old ? Answer::kDelete : keep_old ? Answer::kKeep : Answer::kAsk;
-  if (options.save_list && (delete_old || keep_old || options.txt || options.dry_run)) {
-    return fail(
-        "--save-list はリストファイルを書くだけです: --delete-old, --keep-old, --txt, "
-        "--dry-run とは同時に指定できません");
-  }
-  if (options.undo && options.recover) return fail("--undo と --recover は同時に指定できません");
-  if ((options.undo || options.recover) &&
-      (options.save_list || delete_old || keep_old || options.txt || options.pairs ||
-       options.by_time || !options.prefix.empty())) {
-    return fail(std::string(options.undo ? "--undo" : "--recover") +
-                " はフォルダの前回の名前の変更だけを扱います: ほかのオプションとは同時に指定"
-                "できません");
-  }
-  if (options.recover && options.dry_run)
-    return fail("--recover と --dry-run は同時に指定できません");
-  if (options.save_list && options.list_file.empty())
-    return fail("--save-list にファイル名がありません");
-  if (detail::CharCount(options.start_text) > kMaxStartChars) {
-    return fail("開始番号は " + std::to_string(kMaxStartChars) +
-                " 文字までです: " + options.start_text);
-  }
-  if (positional.empty()) return fail("フォルダを指定してください");
-  options.folder = positional.front();
-  options.names.assign(positional.begin() + 1, positional.end());
-  if ((options.undo || options.recover) && !options.names.empty())
-    return fail(std::string(options.undo ? "--undo" : "--recover") +
-                " にファイル名は指定できません");
-  std::unordered_set<std::string_view> given;
-  for (const std::string& name : options.names) {
-    if (!given.insert(name).second) return fail(name + " が二度指定されています");
-  }
+  if (std::string error = TakeWhatWasRead(options, delete_old, keep_old, positional);
+      !error.empty())
+    return fail(std::move(error));
   return parsed;
 }
 

@@ -175,117 +175,156 @@ void BackToOldNames(Repairer& r, const std::vector<JournalEntry>& entries) {
   }
 }
 
-// Killed after OK: every file on to its new name, in passes, so that a name another entry's
-// file still holds is taken once that file has moved on (the chains of a shift).
-void OnToNewNames(Repairer& r, const std::vector<JournalEntry>& entries) {
-  // The old files of the job: a file at a new name that is still one of them is another
-  // entry's, however much it looks like this entry's copy (an inode number can be reused).
-  std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> old_files;
-  for (std::size_t i = 0; i < entries.size(); ++i)
-    old_files.emplace(std::make_pair(entries[i].old_file.device, entries[i].old_file.inode), i);
-  const auto holds = [&](const FileInfo& info, const JournalEntry& entry) {
+// Killed after OK: every file on to its new name. What the steps share: the job's old files by
+// identity and by name, the order of the moves and which entries are done.
+class Onward {
+ public:
+  Onward(Repairer& r, const std::vector<JournalEntry>& entries)
+      : r_(r), entries_(entries), done_(entries.size(), false) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      old_files_.emplace(std::make_pair(entries[i].old_file.device, entries[i].old_file.inode), i);
+      by_old_name_.emplace(entries[i].old_name, i);
+    }
+  }
+
+  // The steps, in order.
+  void Repair() {
+    DropOldNamesSafeInTemp();
+    OrderAlongChains();
+    Passes();
+    if (ParkStuckCycles()) Passes();
+    for (std::size_t i = 0; i < entries_.size(); ++i)
+      if (!done_[i]) r_.Fail(Status::kRepairLeftAlone, entries_[i].new_name);
+  }
+
+ private:
+  // Whether a file is the entry's: its very file, or one that may be (where inode numbers are
+  // not kept) and is no other old file of the job, however much it looks like this entry's copy
+  // (an inode number can be reused).
+  bool Holds(const FileInfo& info, const JournalEntry& entry) const {
     if (IsThis(info, entry)) return true;
     if (!MayBeThis(info, entry)) return false;
-    const auto other = old_files.find({info.device, info.inode});
-    return other == old_files.end() || !IsThis(info, entries[other->second]);
-  };
+    const auto other = old_files_.find({info.device, info.inode});
+    return other == old_files_.end() || !IsThis(info, entries_[other->second]);
+  }
+
   // First the old names of files that are safe under their temporary names (a second name, or
   // a copy that reached the disk before the answer): that frees the names that the files of
   // swaps and cycles take. A read-only old file stays, as the run leaves it.
-  for (const JournalEntry& entry : entries) {
-    if (entry.old_name == entry.new_name) continue;
-    const FileInfo at_old = r.Look(r.work, entry.old_name);
-    if (!IsThis(at_old, entry) || at_old.read_only) continue;
-    const FileInfo in_temp = r.Look(r.temp, entry.new_name);
-    if (SameInode(in_temp, at_old) ||
-        (holds(in_temp, entry) && r.Same(r.temp, entry.new_name, r.work, entry.old_name)))
-      r.Delete(r.work, entry.old_name);
+  void DropOldNamesSafeInTemp() {
+    for (const JournalEntry& entry : entries_) {
+      if (entry.old_name == entry.new_name) continue;
+      const FileInfo at_old = r_.Look(r_.work, entry.old_name);
+      if (!IsThis(at_old, entry) || at_old.read_only) continue;
+      const FileInfo in_temp = r_.Look(r_.temp, entry.new_name);
+      if (SameInode(in_temp, at_old) ||
+          (Holds(in_temp, entry) && r_.Same(r_.temp, entry.new_name, r_.work, entry.old_name)))
+        r_.Delete(r_.work, entry.old_name);
+    }
   }
+
   // The order of the moves: along each chain from its free end, so that every move finds its
   // name freed by the one before (a pass over the job then suffices for a shift).
-  std::map<std::string_view, std::size_t> by_old_name;
-  for (std::size_t i = 0; i < entries.size(); ++i) by_old_name.emplace(entries[i].old_name, i);
-  std::vector<std::size_t> order;
-  order.reserve(entries.size());
-  std::vector<std::uint8_t> placed(entries.size(), 0);
-  for (std::size_t start = 0; start < entries.size(); ++start) {
-    std::vector<std::size_t> chain;
-    for (std::size_t i = start; placed[i] == 0;) {
-      placed[i] = 1;
-      chain.push_back(i);
-      const auto next = by_old_name.find(entries[i].new_name);
-      if (next == by_old_name.end()) break;
-      i = next->second;
+  void OrderAlongChains() {
+    order_.reserve(entries_.size());
+    std::vector<std::uint8_t> placed(entries_.size(), 0);
+    for (std::size_t start = 0; start < entries_.size(); ++start) {
+      std::vector<std::size_t> chain;
+      for (std::size_t i = start; placed[i] == 0;) {
+        placed[i] = 1;
+        chain.push_back(i);
+        const auto next = by_old_name_.find(entries_[i].new_name);
+        if (next == by_old_name_.end()) break;
+        i = next->second;
+      }
+      order_.insert(order_.end(), chain.rbegin(), chain.rend());
     }
-    order.insert(order.end(), chain.rbegin(), chain.rend());
   }
-  std::vector<bool> done(entries.size(), false);
-  const auto passes = [&] {
+
+  // Passes over the job until one changes nothing: a name another entry's file still holds is
+  // taken once that file has moved on.
+  void Passes() {
     for (bool progress = true; progress;) {
       progress = false;
-      for (const std::size_t i : order) {
-        if (done[i]) continue;
-        const JournalEntry& entry = entries[i];
-        const FileInfo at_new = r.Look(r.work, entry.new_name);
-        const FileInfo at_old = r.Look(r.work, entry.old_name);
-        const FileInfo in_temp = r.Look(r.temp, entry.new_name);
-        bool arrived =
-            entry.new_name == entry.old_name ? IsThis(at_old, entry) : holds(at_new, entry);
-        if (!arrived && at_new.kind == FileKind::kNone) {
-          if (holds(in_temp, entry)) {
-            std::error_code error = r.files.Move(r.temp, entry.new_name, r.work, entry.new_name);
-            if (error == std::errc::cross_device_link) {
-              // The temporary folder is on another device: a copy, on disk before its source goes.
-              error = r.CopyWhole(r.temp, entry.new_name, r.work, entry.new_name);
-            }
-            arrived = !error;
-          } else if (IsThis(at_old, entry)) {
-            if (at_old.read_only) {
-              // A read-only file stays; its renamed copy goes beside it.
-              const std::error_code error =
-                  r.CopyWhole(r.work, entry.old_name, r.work, entry.new_name);
-              if (error) r.Fail(Status::kRepairStepFailed, entry.new_name, error);
-              arrived = !error;
-            } else {
-              arrived = !r.files.Move(r.work, entry.old_name, r.work, entry.new_name);
-            }
-          }
-          r.changed = r.changed || arrived;
-        }
-        if (!arrived) continue;
-        done[i] = progress = true;
-        if (entry.old_name == entry.new_name) continue;
-        const FileInfo now = r.Look(r.work, entry.new_name);
-        // The other names of the very same file go: its old name and its temporary name (or the
-        // temporary copy whose content has arrived).
-        const FileInfo old_now = r.Look(r.work, entry.old_name);
-        if (SameInode(old_now, now) && !old_now.read_only) r.Delete(r.work, entry.old_name);
-        const FileInfo temp_now = r.Look(r.temp, entry.new_name);
-        if (SameInode(temp_now, now) ||
-            (holds(temp_now, entry) && r.Same(r.temp, entry.new_name, r.work, entry.new_name)))
-          r.Delete(r.temp, entry.new_name);
+      for (const std::size_t i : order_) {
+        if (done_[i] || !BringOn(entries_[i])) continue;
+        done_[i] = progress = true;
+        DropOtherNames(entries_[i]);
       }
     }
-  };
-  passes();
+  }
+
+  // Whether the entry's file is under its new name, moved there now where the name is free.
+  bool BringOn(const JournalEntry& entry) {
+    const FileInfo at_new = r_.Look(r_.work, entry.new_name);
+    const FileInfo at_old = r_.Look(r_.work, entry.old_name);
+    bool arrived = entry.new_name == entry.old_name ? IsThis(at_old, entry) : Holds(at_new, entry);
+    if (arrived) return true;
+    if (at_new.kind != FileKind::kNone) return false;
+    if (Holds(r_.Look(r_.temp, entry.new_name), entry)) {
+      std::error_code error = r_.files.Move(r_.temp, entry.new_name, r_.work, entry.new_name);
+      if (error == std::errc::cross_device_link) {
+        // The temporary folder is on another device: a copy, on disk before its source goes.
+        error = r_.CopyWhole(r_.temp, entry.new_name, r_.work, entry.new_name);
+      }
+      arrived = !error;
+    } else if (IsThis(at_old, entry)) {
+      if (at_old.read_only) {
+        // A read-only file stays; its renamed copy goes beside it.
+        const std::error_code error =
+            r_.CopyWhole(r_.work, entry.old_name, r_.work, entry.new_name);
+        if (error) r_.Fail(Status::kRepairStepFailed, entry.new_name, error);
+        arrived = !error;
+      } else {
+        arrived = !r_.files.Move(r_.work, entry.old_name, r_.work, entry.new_name);
+      }
+    }
+    r_.changed = r_.changed || arrived;
+    return arrived;
+  }
+
+  // The other names of a file that has arrived go: its old name and its temporary name (or the
+  // temporary copy whose content has arrived).
+  void DropOtherNames(const JournalEntry& entry) {
+    if (entry.old_name == entry.new_name) return;
+    const FileInfo now = r_.Look(r_.work, entry.new_name);
+    const FileInfo old_now = r_.Look(r_.work, entry.old_name);
+    if (SameInode(old_now, now) && !old_now.read_only) r_.Delete(r_.work, entry.old_name);
+    const FileInfo temp_now = r_.Look(r_.temp, entry.new_name);
+    if (SameInode(temp_now, now) ||
+        (Holds(temp_now, entry) && r_.Same(r_.temp, entry.new_name, r_.work, entry.new_name)))
+      r_.Delete(r_.temp, entry.new_name);
+  }
+
   // The cycles (swaps, rotations) whose moves had not begun: each new name of one holds the
   // next member's old file. One member of each waits in the temporary folder, as the run does
-  // it, which frees its old name for the others.
-  bool parked = false;
-  for (const std::size_t i : order) {
-    const JournalEntry& entry = entries[i];
-    if (done[i] || entry.old_name == entry.new_name) continue;
-    const auto next = by_old_name.find(entry.new_name);
-    if (next == by_old_name.end() || done[next->second]) continue;
-    const FileInfo at_old = r.Look(r.work, entry.old_name);
-    if (!IsThis(at_old, entry) || at_old.read_only) continue;
-    if (!IsThis(r.Look(r.work, entry.new_name), entries[next->second])) continue;
-    if (r.Look(r.temp, entry.new_name).kind != FileKind::kNone || !r.OpenTemp()) continue;
-    parked = r.Move(r.work, entry.old_name, r.temp, entry.new_name) || parked;
+  // it, which frees its old name for the others. Returns whether one did.
+  bool ParkStuckCycles() {
+    bool parked = false;
+    for (const std::size_t i : order_) {
+      const JournalEntry& entry = entries_[i];
+      if (done_[i] || entry.old_name == entry.new_name) continue;
+      const auto next = by_old_name_.find(entry.new_name);
+      if (next == by_old_name_.end() || done_[next->second]) continue;
+      const FileInfo at_old = r_.Look(r_.work, entry.old_name);
+      if (!IsThis(at_old, entry) || at_old.read_only) continue;
+      if (!IsThis(r_.Look(r_.work, entry.new_name), entries_[next->second])) continue;
+      if (r_.Look(r_.temp, entry.new_name).kind != FileKind::kNone || !r_.OpenTemp()) continue;
+      parked = r_.Move(r_.work, entry.old_name, r_.temp, entry.new_name) || parked;
+    }
+    return parked;
   }
-  if (parked) passes();
-  for (std::size_t i = 0; i < entries.size(); ++i)
-    if (!done[i]) r.Fail(Status::kRepairLeftAlone, entries[i].new_name);
+
+  Repairer& r_;
+  const std::vector<JournalEntry>& entries_;
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> old_files_;
+  std::map<std::string_view, std::size_t> by_old_name_;
+  std::vector<std::size_t> order_;
+  std::vector<bool> done_;
+};
+
+void OnToNewNames(Repairer& r, const std::vector<JournalEntry>& entries) {
+  Onward(r, entries).Repair();
 }
 
 // Killed after Cancel: every old file under its old name, and its renamed copy completed.

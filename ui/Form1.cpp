@@ -120,6 +120,7 @@ Form1::Form1(Prompt* prompt, QWidget* parent)
   setFont(font);
 
   buildControls();
+  connectControls();
   buildMenu();
   setTabOrder();
   // The size is held fixed: the designed client area under the menu bar.
@@ -205,7 +206,10 @@ void Form1::buildControls() {
                      Twips(2640, 0, 375, 300));
   Label8_ = label("Label8", "0", Twips(600, 6840, 495, 255), Qt::AlignRight);
   Label8_->hide();
+}
 
+// Each control's events to the handler of its name; F5 refreshes the folder.
+void Form1::connectControls() {
   connect(Drive1_, &DriveBox::driveChanged, this, &Form1::Drive1_Change);
   connect(Dir1_, &FolderTree::pathChanged, this, &Form1::Dir1_Change);
   connect(Dir1_, &FolderTree::openFailed, this, &Form1::Dir1_OpenFailed);

@@ -95,6 +95,7 @@ class Form1 : public QMainWindow, public JobHost {
 
  private:
   void buildControls();
+  void connectControls();
   void buildMenu();
   void setTabOrder();
   void Form_Load();
