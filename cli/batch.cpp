@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "engine.h"
+#include "exif_module.h"
+#include "exif_reader.h"
 #include "shooting_time.h"
 #include "terminal.h"
 #include "text.h"
@@ -217,7 +219,15 @@ int RunBatch(const Options& options, std::istream& in, std::ostream& out, std::o
   if (!MakeJob(options, job, err)) return kExitFailed;
   // The order by shooting time, before the list is saved or the numbers are given.
   std::vector<ShootingTime> times;
-  if (options.by_time) times = SortByShootingTime(job);
+  if (options.by_time) {
+    // Modification times in place of shooting times would give another order without a word.
+    if (ExifReaderMissing()) {
+      err << kProgram << "撮影日時を読むモジュール " PELMO_EXIF_MODULE_NAME
+          << " を読み込めないので、撮影日時の順に並べられません\n";
+      return kExitFailed;
+    }
+    times = SortByShootingTime(job);
+  }
 
   if (options.save_list) {
     const Outcome outcome = SaveNameList(job, PathFromText(options.list_file));

@@ -4,10 +4,6 @@
 // on standard error. Every such file falls back to its modification time.
 #include "shooting_time.h"
 
-#ifdef PELMO_WITH_EXIV2
-#include <exiv2/exiv2.hpp>
-#endif
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -16,6 +12,8 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
+
+#include "exif_reader.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -27,29 +25,9 @@ namespace {
 
 constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
 
-#ifdef PELMO_WITH_EXIV2
-// The EXIF tags of the shooting time (Exif IFD), and DateTimeOriginal where some TIFF-based
-// files put it, in the first IFD.
-constexpr std::uint16_t kDateTimeOriginal = 0x9003;
-constexpr std::uint16_t kOffsetTimeOriginal = 0x9011;
-constexpr std::uint16_t kSubSecTimeOriginal = 0x9291;
-
-#endif  // PELMO_WITH_EXIV2
-
 // The extensions read for EXIF, lower case.
 constexpr std::string_view kExifKinds[] = {"jpg", "jpeg", "heic", "heif", "tif", "tiff", "arw",
                                            "cr2", "cr3",  "nef",  "orf",  "rw2", "dng",  "raf"};
-
-#ifdef PELMO_WITH_EXIV2
-// Exiv2 set up once: BMFF (HEIC, CR3) on, and no warnings on standard error.
-void SetUpExiv2() {
-  static const bool done = [] {
-    Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
-    Exiv2::enableBMFF(true);
-    return true;
-  }();
-  (void)done;
-}
 
 std::string_view Trimmed(std::string_view text) {
   const auto blank = [](char c) { return c == ' ' || c == '\0' || c == '\t'; };
@@ -70,8 +48,6 @@ int Digits(std::string_view text, std::size_t at, std::size_t count) {
   return value;
 }
 
-#endif  // PELMO_WITH_EXIV2
-
 struct CivilTime {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
 };
@@ -86,7 +62,6 @@ std::int64_t DaysFromCivil(int year, int month, int day) {
   return era * 146097 + doe - 719468;
 }
 
-#ifdef PELMO_WITH_EXIV2
 int DaysInMonth(int year, int month) {
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
@@ -148,8 +123,6 @@ std::int64_t LocalSeconds(const CivilTime& t) {
   return DaysFromCivil(t.year, t.month, t.day) * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
 }
 
-#endif  // PELMO_WITH_EXIV2
-
 char Sign(int seconds) { return seconds < 0 ? '-' : '+'; }
 
 std::string OffsetText(int seconds) {
@@ -167,66 +140,37 @@ std::string CivilText(const CivilTime& t) {
   return buffer;
 }
 
-#ifdef PELMO_WITH_EXIV2
-// The value of one EXIF tag as text; empty when the file does not have it.
-std::string TagText(const Exiv2::ExifData& exif, std::uint16_t tag, const char* group) {
-  const auto it = exif.findKey(Exiv2::ExifKey(tag, group));
-  if (it == exif.end() || it->count() == 0) return {};
-  return it->toString();
-}
-
 // The shooting time from a file's EXIF block; nothing when it has none that can be read.
 std::optional<ShootingTime> ReadExifTime(const std::filesystem::path& file) {
-  SetUpExiv2();
-  try {
-    Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(file.string(), false);
-    if (image.get() == nullptr) return std::nullopt;
-    image->readMetadata();
-    const Exiv2::ExifData& exif = image->exifData();
-    if (exif.empty()) return std::nullopt;
-    std::string date = TagText(exif, kDateTimeOriginal, "Photo");
-    if (date.empty()) date = TagText(exif, kDateTimeOriginal, "Image");
-    const std::optional<CivilTime> civil = ParseDateTime(date);
-    if (!civil) return std::nullopt;
+  ExifTimeTexts texts;
+  if (!ReadExifTimeTexts(file, texts)) return std::nullopt;
+  const std::optional<CivilTime> civil = ParseDateTime(texts.date);
+  if (!civil) return std::nullopt;
 
-    ShootingTime time;
-    time.source = TimeSource::kExif;
-    time.text = CivilText(*civil);
+  ShootingTime time;
+  time.source = TimeSource::kExif;
+  time.text = CivilText(*civil);
 
-    std::int64_t nanos = 0;
-    const std::string sub_text = TagText(exif, kSubSecTimeOriginal, "Photo");
-    const std::string_view sub = Trimmed(sub_text);
-    if (AllDigits(sub)) {
-      std::string nine(sub.substr(0, 9));
-      nine.resize(9, '0');
-      nanos = std::stoll(nine);
-      time.text.append(".").append(sub);
-    }
-
-    std::int64_t seconds = 0;
-    const std::string offset_text = TagText(exif, kOffsetTimeOriginal, "Photo");
-    if (const std::optional<int> offset = ParseOffset(offset_text)) {
-      seconds = DaysFromCivil(civil->year, civil->month, civil->day) * 86400 + civil->hour * 3600 +
-                civil->minute * 60 + civil->second - *offset;
-      time.text.append(" ").append(OffsetText(*offset));
-    } else {
-      seconds = LocalSeconds(*civil);
-    }
-    time.key = seconds * kNanosPerSecond + nanos;
-    return time;
-  } catch (...) {
-    // Exiv2 reports unreadable and broken files by exceptions; so can the standard library.
-    return std::nullopt;
+  std::int64_t nanos = 0;
+  const std::string_view sub = Trimmed(texts.sub_seconds);
+  if (AllDigits(sub)) {
+    std::string nine(sub.substr(0, 9));
+    nine.resize(9, '0');
+    nanos = std::stoll(nine);
+    time.text.append(".").append(sub);
   }
+
+  std::int64_t seconds = 0;
+  if (const std::optional<int> offset = ParseOffset(texts.offset)) {
+    seconds = DaysFromCivil(civil->year, civil->month, civil->day) * 86400 + civil->hour * 3600 +
+              civil->minute * 60 + civil->second - *offset;
+    time.text.append(" ").append(OffsetText(*offset));
+  } else {
+    seconds = LocalSeconds(*civil);
+  }
+  time.key = seconds * kNanosPerSecond + nanos;
+  return time;
 }
-
-#else
-
-// This build reads no EXIF (there is no Exiv2 for its system): every file has its
-// modification time.
-std::optional<ShootingTime> ReadExifTime(const std::filesystem::path&) { return std::nullopt; }
-
-#endif  // PELMO_WITH_EXIV2
 
 // The file's modification time, shown in local time with its offset.
 std::optional<ShootingTime> ReadModifiedTime(const std::filesystem::path& file) {

@@ -584,6 +584,31 @@ TEST_F(PhotoBatchTest, DryRunShowsTheOrderAndTheTimesUsed) {
             "B_001.jpg\r\nA_002.jpg\r\nA_001.jpg\r\nphone.png\r\nDSC9.ARW\r\nDSC9.JPG\r\n"
             "DSC9.ARW.xmp\r\n");
 }
+
+#ifdef __linux__
+// pelmo-batch loads its EXIF reader only for --by-time. A copy of the program without the
+// module beside it refuses that order instead of ordering by modification times unasked, and
+// still renames without it.
+TEST_F(PhotoBatchTest, WithoutItsExifModuleTimeOrderIsRefusedAndRenamingStillWorks) {
+  TempDir lone;
+  const fs::path program = lone / "pelmo-batch";
+  fs::copy_file(PELMO_BATCH_PATH, program);
+  fs::permissions(program, fs::perms::owner_exec, fs::perm_options::add);
+  const Files before = dir_.Contents();
+  const ProcessResult refused =
+      testing::RunProcess(program.string(), {"--delete-old", "--by-time", "-p", "p", Folder()});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err,
+            "pelmo-batch: 撮影日時を読むモジュール pelmo-exif.so を読み込めないので、"
+            "撮影日時の順に並べられません\n");
+  EXPECT_EQ(dir_.Contents(), before);
+
+  const ProcessResult plain =
+      testing::RunProcess(program.string(), {"--delete-old", "-p", "p", Folder(), "phone.png"});
+  EXPECT_EQ(plain.status, 0) << plain.err;
+  EXPECT_TRUE(fs::exists(dir_ / "p000.png"));
+}
+#endif  // __linux__
 #endif  // PELMO_WITH_EXIV2
 
 // Names in any script go in as arguments and come out in the plan unchanged (on Windows through
