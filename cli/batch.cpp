@@ -4,6 +4,7 @@
 // command line cannot give different names for the same choices.
 #include "batch.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <istream>
 #include <ostream>
@@ -242,11 +243,6 @@ int RunBatch(const Options& options, std::istream& in, std::ostream& out, std::o
   }
 
   if (options.dry_run) return DryRun(job, options.answer != Answer::kKeep, times, out);
-  if (LookAtLastRun(job.work_dir).repair_due) {
-    err << kProgram << "前回の名前の変更が途中で終わっています: 先に pelmo-batch --recover "
-        << options.folder << " で直してください\n";
-    return kExitUsage;
-  }
 
   // "go".
   ProgressLine progress(IsTerminal(2), err);
@@ -263,6 +259,14 @@ int RunBatch(const Options& options, std::istream& in, std::ostream& out, std::o
       RunRenaming(job, delete_old, [&progress](const RunProgress& step) { progress.Update(step); });
   progress.Clear();
   if (!outcome.failed) return kExitDone;
+  // The run refuses to start, before its question, while the last one waits for its repair
+  // (the journal's end alone tells that a run ended, so this costs no reading of the journal).
+  if (std::any_of(outcome.details.begin(), outcome.details.end(),
+                  [](const Problem& problem) { return problem.status == Status::kRepairDue; })) {
+    err << kProgram << "前回の名前の変更が途中で終わっています: 先に pelmo-batch --recover "
+        << options.folder << " で直してください\n";
+    return kExitUsage;
+  }
   err << kRunFailed << '\n';
   PrintProblems(err, outcome);
   return kExitFailed;
