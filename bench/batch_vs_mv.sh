@@ -22,7 +22,8 @@
 # up to 10,000), CARD_COUNT (the same on the card, up to 10,000; default 1000, as copying the data
 # onto the card each round is slow), JOBS (which jobs, default "plain shift card-plain
 # card-shift"), MARKDOWN (file for the tables), BEFORE (another pelmo-batch, measured in the same
-# rounds as "pelmo-batch (before)", to compare two builds).
+# rounds as "pelmo-batch (before)", to compare two builds), FLUSH (1, the default: each round's
+# fresh copy is put on disk with sync before the round; 0: it is not).
 # Needs hyperfine, rename, mmv, exfatprogs and exfat-fuse from Debian's packages (installed with
 # apt-get, through sudo when not root, when missing), a C compiler, and for the card jobs FUSE
 # (as root, exfat-fuse wants a loop device).
@@ -185,6 +186,10 @@ for job in $jobs; do
     cmds+=("cd '$work' && i=0 && for f in dsc*; do printf -v n %0${digits}d \$i; mv -n -- \"\$f\" \"img\$n.\${f##*.}\"; i=\$((i + 1)); done")
   fi
   prepare="rm -rf '$work' && $copy '$bench/master' '$work'"
+  # The copy is put on disk before each round (FLUSH=0 leaves it in memory): pelmo-batch flushes
+  # its journal and the working folder, and a file system's first flush also writes whatever
+  # else waits, here the copy just made, which no user's renaming job finds waiting.
+  if [ "${FLUSH:-1}" = 1 ]; then prepare+=" && sync"; fi
 
   # Every tool must leave the same folder: the renamed files, nothing else.
   expected=""
