@@ -451,7 +451,8 @@ JournalWriter::~JournalWriter() {
   if (handle_ >= 0) CloseHandle(handle_);
 }
 
-std::error_code JournalWriter::Begin(const fs::path& work_dir, const Plan& plan, JournalKind kind) {
+std::error_code JournalWriter::Begin(const fs::path& work_dir, const Plan& plan, JournalKind kind,
+                                     bool held) {
   FileInfo identity;
   if (!FolderIdentity(work_dir, identity)) return std::make_error_code(std::errc::io_error);
   const std::string key = FolderKey(work_dir);
@@ -464,7 +465,8 @@ std::error_code JournalWriter::Begin(const fs::path& work_dir, const Plan& plan,
   std::string digits = std::to_string(number);
   digits.insert(0, digits.size() < 10 ? 10 - digits.size() : 0, '0');
   file_ = folder / (digits + ".journal");
-  const fs::path part = folder / (digits + ".part");
+  part_ = folder / (digits + ".part");
+  const fs::path& part = part_;
 
   fs::remove(part, error);
   handle_ = OpenForAppend(part, true);
@@ -504,19 +506,11 @@ std::error_code JournalWriter::Begin(const fs::path& work_dir, const Plan& plan,
     }
   }
   text += "begun\n";
-  if (const std::error_code written = WriteAndFlush(handle_, text)) return fail(written);
-  // Closed for the rename (Windows renames no open file), then opened again for the records
-  // that follow.
-  CloseHandle(handle_);
-  handle_ = -1;
-  fs::rename(part, file_, error);
-  if (error) {
-    fs::remove(part, error);
-    return error;
+  if (const std::error_code written = WriteAll(handle_, text)) return fail(written);
+  held_ = true;
+  if (!held) {
+    if (const std::error_code committed = Commit()) return committed;
   }
-  FlushFolderOf(folder);
-  handle_ = OpenForAppend(file_, false);
-  if (handle_ < 0) return Errno();
   open_ = true;
   // The last runs are kept; the oldest go, with anything a killed run left half-written.
   files.emplace_back(number, file_);
@@ -526,13 +520,56 @@ std::error_code JournalWriter::Begin(const fs::path& work_dir, const Plan& plan,
   return {};
 }
 
+// What is written under the half-written name reaches the disk and takes the journal's name,
+// which reaches the disk too. On an error nothing is left under either name.
+std::error_code JournalWriter::Commit() {
+  held_ = false;
+  std::error_code error;
+  const auto fail = [&](std::error_code cause) {
+    if (handle_ >= 0) CloseHandle(handle_);
+    handle_ = -1;
+    open_ = false;
+    fs::remove(part_, error);
+    return cause;
+  };
+  if (const std::error_code flushed = WriteAndFlush(handle_, {})) return fail(flushed);
+  // Closed for the rename (Windows renames no open file), then opened again for the records
+  // that follow.
+  CloseHandle(handle_);
+  handle_ = -1;
+  fs::rename(part_, file_, error);
+  if (error) return fail(error);
+  FlushFolderOf(file_.parent_path());
+  committed_ = true;
+  handle_ = OpenForAppend(file_, false);
+  if (handle_ < 0) {
+    open_ = false;
+    return Errno();
+  }
+  return {};
+}
+
 std::error_code JournalWriter::Append(const std::string& text) {
   if (!open_) return {};
   return WriteAndFlush(handle_, text);
 }
 
 std::error_code JournalWriter::Answer(bool ok) {
-  return Append(ok ? "answer ok\n" : "answer cancel\n");
+  const std::string line = ok ? "answer ok\n" : "answer cancel\n";
+  if (!open_ || !held_) return Append(line);
+  if (const std::error_code error = WriteAll(handle_, line)) {
+    held_ = false;
+    CloseHandle(handle_);
+    handle_ = -1;
+    open_ = false;
+    std::error_code ignored;
+    fs::remove(part_, ignored);
+    return error;
+  }
+  // Once the plan and the answer are on disk under the journal's name, the run may go on even
+  // where no later record can be written: a repair then finds the answer and the names.
+  const std::error_code error = Commit();
+  return committed_ ? std::error_code{} : error;
 }
 
 std::error_code JournalWriter::End(const std::vector<std::uint8_t>& states,
@@ -589,7 +626,7 @@ bool RepairDue(const fs::path& work_dir) {
 }
 
 bool StartJournal(const RenameJob& job, const Plan& plan, JournalKind kind, JournalWriter& journal,
-                  Outcome& outcome) {
+                  Outcome& outcome, bool held) {
   if (!JournalOn() || job.work_dir.empty()) return true;
   if (RepairDue(job.work_dir)) {
     Record(outcome, {Status::kRepairDue, {}, {}, {}});
@@ -598,7 +635,7 @@ bool StartJournal(const RenameJob& job, const Plan& plan, JournalKind kind, Jour
   const bool changes = plan.usable() && std::any_of(plan.entries.begin(), plan.entries.end(),
                                                     [](const Entry& e) { return !e.refused(); });
   if (!changes) return true;
-  if (const std::error_code error = journal.Begin(job.work_dir, plan, kind)) {
+  if (const std::error_code error = journal.Begin(job.work_dir, plan, kind, held)) {
     Record(outcome, {Status::kJournalNotWritten, error, {}, {}});
     return false;
   }

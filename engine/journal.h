@@ -97,7 +97,13 @@ class JournalWriter {
   JournalWriter& operator=(const JournalWriter&) = delete;
 
   // The plan, before anything changes; an error means the run must not change anything.
-  std::error_code Begin(const std::filesystem::path& work_dir, const Plan& plan, JournalKind kind);
+  // held: the run changes nothing before its question, so the plan is written but reaches
+  // the disk only with the answer, under one flush (until then the file keeps a half-written
+  // journal's name, which no reader takes for a journal).
+  std::error_code Begin(const std::filesystem::path& work_dir, const Plan& plan, JournalKind kind,
+                        bool held = false);
+  // The answer, flushed; of a held plan, an error means that nothing is on disk and the run
+  // must not change anything.
   std::error_code Answer(bool ok);
   // What became of each entry (its state and the file under its new name), and the companion
   // files the run wrote.
@@ -107,9 +113,13 @@ class JournalWriter {
 
  private:
   std::error_code Append(const std::string& text);
+  std::error_code Commit();
   std::filesystem::path file_;
+  std::filesystem::path part_;
   std::intptr_t handle_ = -1;
   bool open_ = false;
+  bool held_ = false;       // the plan is written under part_, not yet flushed
+  bool committed_ = false;  // the plan is on disk under file_
 };
 
 // Whether runs write a journal (the benchmark measures the run without one).
@@ -118,9 +128,9 @@ bool JournalOn();
 
 // Before a run changes anything: refuses it (false, with its problem in outcome) while the
 // folder's last run waits for its repair, or when the journal cannot be written; otherwise
-// begins the journal, where the plan may change anything.
+// begins the journal, where the plan may change anything (held: see JournalWriter::Begin).
 bool StartJournal(const RenameJob& job, const Plan& plan, JournalKind kind, JournalWriter& journal,
-                  Outcome& outcome);
+                  Outcome& outcome, bool held = false);
 // After the run: the end record, with the companion files that the run wrote.
 void EndJournal(const RenameJob& job, const std::vector<Entry>& entries, const Outcome& outcome,
                 FileLayer& files, const Folder& work, JournalWriter& journal);

@@ -266,6 +266,14 @@ bool NeedsTemp(const Entry& entry) {
   return !entry.refused() && entry.route == Route::kThroughTemp;
 }
 
+// Whether the run changes anything before its question: it takes over an earlier run's
+// temporary folder, or makes one for an entry that goes through it (or, on a card, at all).
+bool ChangesBeforeTheQuestion(const detail::Plan& plan) {
+  return plan.temp_state != detail::TempState::kAbsent ||
+         std::any_of(plan.entries.begin(), plan.entries.end(), NeedsTemp) ||
+         (kMakeTempOnCards && plan.names.card_names);
+}
+
 // 2. A usable plan; the temporary folder of an earlier run, taken over with what it holds, or
 //    a new one where some entry goes through it. Returns whether the run may go on.
 bool MakeTempFolder(Run& run) {
@@ -1069,10 +1077,13 @@ std::string RunToken() {
 Outcome detail::RunWithJournal(RenameJob& job, const std::function<bool()>& delete_old,
                                FileLayer& files, const RunProgressFn& report, JournalKind kind) {
   // 1. Plan and check (the busy pointer belongs to the window), and the plan in the journal
-  //    before anything changes.
+  //    before anything changes: on disk at once where the run changes something before its
+  //    question, else together with the answer, under one flush.
   detail::Plan plan = detail::MakePlan(job, files);
   detail::JournalWriter journal;
-  if (Outcome refused; !detail::StartJournal(job, plan, kind, journal, refused)) return refused;
+  const bool held = plan.usable() && !ChangesBeforeTheQuestion(plan);
+  if (Outcome refused; !detail::StartJournal(job, plan, kind, journal, refused, held))
+    return refused;
   const std::size_t total = 3 * plan.entries.size() + plan.leftovers.size();
   Run run(files, std::move(plan), report, total);
   run.token = RunToken();
@@ -1081,7 +1092,8 @@ Outcome detail::RunWithJournal(RenameJob& job, const std::function<bool()>& dele
   const bool confirmed = Ask(run, delete_old);  // 4.
   if (const std::error_code error = journal.Answer(!run.keep_old)) {
     run.Fail(Status::kJournalNotWritten, error);
-    run.keep_old = true;  // without the answer on disk no old file may go
+    if (held) return std::move(run.outcome);  // no plan on disk: nothing may change
+    run.keep_old = true;                      // without the answer on disk no old file may go
   }
   ApplyAnswer(run);
   const bool work_on_disk = BringBack(run);          // 5.

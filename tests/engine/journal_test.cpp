@@ -215,13 +215,78 @@ TEST_F(JournalTest, LastRunStateFollowsRunsUndoAndKills) {
   EXPECT_FALSE(LookAtLastRun(work.dir()).can_undo);
   EXPECT_TRUE(HasStatus(UndoLastRun(work.dir()), Status::kNothingToUndo));
 
+  // A swap changes nothing before its question: killed there, it leaves nothing to repair.
   ASSERT_NE(KillBeforeTheAnswer(work, work.Job({"x0.jpg", "x1.jpg"}, {"x1.jpg", "x0.jpg"}),
+                                Disk::kHardLinks),
+            0u);
+  EXPECT_FALSE(LookAtLastRun(work.dir()).repair_due);
+  // A file that keeps its name goes through the temporary folder before the question.
+  ASSERT_NE(KillBeforeTheAnswer(work, work.Job({"x0.jpg", "x1.jpg"}, {"x0.jpg", "x2.jpg"}),
                                 Disk::kHardLinks),
             0u);
   state = LookAtLastRun(work.dir());
   EXPECT_TRUE(state.repair_due);
   EXPECT_FALSE(state.can_undo);
   EXPECT_TRUE(state.problems.empty());
+}
+
+// The plan of a run that changes nothing before its question waits under a half-written name
+// and reaches the disk with the answer; one that changes something is on disk before.
+TEST_F(JournalTest, APlanReachesTheDiskBeforeTheFirstChange) {
+  const auto journals = [this](const char* extension) {
+    std::size_t count = 0;
+    for (const auto& item : fs::recursive_directory_iterator(state_.path()))
+      count += item.path().extension() == extension ? 1 : 0;
+    return count;
+  };
+  struct Case {
+    const char* label;
+    std::vector<std::string> fresh;
+    bool on_disk_at_the_question;
+  } cases[] = {
+      {"renamed in place", {"x0.jpg", "x1.jpg"}, false},
+      {"a swap", {"b.jpg", "a.jpg"}, false},
+      {"a file keeping its name", {"a.jpg", "x1.jpg"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    WorkFolder work({{"a.jpg", "A"}, {"b.jpg", "BB"}});
+    RenameJob job = work.Job({"a.jpg", "b.jpg"}, c.fresh);
+    const std::size_t earlier = journals(".journal");  // of the cases before
+    std::size_t at_question = 0;
+    std::size_t parts_at_question = 0;
+    const Outcome outcome = RunRenaming(job, [&] {
+      at_question = journals(".journal");
+      parts_at_question = journals(".part");
+      return true;
+    });
+    EXPECT_FALSE(outcome.failed) << Lines(outcome);
+    EXPECT_EQ(at_question, earlier + (c.on_disk_at_the_question ? 1u : 0u));
+    EXPECT_EQ(parts_at_question, c.on_disk_at_the_question ? 0u : 1u);
+    EXPECT_EQ(journals(".part"), 0u);
+    detail::RunJournal journal;
+    std::vector<Problem> problems;
+    ASSERT_TRUE(detail::NewestJournal(work.dir(), journal, problems));
+    EXPECT_NE(testing::TempDir::ReadFile(journal.file).find("begun\nanswer ok\nend "),
+              std::string::npos);
+    EXPECT_TRUE(LookAtLastRun(work.dir()).can_undo);
+  }
+
+  // A plan that cannot reach the disk with the answer: nothing changes, nothing is due.
+  WorkFolder work({{"a.jpg", "A"}, {"b.jpg", "BB"}});
+  const Files before = work.Contents();
+  const std::size_t earlier = journals(".journal");
+  RenameJob job = work.Job({"a.jpg", "b.jpg"}, {"b.jpg", "a.jpg"});
+  const Outcome outcome = RunRenaming(job, [&] {
+    for (const auto& item : fs::recursive_directory_iterator(state_.path()))
+      if (item.path().extension() == ".part") fs::remove(item.path());
+    return true;
+  });
+  EXPECT_TRUE(HasStatus(outcome, Status::kJournalNotWritten)) << Lines(outcome);
+  EXPECT_EQ(work.Contents(), before);
+  EXPECT_EQ(job.new_names, (std::vector<std::string>{"b.jpg", "a.jpg"})) << "the job waits";
+  EXPECT_EQ(journals(".journal"), earlier);
+  EXPECT_FALSE(LookAtLastRun(work.dir()).repair_due);
 }
 
 TEST_F(JournalTest, UndoTakesEveryShapeBackAfterOkAndAfterCancel) {
@@ -422,8 +487,9 @@ TEST_F(JournalTest, DamagedJournalIsReportedAndNeverActedOn) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
+    // a.jpg keeps its name, so its plan is on disk before the question.
     WorkFolder work({{"a.jpg", "A"}, {"b.jpg", "BB"}});
-    ASSERT_NE(KillBeforeTheAnswer(work, work.Job({"a.jpg", "b.jpg"}, {"b.jpg", "a.jpg"}),
+    ASSERT_NE(KillBeforeTheAnswer(work, work.Job({"a.jpg", "b.jpg"}, {"a.jpg", "c.jpg"}),
                                   Disk::kHardLinks),
               0u);
     detail::RunJournal journal;

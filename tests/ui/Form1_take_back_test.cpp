@@ -82,12 +82,14 @@ class StoppingFiles : public pelmo::ForwardingFiles {
 
 enum class StopAt { kQuestion, kAfterOk, kAfterCancel };
 
-// Runs a.jpg, b.jpg -> x000.jpg, x001.jpg in folder and stops it at the given moment.
+// Runs a.jpg, b.jpg -> x000.jpg, x001.jpg in folder and stops it at the given moment. Stopped
+// at the question, a.jpg keeps its name instead: the run has then made its temporary folder
+// and names (a run that changes nothing before its question leaves nothing to repair there).
 void InterruptRun(const QString& folder, StopAt stop) {
   pelmo::RenameJob job;
   job.work_dir = PathFromQt(folder);
   job.cur_names = {"a.jpg", "b.jpg"};
-  job.new_names = {"x000.jpg", "x001.jpg"};
+  job.new_names = {stop == StopAt::kQuestion ? "a.jpg" : "x000.jpg", "x001.jpg"};
   StoppingFiles files;
   bool stopped = false;
   try {
