@@ -23,7 +23,9 @@
 # onto the card each round is slow), JOBS (which jobs, default "plain shift card-plain
 # card-shift"), MARKDOWN (file for the tables), BEFORE (another pelmo-batch, measured in the same
 # rounds as "pelmo-batch (before)", to compare two builds), FLUSH (1, the default: each round's
-# fresh copy is put on disk with sync before the round; 0: it is not).
+# fresh copy is put on disk with sync before the round; 0: it is not), INTERLEAVE (1: the tools
+# take turns round by round instead of hyperfine's one tool after the other; the mv loop is then
+# left out).
 # Needs hyperfine, rename, mmv, exfatprogs and exfat-fuse from Debian's packages (installed with
 # apt-get, through sudo when not root, when missing), a C compiler, and for the card jobs FUSE
 # (as root, exfat-fuse wants a loop device).
@@ -132,6 +134,58 @@ make_shift() {
     >"$bench/pairs.txt"
 }
 
+# INTERLEAVE=1: the tools take turns round by round (each round in another order, after one
+# round that only warms up), so that a change in the machine's load falls on all of them alike;
+# each command is timed from its start to its end by the shell's clock, less the mean start of
+# a shell. Prints a table of mean ± σ, median and fastest round, relative to the loop's mean.
+interleaved() {
+  local prepare=$1
+  local -n tool_names=$2 tool_cmds=$3
+  local count=${#tool_cmds[@]} times=$bench/times
+  : >"$times"
+  for ((r = 0; r <= runs; r++)); do
+    for ((k = 0; k < count; k++)); do
+      local i=$(((k + r) % count))
+      eval "$prepare"
+      local start=$EPOCHREALTIME
+      bash -c "${tool_cmds[i]}" >/dev/null
+      local end=$EPOCHREALTIME
+      if ((r > 0)); then echo "$i ${start/./} ${end/./}" >>"$times"; fi
+    done
+    # The shell's own start, taken off every time as hyperfine does.
+    local start=$EPOCHREALTIME
+    bash -c ":" >/dev/null
+    local end=$EPOCHREALTIME
+    if ((r > 0)); then echo "shell ${start/./} ${end/./}" >>"$times"; fi
+  done
+  printf '%s\n' "${tool_names[@]}" | awk -v times="$times" '
+    { name[NR - 1] = $0; tools = NR }
+    END {
+      while ((getline line < times) > 0) {
+        split(line, f, " ")
+        if (f[1] == "shell") { shells++; shell += (f[3] - f[2]) / 1000.0 }
+      }
+      close(times); shell /= shells
+      while ((getline line < times) > 0) {
+        split(line, f, " "); if (f[1] == "shell") continue
+        t = (f[3] - f[2]) / 1000.0 - shell
+        n[f[1]]++; sum[f[1]] += t; sq[f[1]] += t * t; v[f[1], n[f[1]]] = t
+      }
+      for (i = 0; i < tools; i++) {
+        for (a = 1; a <= n[i]; a++) for (b = a + 1; b <= n[i]; b++)
+          if (v[i, b] < v[i, a]) { x = v[i, a]; v[i, a] = v[i, b]; v[i, b] = x }
+        mean[i] = sum[i] / n[i]; sd[i] = sqrt(sq[i] / n[i] - mean[i] * mean[i])
+        median[i] = n[i] % 2 ? v[i, (n[i] + 1) / 2] : (v[i, n[i] / 2] + v[i, n[i] / 2 + 1]) / 2
+        if (name[i] == "rename(2) loop") loop = mean[i]
+      }
+      print "| Command | Mean [ms] | Median [ms] | Min [ms] | Relative |"
+      print "|:---|---:|---:|---:|---:|"
+      for (i = 0; i < tools; i++)
+        printf "| `%s` | %.1f ± %.1f | %.1f | %.1f | %.2f |\n", name[i], mean[i], sd[i], median[i],
+          v[i, 1], mean[i] / loop
+    }'
+}
+
 fingerprint() { (cd "$1" && find . -type f -printf '%P\n' | sort | xargs -d '\n' md5sum); }
 
 if [ -n "$markdown" ]; then : >"$markdown"; fi
@@ -181,7 +235,7 @@ for job in $jobs; do
     names+=("pelmo-batch (before)")
     cmds+=("'$before' --delete-old -p $prefix '$work'")
   fi
-  if [ "$job" = plain ] && ((n <= 10000)); then
+  if [ "$job" = plain ] && ((n <= 10000)) && [ "${INTERLEAVE:-0}" != 1 ]; then
     names+=("mv loop")
     cmds+=("cd '$work' && i=0 && for f in dsc*; do printf -v n %0${digits}d \$i; mv -n -- \"\$f\" \"img\$n.\${f##*.}\"; i=\$((i + 1)); done")
   fi
@@ -210,12 +264,16 @@ for job in $jobs; do
   done
   echo "== $job: $n files on $(df -T "$work" | awk 'NR==2 {print $2}'), all tools leave the same files"
 
-  args=()
-  for i in "${!cmds[@]}"; do args+=(-n "${names[i]}" "${cmds[i]}"); done
-  export_args=()
-  if [ -n "$markdown" ]; then export_args=(--export-markdown "$bench/table.md"); fi
-  hyperfine --shell=bash --warmup 1 --runs "$runs" --prepare "$prepare" "${export_args[@]}" \
-    "${args[@]}"
+  if [ "${INTERLEAVE:-0}" = 1 ]; then
+    interleaved "$prepare" names cmds | tee "$bench/table.md"
+  else
+    args=()
+    for i in "${!cmds[@]}"; do args+=(-n "${names[i]}" "${cmds[i]}"); done
+    export_args=()
+    if [ -n "$markdown" ]; then export_args=(--export-markdown "$bench/table.md"); fi
+    hyperfine --shell=bash --warmup 1 --runs "$runs" --prepare "$prepare" "${export_args[@]}" \
+      "${args[@]}"
+  fi
   if [ -n "$markdown" ]; then
     { echo "### $job ($n files)"; echo; cat "$bench/table.md"; echo; } >>"$markdown"
     rm -f "$bench/table.md"
