@@ -272,6 +272,7 @@ TEST_F(JournalTest, APlanReachesTheDiskBeforeTheFirstChange) {
     EXPECT_TRUE(LookAtLastRun(work.dir()).can_undo);
   }
 
+#ifndef _WIN32  // Windows removes no file that is open, as the half-written plan is
   // A plan that cannot reach the disk with the answer: nothing changes, nothing is due.
   WorkFolder work({{"a.jpg", "A"}, {"b.jpg", "BB"}});
   const Files before = work.Contents();
@@ -287,6 +288,7 @@ TEST_F(JournalTest, APlanReachesTheDiskBeforeTheFirstChange) {
   EXPECT_EQ(job.new_names, (std::vector<std::string>{"b.jpg", "a.jpg"})) << "the job waits";
   EXPECT_EQ(journals(".journal"), earlier);
   EXPECT_FALSE(LookAtLastRun(work.dir()).repair_due);
+#endif
 }
 
 TEST_F(JournalTest, UndoTakesEveryShapeBackAfterOkAndAfterCancel) {
