@@ -104,21 +104,91 @@ std::string TakeWhatWasRead(Options& options, bool delete_old, bool keep_old,
   return {};
 }
 
-ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
-  ParsedCommandLine parsed;
-  Options& options = parsed.options;
-  std::vector<std::string> positional;
-  bool delete_old = false;
-  bool keep_old = false;
+namespace {
 
-  auto fail = [&parsed](std::string message) {
-    parsed.kind = ParsedCommandLine::Kind::kUsageError;
-    parsed.error = std::move(message);
-    return parsed;
-  };
+// The reading of the arguments, one at a time: what it has found so far.
+class Reading {
+ public:
+  explicit Reading(const std::vector<std::string>& args) : args_(args) {}
 
-  // Records one option; false when it ends the reading (help, version).
-  auto apply = [&](const OptionInfo& option, const std::string& value) {
+  // Reads every argument; ends early at help, version or a usage error.
+  ParsedCommandLine Read() {
+    for (std::size_t i = 0; i < args_.size() && !done_; ++i) {
+      const std::string& arg = args_[i];
+      if (arg == "--") {
+        positional_.insert(positional_.end(), args_.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                           args_.end());
+        break;
+      }
+      if (arg.size() > 2 && arg.starts_with("--")) {
+        ReadLong(i);
+      } else if (arg.size() > 1 && arg[0] == '-' && arg[1] != '-') {
+        ReadShorts(i);
+      } else {
+        positional_.push_back(arg);  // "-" alone, "--x" too short to be an option, plain words
+      }
+    }
+    if (done_) return parsed_;
+    if (std::string error = TakeWhatWasRead(parsed_.options, delete_old_, keep_old_, positional_);
+        !error.empty())
+      Fail(std::move(error));
+    return parsed_;
+  }
+
+ private:
+  void Fail(std::string message) {
+    parsed_.kind = ParsedCommandLine::Kind::kUsageError;
+    parsed_.error = std::move(message);
+    done_ = true;
+  }
+
+  // --name, --name=value, --name value.
+  void ReadLong(std::size_t& i) {
+    const std::string& arg = args_[i];
+    const std::size_t equals = arg.find('=');
+    const std::string name =
+        arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+    const OptionInfo* option = FindLong(name);
+    if (option == nullptr) return Fail("不明なオプションです: --" + name);
+    std::string value;
+    if (option->takes_value) {
+      if (equals != std::string::npos) {
+        value = arg.substr(equals + 1);
+      } else if (i + 1 < args_.size()) {
+        value = args_[++i];
+      } else {
+        return Fail("オプション " + Shown(*option) + " に値がありません");
+      }
+    } else if (equals != std::string::npos) {
+      return Fail("オプション " + Shown(*option) + " は値を取りません");
+    }
+    Apply(*option, value);
+  }
+
+  // One or more short options: -tn, -p img, -pimg.
+  void ReadShorts(std::size_t& i) {
+    const std::string& arg = args_[i];
+    for (std::size_t k = 1; k < arg.size() && !done_; ++k) {
+      const OptionInfo* option = FindShort(arg[k]);
+      if (option == nullptr) return Fail(std::string("不明なオプションです: -") + arg[k]);
+      if (!option->takes_value) {
+        Apply(*option, {});
+        continue;
+      }
+      if (k + 1 < arg.size()) {
+        Apply(*option, arg.substr(k + 1));
+      } else if (i + 1 < args_.size()) {
+        Apply(*option, args_[++i]);
+      } else {
+        Fail(std::string("オプション -") + arg[k] + " に値がありません");
+      }
+      return;
+    }
+  }
+
+  // Records one option; help and version end the reading.
+  void Apply(const OptionInfo& option, const std::string& value) {
+    Options& options = parsed_.options;
     switch (option.id) {
       case Id::kPrefix:
         options.prefix = value;
@@ -127,10 +197,10 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
         options.start_text = value;
         break;
       case Id::kDeleteOld:
-        delete_old = true;
+        delete_old_ = true;
         break;
       case Id::kKeepOld:
-        keep_old = true;
+        keep_old_ = true;
         break;
       case Id::kTxt:
         options.txt = true;
@@ -155,71 +225,28 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
         options.recover = true;
         break;
       case Id::kHelp:
-        parsed.kind = ParsedCommandLine::Kind::kHelp;
-        return false;
+        parsed_.kind = ParsedCommandLine::Kind::kHelp;
+        done_ = true;
+        break;
       case Id::kVersion:
-        parsed.kind = ParsedCommandLine::Kind::kVersion;
-        return false;
+        parsed_.kind = ParsedCommandLine::Kind::kVersion;
+        done_ = true;
+        break;
     }
-    return true;
-  };
-
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg == "--") {
-      positional.insert(positional.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                        args.end());
-      break;
-    }
-    if (arg.size() > 2 && arg.starts_with("--")) {
-      const std::size_t equals = arg.find('=');
-      const std::string name =
-          arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-      const OptionInfo* option = FindLong(name);
-      if (option == nullptr) return fail("不明なオプションです: --" + name);
-      std::string value;
-      if (option->takes_value) {
-        if (equals != std::string::npos) {
-          value = arg.substr(equals + 1);
-        } else if (i + 1 < args.size()) {
-          value = args[++i];
-        } else {
-          return fail("オプション " + Shown(*option) + " に値がありません");
-        }
-      } else if (equals != std::string::npos) {
-        return fail("オプション " + Shown(*option) + " は値を取りません");
-      }
-      if (!apply(*option, value)) return parsed;
-      continue;
-    }
-    if (arg.size() > 1 && arg[0] == '-' && arg[1] != '-') {
-      // One or more short options: -tn, -p img, -pimg.
-      for (std::size_t k = 1; k < arg.size(); ++k) {
-        const OptionInfo* option = FindShort(arg[k]);
-        if (option == nullptr) return fail(std::string("不明なオプションです: -") + arg[k]);
-        std::string value;
-        if (option->takes_value) {
-          if (k + 1 < arg.size()) {
-            value = arg.substr(k + 1);
-          } else if (i + 1 < args.size()) {
-            value = args[++i];
-          } else {
-            return fail(std::string("オプション -") + arg[k] + " に値がありません");
-          }
-          if (!apply(*option, value)) return parsed;
-          break;
-        }
-        if (!apply(*option, value)) return parsed;
-      }
-      continue;
-    }
-    positional.push_back(arg);  // "-" alone, "--x" too short to be an option, and plain words
   }
 
-  if (std::string error = TakeWhatWasRead(options, delete_old, keep_old, positional);
-      !error.empty())
-    return fail(std::move(error));
-  return parsed;
+  const std::vector<std::string>& args_;
+  ParsedCommandLine parsed_;
+  std::vector<std::string> positional_;
+  bool delete_old_ = false;
+  bool keep_old_ = false;
+  bool done_ = false;  // help, version or a usage error
+};
+
+}  // namespace
+
+ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
+  return Reading(args).Read();
 }
 
 std::string HelpText() {

@@ -1,6 +1,11 @@
 // Every text the engine shows: the cause of a failed file step and the one problem line of each
 // kind of refusal or failure, formed from the problem's values. Commands record values; only
 // this unit turns them into words.
+#include <cstddef>
+#include <iterator>
+#include <string>
+#include <string_view>
+
 #include "engine.h"
 #include "text.h"
 
@@ -48,138 +53,137 @@ std::string CauseText(const std::error_code& error) {
 
 }  // namespace detail
 
+namespace {
+
+// Each status's problem line, in the order of Status. In a pattern {n} and {o} stand for the
+// problem's name and other name in 「」, {N} for its name as it is, {t} for the temporary
+// folder's name in 「」 and {c} for the cause; {x} for the beginning of the line of an entry
+// that cannot be renamed: 「name」を「other」にできません: .
+struct LineOf {
+  Status status;
+  std::string_view pattern;
+};
+
+constexpr LineOf kLines[] = {
+    {Status::kDone, ""},
+    {Status::kNoWorkFolder, "作業フォルダが決まっていないので、名前は変わっていません"},
+    {Status::kWorkFolderUnusable, "作業フォルダを開けないので、名前は変わっていません: {c}"},
+    {Status::kTempIsLink,
+     "{t}はシンボリックリンクなので一時フォルダに使えず、名前は変わっていません"},
+    {Status::kTempIsFile,
+     "{t}という名前のファイルがあるので一時フォルダを作れず、名前は変わっていません"},
+    {Status::kTempUnknown, "一時フォルダ{t}を確かめられないので、名前は変わっていません: {c}"},
+    {Status::kOldNameNotPlain, "{x}元の名前がこのフォルダのファイル名ではありません"},
+    {Status::kListedTwice, "{x}同じファイルが前の項目にもあります"},
+    {Status::kNewNameInvalid, "{x}{c}"},
+    {Status::kNewNameIsTemp, "{x}一時フォルダと同じ名前です"},
+    {Status::kNewNameIsPart,
+     "{x}「.pelmo-part-」で始まる名前は作りかけのコピーに使うので付けられません"},
+    {Status::kNewNameNotHeld,
+     "{x}このドライブでは使えない名前です (: * ? \" < > | \\ と制御文字、末尾の「.」と空白、"
+     "255文字を超える長さ)"},
+    {Status::kOldFileUnreadable, "{x}{c}"},
+    {Status::kNotPlainFile, "{x}通常のファイルではありません"},
+    {Status::kDuplicateNewName, "{x}前の項目と同じ新しい名前です"},
+    {Status::kLeftoverInTemp, "{x}{t}に同じ名前のファイルが残っています"},
+    {Status::kDestinationTaken, "{x}{c}"},
+    {Status::kDestinationStays, "{x}同じ名前の{o}が消されずに残ります"},
+    {Status::kWaitsInTemp,
+     "{o}と同じ名前のファイルがあるので、名前を変えたファイルは{t}に残っています"},
+    {Status::kTempNotMade, "一時フォルダ{t}を作れないので、名前は変わっていません: {c}"},
+    {Status::kTempExisted, "一時フォルダ{t}が前からあります。中のファイルも作業フォルダに戻します"},
+    {Status::kTempUnlistable, "一時フォルダ{t}の中を読めません: {c}"},
+    {Status::kNotMade, "{x}{c}"},
+    {Status::kCopyNotOnDisk, "{x}コピーをディスクに書き込めません ({c})"},
+    {Status::kTempNotOnDisk,
+     "一時フォルダ{t}をディスクに書き込めないので、古いファイルは削除しません: {c}"},
+    {Status::kWorkNotOnDiskKeepOld,
+     "作業フォルダをディスクに書き込めないので、古いファイルは削除しません: {c}"},
+    {Status::kReadOnlyKept, "{n}は読み取り専用なので削除しません"},
+    {Status::kMoveFailed, "{x}{c}"},
+    {Status::kCannotRestore, "{n}を元の名前に戻せないので、{t}に{o}という名前で残っています: {c}"},
+    {Status::kCannotDelete, "{n}を削除できません: {c}"},
+    {Status::kChangedMeanwhile, "{n}が途中で変わったので削除しません"},
+    {Status::kNothingToRename, "名前を変えるファイルがありません"},
+    {Status::kCopyBesideNotMade, "{n}の名前を変えたコピー{o}を作れません: {c}"},
+    {Status::kLeftoverUnknown, "{t}の{n}を確かめられないので残します: {c}"},
+    {Status::kLeftoverNotFile, "{t}の{n}はファイルではないので残します"},
+    {Status::kCannotBringBack, "{n}を作業フォルダに戻せないので、{t}に残っています: {c}"},
+    {Status::kWorkNotOnDiskKeepTemp,
+     "作業フォルダをディスクに書き込めないので、{t}のファイルは消しません: {c}"},
+    {Status::kTempFileNotRemoved, "{t}の{n}を削除できません: {c}"},
+    {Status::kTempKeptWithFiles, "{t}にファイルが残っているので、フォルダを残します"},
+    {Status::kTempNotRemoved, "一時フォルダ{t}を削除できません: {c}"},
+    {Status::kCompanionNoWorkFolder,
+     "作業フォルダが決まっていないので、テキストファイルは作れません"},
+    {Status::kCompanionNotMade, "テキストファイル{n}を作れません: {c}"},
+    {Status::kListNotSaved, "リストファイル {N} を保存できません: {c}"},
+    {Status::kDeleteNoWorkFolder, "作業フォルダが決まっていないので、ファイルは削除しません"},
+    {Status::kDeleteNotPlainName, "{n}はこのフォルダのファイル名ではないので削除しません"},
+    {Status::kDeleteNotFile, "{n}はファイルではないので削除しません"},
+    {Status::kDeleteKeptAside,
+     "{n}が途中で変わったので削除しませんが、元の名前に戻せないので{o}という名前で残っています: "
+     "{c}"},
+    {Status::kListNameNotInCodePage,
+     "{n}はこのシステムの文字コードで書けない文字を含むので、リストファイルに入れていません"},
+    {Status::kCompanionNotInCodePage,
+     "テキストファイル{n}を作れません: {o}にこのシステムの文字コードで書けない文字があります"},
+    {Status::kRepairDue,
+     "前回の名前の変更が途中で終わっているので、それを直すまで名前は変えません"},
+    {Status::kJournalNotWritten, "名前の変更の記録を書けないので、名前は変わっていません: {c}"},
+    {Status::kJournalUnusable,
+     "記録ファイル {N} は壊れているか、このフォルダのものではないので使いません"},
+    {Status::kNothingToUndo, "元に戻せる名前の変更がありません"},
+    {Status::kUndoChangedSince, "{n}は前回の名前の変更の後で変わったので、{o}に戻しません"},
+    {Status::kUndoOldFileGone, "{o}がないので、そのコピー{n}は削除しません"},
+    {Status::kUndoNotRemoved, "{n}を削除できないので、元に戻せません: {c}"},
+    {Status::kRepairLeftAlone, "{n}は前回の名前の変更の記録と合わないので、そのままにします"},
+    {Status::kRepairStepFailed, "前回の名前の変更を直すとき、{n}を扱えませんでした: {c}"},
+};
+
+// Every status has its line, at its own place.
+constexpr bool LinesInOrder() {
+  for (std::size_t i = 0; i < std::size(kLines); ++i)
+    if (static_cast<std::size_t>(kLines[i].status) != i) return false;
+  return std::size(kLines) == static_cast<std::size_t>(Status::kRepairStepFailed) + 1;
+}
+static_assert(LinesInOrder(), "kLines must hold one line per Status, in the enum's order");
+
+}  // namespace
+
 std::string ProblemLine(const Problem& p) {
-  using detail::Quoted;
-  const std::string temp = Quoted(kTempFolderName);
-  const std::string cause = p.cause ? detail::CauseText(p.cause) : std::string();
-  const auto cannot = [&](const std::string& reason) {
-    return Quoted(p.name) + "を" + Quoted(p.other) + "にできません: " + reason;
-  };
-  switch (p.status) {
-    case Status::kDone:
-      return {};
-    case Status::kNoWorkFolder:
-      return "作業フォルダが決まっていないので、名前は変わっていません";
-    case Status::kWorkFolderUnusable:
-      return "作業フォルダを開けないので、名前は変わっていません: " + cause;
-    case Status::kTempIsLink:
-      return temp + "はシンボリックリンクなので一時フォルダに使えず、名前は変わっていません";
-    case Status::kTempIsFile:
-      return temp + "という名前のファイルがあるので一時フォルダを作れず、名前は変わっていません";
-    case Status::kTempUnknown:
-      return "一時フォルダ" + temp + "を確かめられないので、名前は変わっていません: " + cause;
-    case Status::kOldNameNotPlain:
-      return cannot("元の名前がこのフォルダのファイル名ではありません");
-    case Status::kListedTwice:
-      return cannot("同じファイルが前の項目にもあります");
-    case Status::kNewNameIsTemp:
-      return cannot("一時フォルダと同じ名前です");
-    case Status::kNewNameIsPart:
-      return cannot("「.pelmo-part-」で始まる名前は作りかけのコピーに使うので付けられません");
-    case Status::kNewNameNotHeld:
-      return cannot(
-          "このドライブでは使えない名前です (: * ? \" < > | \\ と制御文字、末尾の「.」と空白、"
-          "255文字を超える長さ)");
-    case Status::kNotPlainFile:
-      return cannot("通常のファイルではありません");
-    case Status::kDuplicateNewName:
-      return cannot("前の項目と同じ新しい名前です");
-    case Status::kLeftoverInTemp:
-      return cannot(temp + "に同じ名前のファイルが残っています");
-    case Status::kDestinationStays:
-      return cannot("同じ名前の" + Quoted(p.other) + "が消されずに残ります");
-    case Status::kNewNameInvalid:
-    case Status::kOldFileUnreadable:
-    case Status::kDestinationTaken:
-    case Status::kNotMade:
-    case Status::kMoveFailed:
-      return cannot(cause);
-    case Status::kCopyNotOnDisk:
-      return cannot("コピーをディスクに書き込めません (" + cause + ")");
-    case Status::kWaitsInTemp:
-      return Quoted(p.other) + "と同じ名前のファイルがあるので、名前を変えたファイルは" + temp +
-             "に残っています";
-    case Status::kTempNotMade:
-      return "一時フォルダ" + temp + "を作れないので、名前は変わっていません: " + cause;
-    case Status::kTempExisted:
-      return "一時フォルダ" + temp + "が前からあります。中のファイルも作業フォルダに戻します";
-    case Status::kTempUnlistable:
-      return "一時フォルダ" + temp + "の中を読めません: " + cause;
-    case Status::kTempNotOnDisk:
-      return "一時フォルダ" + temp +
-             "をディスクに書き込めないので、古いファイルは削除しません: " + cause;
-    case Status::kWorkNotOnDiskKeepOld:
-      return "作業フォルダをディスクに書き込めないので、古いファイルは削除しません: " + cause;
-    case Status::kReadOnlyKept:
-      return Quoted(p.name) + "は読み取り専用なので削除しません";
-    case Status::kCannotRestore:
-      return Quoted(p.name) + "を元の名前に戻せないので、" + temp + "に" + Quoted(p.other) +
-             "という名前で残っています: " + cause;
-    case Status::kCannotDelete:
-      return Quoted(p.name) + "を削除できません: " + cause;
-    case Status::kChangedMeanwhile:
-      return Quoted(p.name) + "が途中で変わったので削除しません";
-    case Status::kNothingToRename:
-      return "名前を変えるファイルがありません";
-    case Status::kCopyBesideNotMade:
-      return Quoted(p.name) + "の名前を変えたコピー" + Quoted(p.other) + "を作れません: " + cause;
-    case Status::kLeftoverUnknown:
-      return temp + "の" + Quoted(p.name) + "を確かめられないので残します: " + cause;
-    case Status::kLeftoverNotFile:
-      return temp + "の" + Quoted(p.name) + "はファイルではないので残します";
-    case Status::kCannotBringBack:
-      return Quoted(p.name) + "を作業フォルダに戻せないので、" + temp + "に残っています: " + cause;
-    case Status::kWorkNotOnDiskKeepTemp:
-      return "作業フォルダをディスクに書き込めないので、" + temp +
-             "のファイルは消しません: " + cause;
-    case Status::kTempFileNotRemoved:
-      return temp + "の" + Quoted(p.name) + "を削除できません: " + cause;
-    case Status::kTempKeptWithFiles:
-      return temp + "にファイルが残っているので、フォルダを残します";
-    case Status::kTempNotRemoved:
-      return "一時フォルダ" + temp + "を削除できません: " + cause;
-    case Status::kCompanionNoWorkFolder:
-      return "作業フォルダが決まっていないので、テキストファイルは作れません";
-    case Status::kCompanionNotMade:
-      return "テキストファイル" + Quoted(p.name) + "を作れません: " + cause;
-    case Status::kListNotSaved:
-      return "リストファイル " + p.name + " を保存できません: " + cause;
-    case Status::kDeleteNoWorkFolder:
-      return "作業フォルダが決まっていないので、ファイルは削除しません";
-    case Status::kDeleteNotPlainName:
-      return Quoted(p.name) + "はこのフォルダのファイル名ではないので削除しません";
-    case Status::kDeleteNotFile:
-      return Quoted(p.name) + "はファイルではないので削除しません";
-    case Status::kDeleteKeptAside:
-      return Quoted(p.name) + "が途中で変わったので削除しませんが、元の名前に戻せないので" +
-             Quoted(p.other) + "という名前で残っています: " + cause;
-    case Status::kListNameNotInCodePage:
-      return Quoted(p.name) +
-             "はこのシステムの文字コードで書けない文字を含むので、リストファイルに入れていません";
-    case Status::kCompanionNotInCodePage:
-      return "テキストファイル" + Quoted(p.name) + "を作れません: " + Quoted(p.other) +
-             "にこのシステムの文字コードで書けない文字があります";
-    case Status::kRepairDue:
-      return "前回の名前の変更が途中で終わっているので、それを直すまで名前は変えません";
-    case Status::kJournalNotWritten:
-      return "名前の変更の記録を書けないので、名前は変わっていません: " + cause;
-    case Status::kJournalUnusable:
-      return "記録ファイル " + p.name + " は壊れているか、このフォルダのものではないので使いません";
-    case Status::kNothingToUndo:
-      return "元に戻せる名前の変更がありません";
-    case Status::kUndoChangedSince:
-      return Quoted(p.name) + "は前回の名前の変更の後で変わったので、" + Quoted(p.other) +
-             "に戻しません";
-    case Status::kUndoOldFileGone:
-      return Quoted(p.other) + "がないので、そのコピー" + Quoted(p.name) + "は削除しません";
-    case Status::kUndoNotRemoved:
-      return Quoted(p.name) + "を削除できないので、元に戻せません: " + cause;
-    case Status::kRepairLeftAlone:
-      return Quoted(p.name) + "は前回の名前の変更の記録と合わないので、そのままにします";
-    case Status::kRepairStepFailed:
-      return "前回の名前の変更を直すとき、" + Quoted(p.name) + "を扱えませんでした: " + cause;
+  const auto at = static_cast<std::size_t>(p.status);
+  if (at >= std::size(kLines)) return {};
+  const std::string_view pattern = kLines[at].pattern;
+  std::string line;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] != '{' || i + 2 >= pattern.size() || pattern[i + 2] != '}') {
+      line += pattern[i];
+      continue;
+    }
+    switch (pattern[i + 1]) {
+      case 'n':
+        line += detail::Quoted(p.name);
+        break;
+      case 'o':
+        line += detail::Quoted(p.other);
+        break;
+      case 'N':
+        line += p.name;
+        break;
+      case 't':
+        line += detail::Quoted(kTempFolderName);
+        break;
+      case 'c':
+        line += p.cause ? detail::CauseText(p.cause) : std::string();
+        break;
+      case 'x':
+        line += detail::Quoted(p.name) + "を" + detail::Quoted(p.other) + "にできません: ";
+        break;
+    }
+    i += 2;
   }
-  return {};
+  return line;
 }
 
 void detail::Record(Outcome& outcome, Problem problem) {
