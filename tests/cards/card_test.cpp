@@ -98,6 +98,21 @@ class CardTest : public ::testing::TestWithParam<CardKind> {
     return dir;
   }
 
+  // Fills the card up to its last byte with dir/fill.bin, written in blocks of block bytes
+  // (never more than the card's image holds, should it not be mounted).
+  void FillCard(const fs::path& dir, std::size_t block_size) const {
+    std::FILE* fill = std::fopen((dir / "fill.bin").c_str(), "wb");
+    ASSERT_NE(fill, nullptr);
+    std::setvbuf(fill, nullptr, _IONBF, 0);
+    const std::string block(block_size, 'f');
+    const std::uintmax_t limit = fs::file_size(card_->image());
+    std::uintmax_t written = 0;
+    while (written < limit && std::fwrite(block.data(), 1, block.size(), fill) == block.size())
+      written += block.size();
+    std::fclose(fill);
+    ASSERT_LT(written, limit) << "the card never filled up";
+  }
+
   TempDir dir_;
   std::unique_ptr<Card> card_;
 };
@@ -470,20 +485,8 @@ TEST_P(CardTest, AFullCardLosesNothing) {
       before[name] = name + big;
       WriteFile(dir / name, before[name]);
     }
-    // Fill the card up to its last byte (and never write more than the card holds, should
-    // it not be mounted).
-    {
-      std::FILE* fill = std::fopen((dir / "fill.bin").c_str(), "wb");
-      ASSERT_NE(fill, nullptr);
-      std::setvbuf(fill, nullptr, _IONBF, 0);
-      const std::string block(64 * 1024, 'f');
-      const std::uintmax_t limit = fs::file_size(card_->image());
-      std::uintmax_t written = 0;
-      while (written < limit && std::fwrite(block.data(), 1, block.size(), fill) == block.size())
-        written += block.size();
-      std::fclose(fill);
-      ASSERT_LT(written, limit) << "the card never filled up";
-    }
+    FillCard(dir, 64 * 1024);
+    if (HasFatalFailure()) return;
     const std::uintmax_t fill_size = fs::file_size(dir / "fill.bin");
     before["fill.bin"] = TempDir::ReadFile(dir / "fill.bin");
     ASSERT_EQ(ContentsOf(dir), before);
@@ -537,18 +540,8 @@ TEST_P(CardTest, AFullCardLosesNothing) {
 TEST_P(CardTest, AFullCardRenamesInPlace) {
   Mount(8);
   const fs::path dir = Folder("full", {{"a.jpg", "A"}, {"b.jpg", "B"}, {"c.jpg", "C"}});
-  {
-    std::FILE* fill = std::fopen((dir / "fill.bin").c_str(), "wb");
-    ASSERT_NE(fill, nullptr);
-    std::setvbuf(fill, nullptr, _IONBF, 0);
-    const std::string block(4 * 1024, 'f');
-    const std::uintmax_t limit = fs::file_size(card_->image());
-    std::uintmax_t written = 0;
-    while (written < limit && std::fwrite(block.data(), 1, block.size(), fill) == block.size())
-      written += block.size();
-    std::fclose(fill);
-    ASSERT_LT(written, limit) << "the card never filled up";
-  }
+  FillCard(dir, 4 * 1024);
+  if (HasFatalFailure()) return;
   std::error_code no_room;
   ASSERT_FALSE(fs::create_directory(dir / "room", no_room)) << "the card still has room";
   fs::remove(dir / "room", no_room);  // a FAT driver may leave the name of what it could not make

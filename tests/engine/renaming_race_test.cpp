@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -43,6 +44,28 @@ void SaveOver(const WorkFolder& work, const std::string& name, const std::string
   const std::string draft = ".draft-" + name;
   work.Write(draft, content);
   fs::rename(work / draft, work / name);
+}
+
+// Runs job with OK through files; at the first step after the answer that at(path, op) picks,
+// a new version "NEW" is saved over a.jpg. saved tells whether that step came.
+Outcome RunSavingOverA(const WorkFolder& work, FaultyFiles& files, RenameJob& job,
+                       const std::function<bool(const fs::path&, Op)>& at, bool& saved) {
+  bool asked = false;
+  saved = false;
+  files.fail = [&](std::size_t index, Op op) {
+    if (asked && !saved && at(files.calls[index].path, op)) {
+      SaveOver(work, "a.jpg", "NEW");
+      saved = true;
+    }
+    return false;
+  };
+  return RunRenaming(
+      job,
+      [&] {
+        asked = true;
+        return true;
+      },
+      files);
 }
 
 // a keeps its name, which takes it by way of the temporary folder; c is renamed in place.
@@ -80,26 +103,15 @@ TEST(RunRenamingRace, AVersionSavedOverAnOldNameIsNeverDeleted) {
       WorkFolder work({{"a.jpg", "A"}, {"b.jpg", "B"}, {"c.jpg", "C"}});
       FaultyFiles files;
       files.Use(disk);
-      bool asked = false;
-      bool saved = false;
-      files.fail = [&](std::size_t index, Op op) {
-        const fs::path& path = files.calls[index].path;
-        const bool at =
-            std::string(c.at).empty() ? Hidden(path, ".pelmo-old-") : path == work / c.at;
-        if (asked && !saved && op == c.op && at) {
-          SaveOver(work, "a.jpg", "NEW");
-          saved = true;
-        }
-        return false;
-      };
       RenameJob job = work.Job({"a.jpg", "c.jpg"}, {"a.jpg", "y.jpg"});
-      const Outcome outcome = RunRenaming(
-          job,
-          [&] {
-            asked = true;
-            return true;
+      bool saved = false;
+      const Outcome outcome = RunSavingOverA(
+          work, files, job,
+          [&](const fs::path& path, Op op) {
+            return op == c.op &&
+                   (std::string(c.at).empty() ? Hidden(path, ".pelmo-old-") : path == work / c.at);
           },
-          files);
+          saved);
       ASSERT_TRUE(saved);
       EXPECT_TRUE(outcome.failed);
       EXPECT_EQ(HasStatus(outcome, Status::kChangedMeanwhile, "a.jpg"), c.expect_changed)
@@ -222,23 +234,12 @@ TEST(RunRenamingRace, AVersionSavedOverASwappedNameKeepsItsName) {
     WorkFolder work({{"a.jpg", "A"}, {"b.jpg", "B"}, {"c.jpg", "C"}});
     FaultyFiles files;
     files.Use(disk);
-    bool asked = false;
-    bool saved = false;
-    files.fail = [&](std::size_t index, Op op) {
-      if (asked && !saved && op == Op::kMove && files.calls[index].path == work / "a.jpg") {
-        SaveOver(work, "a.jpg", "NEW");
-        saved = true;
-      }
-      return false;
-    };
     RenameJob job = work.Job({"a.jpg", "b.jpg", "c.jpg"}, {"b.jpg", "a.jpg", "y.jpg"});
-    const Outcome outcome = RunRenaming(
-        job,
-        [&] {
-          asked = true;
-          return true;
-        },
-        files);
+    bool saved = false;
+    const Outcome outcome = RunSavingOverA(
+        work, files, job,
+        [&](const fs::path& path, Op op) { return op == Op::kMove && path == work / "a.jpg"; },
+        saved);
     ASSERT_TRUE(saved);
     EXPECT_TRUE(HasStatus(outcome, Status::kChangedMeanwhile, "a.jpg")) << Lines(outcome);
     EXPECT_EQ(work.Contents(), (Files{{"a.jpg", "NEW"}, {"b.jpg", "B"}, {"y.jpg", "C"}}))
