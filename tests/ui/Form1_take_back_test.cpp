@@ -20,6 +20,7 @@
 #include "FakePrompt.h"
 #include "FolderBrowser.h"
 #include "Form1.h"
+#include "Translations.h"
 #include "WhileModal.h"
 #include "engine.h"
 #include "file_layer.h"
@@ -159,6 +160,7 @@ class Form1TakeBackTest : public QObject {
 
  private slots:
   void initTestCase() {
+    InstallTranslations();  // the message boxes' buttons in Japanese, as the program shows them
     QStandardPaths::setTestModeEnabled(true);
     saved_home_ = qgetenv("HOME");
     saved_data_ = qgetenv("XDG_DATA_HOME");
