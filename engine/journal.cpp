@@ -466,15 +466,12 @@ std::error_code JournalWriter::Begin(const fs::path& work_dir, const Plan& plan,
   digits.insert(0, digits.size() < 10 ? 10 - digits.size() : 0, '0');
   file_ = folder / (digits + ".journal");
   part_ = folder / (digits + ".part");
-  const fs::path& part = part_;
 
-  fs::remove(part, error);
-  handle_ = OpenForAppend(part, true);
+  fs::remove(part_, error);
+  handle_ = OpenForAppend(part_, true);
   if (handle_ < 0) return Errno();
-  const auto fail = [&](std::error_code cause) {
-    CloseHandle(handle_);
-    handle_ = -1;
-    fs::remove(part, error);
+  const auto fail = [this](std::error_code cause) {
+    Abandon();
     return cause;
   };
   // Written in pieces, so that a large job's plan is never held twice in memory.
@@ -516,20 +513,26 @@ std::error_code JournalWriter::Begin(const fs::path& work_dir, const Plan& plan,
   files.emplace_back(number, file_);
   for (std::size_t i = 0; i + kKeptRuns < files.size(); ++i) fs::remove(files[i].second, error);
   for (const auto& item : fs::directory_iterator(folder, error))
-    if (item.path().extension() == ".part" && item.path() != part) fs::remove(item.path(), error);
+    if (item.path().extension() == ".part" && item.path() != part_) fs::remove(item.path(), error);
   return {};
+}
+
+// Gives up a journal not yet on disk: nothing is left under its half-written name.
+void JournalWriter::Abandon() {
+  if (handle_ >= 0) CloseHandle(handle_);
+  handle_ = -1;
+  open_ = false;
+  held_ = false;
+  std::error_code ignored;
+  fs::remove(part_, ignored);
 }
 
 // What is written under the half-written name reaches the disk and takes the journal's name,
 // which reaches the disk too. On an error nothing is left under either name.
 std::error_code JournalWriter::Commit() {
   held_ = false;
-  std::error_code error;
-  const auto fail = [&](std::error_code cause) {
-    if (handle_ >= 0) CloseHandle(handle_);
-    handle_ = -1;
-    open_ = false;
-    fs::remove(part_, error);
+  const auto fail = [this](std::error_code cause) {
+    Abandon();
     return cause;
   };
   if (const std::error_code flushed = WriteAndFlush(handle_, {})) return fail(flushed);
@@ -537,6 +540,7 @@ std::error_code JournalWriter::Commit() {
   // that follow.
   CloseHandle(handle_);
   handle_ = -1;
+  std::error_code error;
   fs::rename(part_, file_, error);
   if (error) return fail(error);
   FlushFolderOf(file_.parent_path());
@@ -558,12 +562,7 @@ std::error_code JournalWriter::Answer(bool ok) {
   const std::string line = ok ? "answer ok\n" : "answer cancel\n";
   if (!open_ || !held_) return Append(line);
   if (const std::error_code error = WriteAll(handle_, line)) {
-    held_ = false;
-    CloseHandle(handle_);
-    handle_ = -1;
-    open_ = false;
-    std::error_code ignored;
-    fs::remove(part_, ignored);
+    Abandon();
     return error;
   }
   // Once the plan and the answer are on disk under the journal's name, the run may go on even

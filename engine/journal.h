@@ -114,6 +114,7 @@ class JournalWriter {
  private:
   std::error_code Append(const std::string& text);
   std::error_code Commit();
+  void Abandon();
   std::filesystem::path file_;
   std::filesystem::path part_;
   std::intptr_t handle_ = -1;
