@@ -228,7 +228,8 @@ bool MeansNoHardLinks(const std::error_code& error) {
          error == std::errc::function_not_supported || error == std::errc::too_many_links;
 }
 
-// 2. The temporary folder, made only when the first file needs it (a run that renames every
+// MakeTempFolder: the temporary folder, made only when the first file needs it (a run that renames
+// every
 //    entry in place makes none), or taken over from an earlier run; opened either way. Returns
 //    whether it is open; a folder that cannot be made is reported once.
 bool EnsureTemp(Run& run) {
@@ -274,7 +275,8 @@ bool ChangesBeforeTheQuestion(const detail::Plan& plan) {
          (kMakeTempOnCards && plan.names.card_names);
 }
 
-// 2. A usable plan; the temporary folder of an earlier run, taken over with what it holds, or
+// MakeTempFolder: a usable plan; the temporary folder of an earlier run, taken over with what it
+// holds, or
 //    a new one where some entry goes through it. Returns whether the run may go on.
 bool MakeTempFolder(Run& run) {
   const detail::Plan& plan = run.plan;
@@ -365,7 +367,8 @@ CopyResult CopyUnderPartName(Run& run, const Folder& from_in, std::string_view f
   }
 }
 
-// 3. One entry under its new name in the temporary folder: a hard link where the file system
+// PrepareTemporaryNames: one entry under its new name in the temporary folder: a hard link where
+// the file system
 //    has them; where it has none, the old file itself moves there; a real copy, flushed to
 //    disk, only for an old file that must stay (read-only) or a temporary folder elsewhere.
 //    Returns whether file data was copied.
@@ -422,7 +425,8 @@ bool PutIntoTemp(Run& run, Entry& entry) {
   return true;
 }
 
-// 3. Every entry that goes through the temporary folder gets its temporary name there, and
+// PrepareTemporaryNames: every entry that goes through the temporary folder gets its temporary name
+// there, and
 //    those names reach the disk (with the working folder, where old files moved away) before
 //    any old name goes. An entry renamed in place waits for the answer as it is.
 void PrepareTemporaryNames(Run& run) {
@@ -457,14 +461,15 @@ void PrepareTemporaryNames(Run& run) {
   }
 }
 
-// 4. The one question; Cancel, or new names that may not be on disk, keep the old files.
+// Ask: the one question; Cancel, or new names that may not be on disk, keep the old files.
 bool Ask(Run& run, const std::function<bool()>& delete_old) {
   const bool confirmed = delete_old ? delete_old() : false;
   run.keep_old = !confirmed || !run.names_on_disk;
   return confirmed;
 }
 
-// 4. An entry renamed in place on OK: one move that never replaces, of the very file the plan
+// ApplyAnswer: an entry renamed in place on OK: one move that never replaces, of the very file the
+// plan
 //    saw; an old file that must stay gets its renamed copy beside it in step 5 instead.
 void RenameInPlace(Run& run, Entry& entry, const Look* look) {
   if (look != nullptr) {
@@ -498,7 +503,8 @@ bool StillTheFile(const Run& run, const FileInfo& now, const detail::SeenFile& s
          now.modified_ns == seen.modified_ns;
 }
 
-// 4. On OK the old name of an entry whose temporary copy is made goes, but only while it still
+// ApplyAnswer: on OK the old name of an entry whose temporary copy is made goes, but only while it
+// still
 //    names the file the run saw and may delete: the file under that name is first set aside
 //    under a hidden name of the temporary folder by a move that never replaces, so that what
 //    is looked at is what goes; a file that is not the one expected (saved over the old name
@@ -554,7 +560,8 @@ void RemoveOldName(Run& run, Entry& entry) {
   run.Fail(Status::kChangedMeanwhile, {}, entry.old_name);
 }
 
-// 4. On OK the entries renamed in place, in the order of the folder's listing where there is
+// ApplyAnswer: on OK the entries renamed in place, in the order of the folder's listing where there
+// is
 //    one (the order in which the file system keeps the names, and the quickest to change).
 void RenameAllInPlace(Run& run) {
   std::vector<Entry*> in_place;
@@ -577,7 +584,8 @@ void RenameAllInPlace(Run& run) {
   }
 }
 
-// 4. On OK the chains, each from its free end: every move frees the name the next one takes.
+// ApplyAnswer: on OK the chains, each from its free end: every move frees the name the next one
+// takes.
 //    A move that fails leaves its name taken, and the moves behind it then fail without
 //    replacing anything.
 void RenameChains(Run& run) {
@@ -588,7 +596,8 @@ void RenameChains(Run& run) {
   }
 }
 
-// 4. On OK one member of a cycle leaves its old name for the temporary folder, under its new
+// ApplyAnswer: on OK one member of a cycle leaves its old name for the temporary folder, under its
+// new
 //    name there: by a move that never replaces, or where the temporary folder is on another
 //    device, as a copy on disk before the old name goes. Returns whether it moved there.
 bool ParkInTemp(Run& run, Entry& entry) {
@@ -633,7 +642,8 @@ bool ParkInTemp(Run& run, Entry& entry) {
   return false;
 }
 
-// 4. The parked member of a cycle takes its new name, which the last move of the cycle freed;
+// ApplyAnswer: the parked member of a cycle takes its new name, which the last move of the cycle
+// freed;
 //    where that name is still taken it waits in the temporary folder. A copy from another
 //    device comes back in step 5 instead.
 void UnparkFromTemp(Run& run, Entry& entry) {
@@ -651,7 +661,8 @@ void UnparkFromTemp(Run& run, Entry& entry) {
   }
 }
 
-// 4. On OK each cycle (a swap, a rotation) with one temporary name: its first member waits in the
+// ApplyAnswer: on OK each cycle (a swap, a rotation) with one temporary name: its first member
+// waits in the
 //    temporary folder, which frees its old name for the others, who move in place as a chain;
 //    then the first member takes its new name. A move that fails leaves its name taken, and the
 //    moves behind it then fail without replacing anything.
@@ -675,7 +686,8 @@ void RenameCycles(Run& run) {
   }
 }
 
-// 4. On Cancel the renamed copies of a cycle's members: each name still holds a kept old file,
+// ApplyAnswer: on Cancel the renamed copies of a cycle's members: each name still holds a kept old
+// file,
 //    so each copy is made in the temporary folder, a real copy of its own (a copy the user
 //    keeps is never a second name of the kept old file), and comes back in step 5 only where
 //    its name holds the same bytes; otherwise it waits.
@@ -694,7 +706,7 @@ void KeepCycleCopies(Run& run) {
   }
 }
 
-// 4. What the answer means for each entry.
+// ApplyAnswer: what the answer means for each entry.
 void ApplyAnswer(Run& run) {
   if (!run.keep_old) {
     RenameAllInPlace(run);
@@ -733,7 +745,7 @@ void ApplyAnswer(Run& run) {
   run.progress.JumpTo(2 * run.count());
 }
 
-// 5. The renamed copies of in-place entries whose old files stay: the old file still holds
+// BringBack: the renamed copies of in-place entries whose old files stay: the old file still holds
 //    the content, so a copy need not reach the disk before anything else happens.
 //    In a chain on Cancel only the free end's copy can take its name; the others' names still
 //    hold the kept old files, so their copies wait in the temporary folder, as real copies.
@@ -767,7 +779,7 @@ void CopyBesideKeptOld(Run& run) {
   }
 }
 
-// 5. The files that leave the temporary folder: every renamed file made there, an old file
+// BringBack: the files that leave the temporary folder: every renamed file made there, an old file
 //    that went back (its renamed copy comes from its old name), and the leftovers.
 void ListReturning(Run& run) {
   for (std::size_t i = 0; i < run.count(); ++i) {
@@ -924,7 +936,8 @@ void Settle(Returning& file) {
   }
 }
 
-// 5. One file back into the working folder: by a move when it is the only name of its content,
+// BringBack: one file back into the working folder: by a move when it is the only name of its
+// content,
 //    by a real copy otherwise, or when the temporary folder is on another device.
 void BringBackOne(Run& run, Returning& file) {
   FileLayer& files = run.files;
@@ -973,7 +986,7 @@ void BringBackOne(Run& run, Returning& file) {
   run.progress.Step(copy);
 }
 
-// 5. Bring back: every file of the temporary folder into the working folder, and the renamed
+// BringBack: every file of the temporary folder into the working folder, and the renamed
 //    files on disk before their temporary names go.
 bool BringBack(Run& run) {
   if (run.temp_ready()) ListReturning(run);
@@ -988,7 +1001,7 @@ bool BringBack(Run& run) {
   return true;
 }
 
-// 6. and 7. Clean up: remove exactly the temporary copies whose content reached the working
+// CleanUp: remove exactly the temporary copies whose content reached the working
 //    folder, then the temporary folder; what did not arrive keeps it.
 void CleanUp(Run& run, bool work_on_disk) {
   bool files_left = run.temp_keeps_files;  // known to stay in the temporary folder
@@ -1020,7 +1033,7 @@ void CleanUp(Run& run, bool work_on_disk) {
   run.progress.JumpTo(3 * run.count() + run.plan.leftovers.size());
 }
 
-// 8. The companion files: one for each entry whose new name now holds its file, none for an
+// WriteCompanions: one for each entry whose new name now holds its file, none for an
 //    entry that was refused or did not arrive (its companion would describe another file).
 void WriteCompanions(Run& run, const RenameJob& job) {
   RenameJob companions;
@@ -1076,7 +1089,7 @@ std::string RunToken() {
 
 Outcome detail::RunWithJournal(RenameJob& job, const std::function<bool()>& delete_old,
                                FileLayer& files, const RunProgressFn& report, JournalKind kind) {
-  // 1. Plan and check (the busy pointer belongs to the window), and the plan in the journal
+  // MakePlan: plan and check (the busy pointer belongs to the window), and the plan in the journal
   //    before anything changes: on disk at once where the run changes something before its
   //    question, else together with the answer, under one flush.
   detail::Plan plan = detail::MakePlan(job, files);
@@ -1087,21 +1100,21 @@ Outcome detail::RunWithJournal(RenameJob& job, const std::function<bool()>& dele
   const std::size_t total = 3 * plan.entries.size() + plan.leftovers.size();
   Run run(files, std::move(plan), report, total);
   run.token = RunToken();
-  run.go_on = MakeTempFolder(run);              // 2.
-  PrepareTemporaryNames(run);                   // 3.
-  const bool confirmed = Ask(run, delete_old);  // 4.
+  run.go_on = MakeTempFolder(run);
+  PrepareTemporaryNames(run);
+  const bool confirmed = Ask(run, delete_old);
   if (const std::error_code error = journal.Answer(!run.keep_old)) {
     run.Fail(Status::kJournalNotWritten, error);
     if (held) return std::move(run.outcome);  // no plan on disk: nothing may change
     run.keep_old = true;                      // without the answer on disk no old file may go
   }
   ApplyAnswer(run);
-  const bool work_on_disk = BringBack(run);          // 5.
-  CleanUp(run, work_on_disk);                        // 6. and 7.
-  if (job.txt_flag == 1) WriteCompanions(run, job);  // 8.
+  const bool work_on_disk = BringBack(run);
+  CleanUp(run, work_on_disk);
+  if (job.txt_flag == 1) WriteCompanions(run, job);
   detail::EndJournal(job, run.plan.entries, run.outcome, files, run.work(), journal);
   if (confirmed) KeepWhatStands(run, job);
-  job.new_names.clear();  // 12. The new names are used up.
+  job.new_names.clear();  // the new names are used up
   return std::move(run.outcome);
 }
 

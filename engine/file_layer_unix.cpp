@@ -1,0 +1,463 @@
+// The POSIX side of the file layer. Nothing here ever replaces a file: new names are made with
+// link, O_EXCL or a rename that refuses an existing target (where there is none, a plain rename
+// moves only over an empty claim just made with O_EXCL), so a slip in the run's checks can fail a
+// step but never overwrite a user's file. Every name is resolved inside an open folder (openat and
+// its kin, never following a symbolic link at the name), and what a folder's file system cannot
+// do is found out once per folder, not per file. Copies keep the data's modification time and
+// permission bits where the file system keeps them, and a copy that fails half-way is removed.
+#include "file_layer.h"
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <linux/fs.h>
+#include <sys/syscall.h>
+#endif
+
+#include "text.h"
+
+namespace pelmo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using detail::LastError;
+
+// A name as the system calls take it: NUL-terminated, and refused when it holds a NUL or a
+// separator (it would name something else than a file of this very folder).
+class CName {
+ public:
+  explicit CName(std::string_view name) : text_(name) {}
+  bool ok() const { return detail::IsPlainFileName(text_); }
+  const char* c_str() const { return text_.c_str(); }
+
+ private:
+  std::string text_;
+};
+
+std::error_code BadName() { return std::make_error_code(std::errc::invalid_argument); }
+
+// What one open folder's file system has shown it can or cannot do; each is tried once.
+enum class Ability : unsigned char { kUntried, kYes, kNo };
+
+struct OpenedFolder {
+  int fd = -1;
+  Ability no_replace_rename = Ability::kUntried;
+  Ability hard_links = Ability::kUntried;
+};
+
+OpenedFolder& Of(const Folder& folder) { return *reinterpret_cast<OpenedFolder*>(folder.handle()); }
+int Fd(const Folder& folder) { return Of(folder).fd; }
+
+// Closes fd, keeping the first error.
+void CloseInto(int fd, std::error_code& error) {
+  if (::close(fd) != 0 && !error) error = LastError();
+}
+
+FileKind KindOf(mode_t mode) {
+  return S_ISREG(mode)   ? FileKind::kFile
+         : S_ISDIR(mode) ? FileKind::kFolder
+         : S_ISLNK(mode) ? FileKind::kLink
+                         : FileKind::kOther;
+}
+
+FileInfo InfoOf(const struct stat& st) {
+  FileInfo info;
+  info.kind = KindOf(st.st_mode);
+  info.read_only = (st.st_mode & S_IWUSR) == 0;
+  info.size = static_cast<std::uint64_t>(st.st_size);
+  info.links = static_cast<std::uint64_t>(st.st_nlink);
+  info.device = static_cast<std::uint64_t>(st.st_dev);
+  info.inode = static_cast<std::uint64_t>(st.st_ino);
+  info.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  info.changed_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  return info;
+}
+
+FileKind KindOfListed(unsigned char type) {
+  switch (type) {
+    case DT_REG:
+      return FileKind::kFile;
+    case DT_DIR:
+      return FileKind::kFolder;
+    case DT_LNK:
+      return FileKind::kLink;
+    case DT_UNKNOWN:
+      return FileKind::kUnknown;
+    default:
+      return FileKind::kOther;
+  }
+}
+
+bool MeansNoHardLinks(int code) {
+  return code == EPERM || code == EOPNOTSUPP || code == ENOTSUP || code == ENOSYS || code == EXDEV;
+}
+
+// Whether a failed call means that the file system has no such operation at all.
+bool KeepsNoSuchThing(int code) { return code == ENOSYS || code == EOPNOTSUPP || code == ENOTSUP; }
+
+// Copies the data from in to out: in the kernel where it can, by read and write otherwise.
+std::error_code CopyData(int in, int out, std::uint64_t size) {
+#ifdef __linux__
+  std::uint64_t left = size;
+  bool kernel_copy = true;
+  while (kernel_copy && left > 0) {
+    const ssize_t copied = ::copy_file_range(in, nullptr, out, nullptr, left, 0);
+    if (copied < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+          errno == EPERM || errno == EBADF) {
+        kernel_copy = false;
+        break;
+      }
+      return LastError();
+    }
+    if (copied == 0) break;  // the file became shorter: the rest is copied by read below
+    left -= static_cast<std::uint64_t>(copied);
+  }
+#else
+  (void)size;
+#endif
+  // Whatever is left by read and write, from the current offsets on: everything where the
+  // kernel copy is not available, and anything the file grew by meanwhile.
+  static constexpr std::size_t kBuffer = 1 << 20;
+  std::unique_ptr<char[]> buffer(new char[kBuffer]);
+  for (;;) {
+    const ssize_t got = ::read(in, buffer.get(), kBuffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return LastError();
+    }
+    if (got == 0) return {};
+    const char* data = buffer.get();
+    std::size_t rest = static_cast<std::size_t>(got);
+    while (rest > 0) {
+      const ssize_t put = ::write(out, data, rest);
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        return LastError();
+      }
+      data += put;
+      rest -= static_cast<std::size_t>(put);
+    }
+  }
+}
+
+// Whether two open files hold the same bytes, read side by side.
+std::error_code SameBytes(int a, int b, bool& same) {
+  same = false;
+  static constexpr std::size_t kBuffer = 1 << 16;
+  std::vector<char> one(kBuffer);
+  std::vector<char> two(kBuffer);
+  const auto fill = [](int fd, char* data, std::size_t& got) -> std::error_code {
+    got = 0;
+    while (got < kBuffer) {
+      const ssize_t n = ::read(fd, data + got, kBuffer - got);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return LastError();
+      }
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    return {};
+  };
+  for (;;) {
+    std::size_t got_one = 0;
+    std::size_t got_two = 0;
+    if (const std::error_code error = fill(a, one.data(), got_one)) return error;
+    if (const std::error_code error = fill(b, two.data(), got_two)) return error;
+    if (got_one != got_two || std::memcmp(one.data(), two.data(), got_one) != 0) return {};
+    if (got_one < kBuffer) {
+      same = true;
+      return {};
+    }
+  }
+}
+
+class PosixFiles final : public FileLayer {
+ public:
+  std::error_code OpenFolder(const fs::path& path, Folder& folder) override {
+    return Open(AT_FDCWD, path.c_str(), path, 0, folder);
+  }
+
+  std::error_code OpenFolderIn(const Folder& in, std::string_view name, Folder& folder) override {
+    const CName c(name);
+    if (!c.ok()) return BadName();
+    return Open(Fd(in), c.c_str(), PathInDir(in.path(), name), O_NOFOLLOW, folder);
+  }
+
+  std::error_code Get(const Folder& in, std::string_view name, FileInfo& info) override {
+    info = FileInfo{};
+    const CName c(name);
+    if (!c.ok()) return BadName();
+    struct stat st {};
+    if (::fstatat(Fd(in), c.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return LastError();
+    info = InfoOf(st);
+    return {};
+  }
+
+  std::error_code GetFolder(const Folder& folder, FileInfo& info) override {
+    info = FileInfo{};
+    struct stat st {};
+    if (::fstat(Fd(folder), &st) != 0) return LastError();
+    info = InfoOf(st);
+    return {};
+  }
+
+  bool LooksAhead() const override { return true; }
+
+  std::error_code List(const Folder& folder, std::vector<ListedName>& names) override {
+    names.clear();
+    // A listing of its own: the folder's handle keeps its offset untouched.
+    const int fd = ::openat(Fd(folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return LastError();
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+      std::error_code error = LastError();
+      ::close(fd);
+      return error;
+    }
+    std::error_code error;
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(dir);
+      if (entry == nullptr) {
+        if (errno != 0) error = LastError();
+        break;
+      }
+      const char* n = entry->d_name;
+      if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
+      names.push_back({n, KindOfListed(entry->d_type), static_cast<std::uint64_t>(entry->d_ino)});
+    }
+    ::closedir(dir);
+    if (error) names.clear();
+    return error;
+  }
+
+  std::error_code Link(const Folder& from_in, std::string_view from, const Folder& to_in,
+                       std::string_view to) override {
+    const CName a(from);
+    const CName b(to);
+    if (!a.ok() || !b.ok()) return BadName();
+    OpenedFolder& target = Of(to_in);
+    if (target.hard_links == Ability::kNo)
+      return std::make_error_code(std::errc::operation_not_permitted);
+    // linkat without AT_SYMLINK_FOLLOW links the name itself, never what a link points to.
+    if (::linkat(Fd(from_in), a.c_str(), target.fd, b.c_str(), 0) == 0) {
+      target.hard_links = Ability::kYes;
+      return {};
+    }
+    const int code = errno;
+    if (code == EPERM || code == EOPNOTSUPP || code == ENOTSUP || code == ENOSYS) {
+      // Refused for every file here, or for this one only? A folder that has made a link
+      // before has links; otherwise this file system has none.
+      if (target.hard_links == Ability::kUntried) target.hard_links = Ability::kNo;
+    }
+    return {code, std::generic_category()};
+  }
+
+  std::error_code Copy(const Folder& from_in, std::string_view from, const Folder& to_in,
+                       std::string_view to) override {
+    const CName a(from);
+    const CName b(to);
+    if (!a.ok() || !b.ok()) return BadName();
+    const int in = ::openat(Fd(from_in), a.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (in < 0) return LastError();
+    std::error_code error;
+    struct stat st {};
+    if (::fstat(in, &st) != 0) {
+      error = LastError();
+      CloseInto(in, error);
+      return error;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      ::close(in);
+      return std::make_error_code(std::errc::invalid_argument);
+    }
+    const int out =
+        ::openat(Fd(to_in), b.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (out < 0) {
+      error = LastError();
+      ::close(in);
+      return error;
+    }
+    error = CopyData(in, out, static_cast<std::uint64_t>(st.st_size));
+    // A file system that keeps no permission bits or times (some card drivers) gives a copy
+    // without them.
+    if (!error && ::fchmod(out, st.st_mode & 07777) != 0 && !KeepsNoSuchThing(errno))
+      error = LastError();
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (!error && ::futimens(out, times) != 0 && !KeepsNoSuchThing(errno)) error = LastError();
+    CloseInto(out, error);
+    ::close(in);
+    if (error) ::unlinkat(Fd(to_in), b.c_str(), 0);  // our own half-made copy
+    return error;
+  }
+
+  std::error_code Move(const Folder& from_in, std::string_view from, const Folder& to_in,
+                       std::string_view to) override {
+    const CName a(from);
+    const CName b(to);
+    if (!a.ok() || !b.ok()) return BadName();
+    OpenedFolder& source = Of(from_in);
+    OpenedFolder& target = Of(to_in);
+#ifdef __linux__
+    if (target.no_replace_rename != Ability::kNo) {
+      if (::syscall(SYS_renameat2, source.fd, a.c_str(), target.fd, b.c_str(), RENAME_NOREPLACE) ==
+          0) {
+        target.no_replace_rename = Ability::kYes;
+        return {};
+      }
+      if ((errno != EINVAL && errno != ENOSYS) || target.no_replace_rename == Ability::kYes)
+        return LastError();
+      target.no_replace_rename = Ability::kNo;  // this file system cannot refuse a target
+    }
+#else
+    target.no_replace_rename = Ability::kNo;
+#endif
+    // Without a rename that refuses to replace: a second name, then the first one goes.
+    if (target.hard_links != Ability::kNo) {
+      if (::linkat(source.fd, a.c_str(), target.fd, b.c_str(), 0) == 0) {
+        target.hard_links = Ability::kYes;
+        if (::unlinkat(source.fd, a.c_str(), 0) != 0) {
+          std::error_code error = LastError();
+          ::unlinkat(target.fd, b.c_str(), 0);  // back to the one name it had
+          return error;
+        }
+        return {};
+      }
+      if (errno == EEXIST || !MeansNoHardLinks(errno)) return LastError();
+      if (errno != EXDEV) target.hard_links = Ability::kNo;
+    }
+    // No hard links either (FAT, exFAT): the new name is claimed first by making it as an
+    // empty file that no one else has, then the file moves over that claim. A name that is
+    // taken, or that the file system cannot make, fails before anything has moved. The claim
+    // is made without opening it (one call, and on a card's driver no flush at a close), or
+    // opened exclusively where the file system cannot make a file that way.
+    if (::mknodat(target.fd, b.c_str(), S_IFREG | 0600, 0) != 0) {
+      if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return LastError();
+      const int claim = ::openat(target.fd, b.c_str(),
+                                 O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+      if (claim < 0) return LastError();
+      ::close(claim);
+    }
+    if (::renameat(source.fd, a.c_str(), target.fd, b.c_str()) != 0) {
+      std::error_code error = LastError();
+      ::unlinkat(target.fd, b.c_str(), 0);  // our own claim
+      return error;
+    }
+    return {};
+  }
+
+  std::error_code Delete(const Folder& in, std::string_view name) override {
+    const CName c(name);
+    if (!c.ok()) return BadName();
+    if (::unlinkat(Fd(in), c.c_str(), 0) != 0) return LastError();
+    return {};
+  }
+
+  std::error_code MakeFolder(const Folder& in, std::string_view name) override {
+    const CName c(name);
+    if (!c.ok()) return BadName();
+    if (::mkdirat(Fd(in), c.c_str(), 0777) != 0) return LastError();
+    return {};
+  }
+
+  std::error_code RemoveFolder(const Folder& in, std::string_view name) override {
+    const CName c(name);
+    if (!c.ok()) return BadName();
+    if (::unlinkat(Fd(in), c.c_str(), AT_REMOVEDIR) != 0) {
+      if (errno == EEXIST) return std::make_error_code(std::errc::directory_not_empty);
+      return LastError();
+    }
+    return {};
+  }
+
+  std::error_code FlushFile(const Folder& in, std::string_view name) override {
+    const CName c(name);
+    if (!c.ok()) return BadName();
+    const int fd = ::openat(Fd(in), c.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return LastError();
+    std::error_code error;
+    if (::fsync(fd) != 0) error = LastError();
+    CloseInto(fd, error);
+    return error;
+  }
+
+  std::error_code FlushFolder(const Folder& folder) override {
+    if (::fsync(Fd(folder)) != 0) return LastError();
+    return {};
+  }
+
+  std::error_code SameContent(const Folder& a_in, std::string_view a, const Folder& b_in,
+                              std::string_view b, bool& same) override {
+    same = false;
+    const CName one(a);
+    const CName two(b);
+    if (!one.ok() || !two.ok()) return BadName();
+    const int fa = ::openat(Fd(a_in), one.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fa < 0) return LastError();
+    const int fb = ::openat(Fd(b_in), two.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fb < 0) {
+      std::error_code error = LastError();
+      ::close(fa);
+      return error;
+    }
+    const std::error_code error = SameBytes(fa, fb, same);
+    ::close(fa);
+    ::close(fb);
+    return error;
+  }
+
+  std::error_code CreateTextFile(const Folder& in, std::string_view name,
+                                 std::string_view content) override {
+    const CName c(name);
+    if (!c.ok()) return BadName();
+    const int fd =
+        ::openat(Fd(in), c.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) return LastError();
+    std::error_code error = detail::WriteAllAndSync(fd, content);
+    CloseInto(fd, error);
+    if (error) ::unlinkat(Fd(in), c.c_str(), 0);  // our own half-written file
+    return error;
+  }
+
+ protected:
+  void CloseFolder(std::intptr_t handle) noexcept override {
+    auto* opened = reinterpret_cast<OpenedFolder*>(handle);
+    ::close(opened->fd);
+    delete opened;
+  }
+
+ private:
+  std::error_code Open(int at, const char* name, fs::path path, int follow, Folder& folder) {
+    folder.Close();
+    const int fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | follow);
+    if (fd < 0) return LastError();
+    auto* opened = new OpenedFolder;
+    opened->fd = fd;
+    folder = Folder(this, reinterpret_cast<std::intptr_t>(opened), std::move(path));
+    return {};
+  }
+};
+
+using SystemLayer = PosixFiles;
+
+}  // namespace
+
+FileLayer& SystemFiles() {
+  static SystemLayer files;
+  return files;
+}
+
+}  // namespace pelmo
