@@ -109,14 +109,15 @@ int main(int argc, char** argv) {
   for (int round = 0; round < rounds; ++round) {
     for (int order = 0; order < 2; ++order) {
       const bool journal = (order == 0) == (round % 2 == 0);
-      pelmo::detail::SetJournalOn(journal);
+      pelmo::detail::RunOptions options;
+      options.journal = journal;
       pelmo::RenameJob job = Fresh(base, round, files, journal ? "with" : "without");
       const auto start = Clock::now();
-      const pelmo::Outcome outcome = pelmo::RunRenaming(job, ok);
+      const pelmo::Outcome outcome =
+          pelmo::detail::RunWithJournal(job, ok, pelmo::SystemFiles(), {}, options);
       (journal ? with : without).push_back(Ms(Clock::now() - start));
       if (outcome.failed) std::fprintf(stderr, "run failed: %s\n", outcome.problems[0].c_str());
     }
-    pelmo::detail::SetJournalOn(true);
     // The journal's three records alone, on the plan of a fresh job of the same size.
     {
       pelmo::RenameJob job = Fresh(base, round, files, "records");

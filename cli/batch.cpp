@@ -10,11 +10,13 @@
 #include <ostream>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "engine.h"
 #include "exif_module.h"
 #include "exif_reader.h"
+#include "file_layer.h"
 #include "shooting_time.h"
 #include "terminal.h"
 #include "text.h"
@@ -41,8 +43,9 @@ void PrintProblems(std::ostream& err, const Outcome& outcome) {
   for (const std::string& line : outcome.problems) err << line << '\n';
 }
 
-// The job of the command line, or false after saying why it cannot be made.
-bool MakeJob(const Options& options, RenameJob& job, std::ostream& err) {
+// The job of the command line, with the listing its list was made from (for the run that
+// follows), or false after saying why it cannot be made.
+bool MakeJob(const Options& options, RenameJob& job, FolderListing& listing, std::ostream& err) {
   const fs::path folder = PathFromText(options.folder);
   std::error_code error;
   const fs::file_status state = fs::status(folder, error);
@@ -54,7 +57,7 @@ bool MakeJob(const Options& options, RenameJob& job, std::ostream& err) {
     err << kProgram << options.folder << " はフォルダではありません\n";
     return false;
   }
-  const std::vector<std::string> shown = ListFolderFiles(folder, error);
+  const std::vector<std::string> shown = ListFolderFiles(folder, error, listing);
   if (error) {
     err << kProgram << "フォルダ " << options.folder
         << " を読めません: " << detail::CauseText(error) << '\n';
@@ -217,7 +220,8 @@ int RunBatch(const Options& options, std::istream& in, std::ostream& out, std::o
   }
 
   RenameJob job;
-  if (!MakeJob(options, job, err)) return kExitFailed;
+  FolderListing listing;
+  if (!MakeJob(options, job, listing, err)) return kExitFailed;
   // The order by shooting time, before the list is saved or the numbers are given.
   std::vector<ShootingTime> times;
   if (options.by_time) {
@@ -255,8 +259,9 @@ int RunBatch(const Options& options, std::istream& in, std::ostream& out, std::o
     progress.Restart();  // the time spent answering is not the run's
     return answer;
   };
-  const Outcome outcome =
-      RunRenaming(job, delete_old, [&progress](const RunProgress& step) { progress.Update(step); });
+  const Outcome outcome = RunRenaming(
+      job, delete_old, SystemFiles(),
+      [&progress](const RunProgress& step) { progress.Update(step); }, std::move(listing));
   progress.Clear();
   if (!outcome.failed) return kExitDone;
   // The run refuses to start, before its question, while the last one waits for its repair

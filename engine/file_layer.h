@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -45,6 +46,26 @@ struct ListedName {
   FileKind kind = FileKind::kUnknown;
   std::uint64_t inode = 0;
   bool hidden = false;  // marked hidden or system (Windows): the file list does not show it
+};
+
+namespace detail {
+class Listing;
+}
+
+// A folder's listing as a file list took it, held by whoever shows that list and handed to the
+// run that starts from it, so that the run's check need not read the folder again. A run uses
+// it only in the same folder while the folder's names have not changed since (the same times
+// of change), and uses it up.
+struct FolderListing {
+  FolderListing();
+  ~FolderListing();
+  FolderListing(FolderListing&& other) noexcept;
+  FolderListing& operator=(FolderListing&& other) noexcept;
+
+  bool empty() const { return names == nullptr; }
+
+  FileInfo folder;                         // the folder as it was when it was listed
+  std::unique_ptr<detail::Listing> names;  // its names with their kinds and inode numbers
 };
 
 class FileLayer;
@@ -223,6 +244,14 @@ class ForwardingFiles : public FileLayer {
 // The file commands of engine.h, working through the given layer.
 Outcome RunRenaming(RenameJob& job, const std::function<bool()>& delete_old, FileLayer& files,
                     const RunProgressFn& progress = {});
+// The same run, starting from the listing of the working folder that the file list took, where
+// it still fits (else the run lists the folder itself).
+Outcome RunRenaming(RenameJob& job, const std::function<bool()>& delete_old, FileLayer& files,
+                    const RunProgressFn& progress, FolderListing listing);
+// The file list of dir as ListFolderFiles gives it, with the listing it was made from (empty
+// where the folder changed while it was read).
+std::vector<std::string> ListFolderFiles(const std::filesystem::path& dir, std::error_code& error,
+                                         FolderListing& listing);
 std::vector<PlannedEntry> PlanRenaming(const RenameJob& job, bool delete_old, FileLayer& files);
 Outcome WriteCompanionFiles(const RenameJob& job, FileLayer& files);
 Outcome DeleteListedFiles(RenameJob& job, bool confirmed, FileLayer& files);

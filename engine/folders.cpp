@@ -2,9 +2,8 @@
 // sub-folders or dot-files (on Windows also without hidden or system files), in the order a
 // file manager shows them. Names are UTF-8 inside the engine and UTF-16 at Windows' calls.
 #include <algorithm>
-#include <chrono>
-#include <mutex>
-#include <optional>
+#include <memory>
+#include <utility>
 
 #include "engine.h"
 #include "file_layer.h"
@@ -77,13 +76,17 @@ bool FileNameLess(std::string_view a, std::string_view b) {
   return a < b;
 }
 
-std::vector<std::string> ListFolderFiles(const fs::path& dir, std::error_code& error) {
+std::vector<std::string> ListFolderFiles(const fs::path& dir, std::error_code& error,
+                                         FolderListing& listing) {
+  listing = FolderListing();
   std::vector<std::string> names;
   FileLayer& files = SystemFiles();
   Folder folder;
   std::vector<ListedName> listed;
-  FileInfo about;
+  FileInfo before;
   error = files.OpenFolder(dir, folder);
+  // The folder as it was before it was read: a name changed while it is read changes its times.
+  const bool known = !error && !files.GetFolder(folder, before);
   if (!error) error = files.List(folder, listed);
   if (error) return names;
   names.reserve(listed.size());
@@ -99,46 +102,34 @@ std::vector<std::string> ListFolderFiles(const fs::path& dir, std::error_code& e
   }
   std::sort(names.begin(), names.end(),
             [](const std::string& a, const std::string& b) { return FileNameLess(a, b); });
-  if (!files.GetFolder(folder, about)) detail::RememberListing(about, listed);
+  FileInfo after;
+  if (known && !files.GetFolder(folder, after) && SameFile(before, after) &&
+      before.modified_ns == after.modified_ns && before.changed_ns == after.changed_ns) {
+    listing.folder = after;
+    listing.names = std::make_unique<detail::Listing>();
+    listing.names->Assign(listed);
+  }
   return names;
 }
 
-namespace detail {
-
-namespace {
-
-// How long a listing may serve a run: it stands for a run started right after it.
-constexpr std::chrono::seconds kListingServes{2};
-
-struct Remembered {
-  FileInfo folder;
-  std::chrono::steady_clock::time_point when;
-  detail::Listing names;
-};
-
-std::mutex remembered_lock;
-std::optional<Remembered> remembered;
-
-}  // namespace
-
-void RememberListing(const FileInfo& folder, const std::vector<ListedName>& names) {
-  const std::lock_guard<std::mutex> lock(remembered_lock);
-  remembered.reset();
-  Listing listing;
-  listing.Assign(names);
-  remembered = Remembered{folder, std::chrono::steady_clock::now(), std::move(listing)};
+std::vector<std::string> ListFolderFiles(const fs::path& dir, std::error_code& error) {
+  FolderListing unused;
+  return ListFolderFiles(dir, error, unused);
 }
 
-bool RecallListing(const FileInfo& folder, Listing& names) {
-  const std::lock_guard<std::mutex> lock(remembered_lock);
-  if (!remembered) return false;
-  const Remembered& last = remembered.value();
-  const bool fits = SameFile(last.folder, folder) &&
-                    last.folder.modified_ns == folder.modified_ns &&
-                    last.folder.changed_ns == folder.changed_ns && folder.modified_ns != 0 &&
-                    std::chrono::steady_clock::now() - last.when < kListingServes;
-  if (fits) names = std::move(remembered->names);
-  remembered.reset();
+FolderListing::FolderListing() = default;
+FolderListing::~FolderListing() = default;
+FolderListing::FolderListing(FolderListing&& other) noexcept = default;
+FolderListing& FolderListing::operator=(FolderListing&& other) noexcept = default;
+
+namespace detail {
+
+bool TakeListing(FolderListing& given, const FileInfo& folder, Listing& names) {
+  FolderListing taken = std::move(given);
+  const bool fits = !taken.empty() && SameFile(taken.folder, folder) &&
+                    taken.folder.modified_ns == folder.modified_ns &&
+                    taken.folder.changed_ns == folder.changed_ns && folder.modified_ns != 0;
+  if (fits) names = std::move(*taken.names);
   return fits;
 }
 

@@ -8,7 +8,6 @@
 #include "journal.h"
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <cstdlib>
 #include <fstream>
@@ -39,8 +38,6 @@ namespace {
 constexpr std::string_view kMagic = "pelmo-journal";
 constexpr std::string_view kVersion = "1";
 constexpr std::size_t kKeptRuns = 20;
-
-std::atomic<bool> journal_on{true};
 
 std::error_code Errno() { return {errno, std::generic_category()}; }
 
@@ -336,9 +333,6 @@ bool CanBeUndone(const RunJournal& journal) {
          journal.kind == JournalKind::kRun && renamed;
 }
 
-void SetJournalOn(bool on) { journal_on.store(on); }
-bool JournalOn() { return journal_on.load(); }
-
 std::string FolderKey(const fs::path& work_dir) {
   std::error_code error;
   fs::path path = fs::weakly_canonical(work_dir, error);
@@ -626,7 +620,7 @@ bool RepairDue(const fs::path& work_dir) {
 
 bool StartJournal(const RenameJob& job, const Plan& plan, JournalKind kind, JournalWriter& journal,
                   Outcome& outcome, bool held) {
-  if (!JournalOn() || job.work_dir.empty()) return true;
+  if (job.work_dir.empty()) return true;
   if (RepairDue(job.work_dir)) {
     Record(outcome, {Status::kRepairDue, {}, {}, {}});
     return false;

@@ -123,10 +123,6 @@ class JournalWriter {
   bool committed_ = false;  // the plan is on disk under file_
 };
 
-// Whether runs write a journal (the benchmark measures the run without one).
-void SetJournalOn(bool on);
-bool JournalOn();
-
 // Before a run changes anything: refuses it (false, with its problem in outcome) while the
 // folder's last run waits for its repair, or when the journal cannot be written; otherwise
 // begins the journal, where the plan may change anything (held: see JournalWriter::Begin).
@@ -136,8 +132,21 @@ bool StartJournal(const RenameJob& job, const Plan& plan, JournalKind kind, Jour
 void EndJournal(const RenameJob& job, const std::vector<Entry>& entries, const Outcome& outcome,
                 FileLayer& files, const Folder& work, JournalWriter& journal);
 
+// How a run is carried out, beyond its job.
+struct RunOptions {
+  JournalKind kind = JournalKind::kRun;
+  // false: the run writes no journal and looks for no repair due (the benchmark measures the
+  // run without one); such a run cannot be undone or repaired.
+  bool journal = true;
+  // The file list's listing of the working folder, used up by the run where it still fits.
+  FolderListing* listing = nullptr;
+};
+
 // The run with its journal of the given kind.
 Outcome RunWithJournal(RenameJob& job, const std::function<bool()>& delete_old, FileLayer& files,
                        const RunProgressFn& progress, JournalKind kind);
+// The run as the options say.
+Outcome RunWithJournal(RenameJob& job, const std::function<bool()>& delete_old, FileLayer& files,
+                       const RunProgressFn& progress, const RunOptions& options);
 
 }  // namespace pelmo::detail

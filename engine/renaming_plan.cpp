@@ -201,12 +201,12 @@ void LookAtFolders(const RenameJob& job, FileLayer& files, Plan& plan) {
 
 // A large job lists the working folder once: the listing tells each old file's kind and
 // identity, and which destinations are taken, without a look at every name.
-void ListWorkFolder(FileLayer& files, Plan& plan) {
+void ListWorkFolder(FileLayer& files, Plan& plan, FolderListing* given) {
   if (plan.entries.size() < kListFolderFrom) return;
   FileInfo folder;
   if (files.GetFolder(plan.work, folder)) return;
   // A name that appears after the listing is still never replaced: every move refuses to.
-  if (!RecallListing(folder, plan.listing)) {
+  if (given == nullptr || !TakeListing(*given, folder, plan.listing)) {
     std::vector<ListedName> names;
     if (files.List(plan.work, names)) return;
     plan.listing.Assign(names);
@@ -506,7 +506,7 @@ Problem UnusablePlanProblem(const Plan& plan) {
   }
 }
 
-Plan MakePlan(const RenameJob& job, FileLayer& files) {
+Plan MakePlan(const RenameJob& job, FileLayer& files, FolderListing* listing) {
   Plan plan;
   LookAtFolders(job, files, plan);
   TakeNames(job, plan);
@@ -520,7 +520,7 @@ Plan MakePlan(const RenameJob& job, FileLayer& files) {
     return plan;
   }
   plan.names = FindNameRules(files, plan.work, job.cur_names);
-  ListWorkFolder(files, plan);
+  ListWorkFolder(files, plan, listing);
   {
     NameIndex by_old_name(&plan.entries, OldNameAt, plan.entries.size(), plan.names.fold_case);
     CheckEachEntry(files, plan, by_old_name);

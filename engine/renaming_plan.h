@@ -176,16 +176,15 @@ struct Plan {
   }
 };
 
-// The last listing of a folder that the file list took, kept for a run that starts right after
-// it in the same folder (as pelmo-batch's does), so that the run's check need not list it again.
-void RememberListing(const FileInfo& folder, const std::vector<ListedName>& names);
-// Takes the remembered listing of this folder when it is recent and the folder's names cannot
-// have changed since (same folder, same times of change); a listing is taken once.
-bool RecallListing(const FileInfo& folder, Listing& names);
+// Takes the names of a file list's listing when it is of this folder and the folder's names
+// cannot have changed since (the same folder, the same times of change); the listing is used up
+// either way.
+bool TakeListing(FolderListing& given, const FileInfo& folder, Listing& names);
 
 // Plan and check: the effective new name of every entry and its route, or the reason the run
-// must not rename it. Reads the folders; changes nothing.
-Plan MakePlan(const RenameJob& job, FileLayer& files);
+// must not rename it. Reads the folders (not the working folder's names where a listing of it
+// that still fits is given, which it uses up); changes nothing.
+Plan MakePlan(const RenameJob& job, FileLayer& files, FolderListing* listing = nullptr);
 
 // The line that refuses every entry when the plan is not usable.
 Problem UnusablePlanProblem(const Plan& plan);

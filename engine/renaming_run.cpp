@@ -1088,14 +1088,16 @@ std::string RunToken() {
 }  // namespace
 
 Outcome detail::RunWithJournal(RenameJob& job, const std::function<bool()>& delete_old,
-                               FileLayer& files, const RunProgressFn& report, JournalKind kind) {
+                               FileLayer& files, const RunProgressFn& report,
+                               const RunOptions& options) {
   // MakePlan: plan and check (the busy pointer belongs to the window), and the plan in the journal
   //    before anything changes: on disk at once where the run changes something before its
   //    question, else together with the answer, under one flush.
-  detail::Plan plan = detail::MakePlan(job, files);
+  detail::Plan plan = detail::MakePlan(job, files, options.listing);
   detail::JournalWriter journal;
   const bool held = plan.usable() && !ChangesBeforeTheQuestion(plan);
-  if (Outcome refused; !detail::StartJournal(job, plan, kind, journal, refused, held))
+  if (Outcome refused;
+      options.journal && !detail::StartJournal(job, plan, options.kind, journal, refused, held))
     return refused;
   const std::size_t total = 3 * plan.entries.size() + plan.leftovers.size();
   Run run(files, std::move(plan), report, total);
@@ -1118,9 +1120,23 @@ Outcome detail::RunWithJournal(RenameJob& job, const std::function<bool()>& dele
   return std::move(run.outcome);
 }
 
+Outcome detail::RunWithJournal(RenameJob& job, const std::function<bool()>& delete_old,
+                               FileLayer& files, const RunProgressFn& report, JournalKind kind) {
+  RunOptions options;
+  options.kind = kind;
+  return RunWithJournal(job, delete_old, files, report, options);
+}
+
 Outcome RunRenaming(RenameJob& job, const std::function<bool()>& delete_old, FileLayer& files,
                     const RunProgressFn& report) {
   return detail::RunWithJournal(job, delete_old, files, report, detail::JournalKind::kRun);
+}
+
+Outcome RunRenaming(RenameJob& job, const std::function<bool()>& delete_old, FileLayer& files,
+                    const RunProgressFn& report, FolderListing listing) {
+  detail::RunOptions options;
+  options.listing = &listing;
+  return detail::RunWithJournal(job, delete_old, files, report, options);
 }
 
 Outcome RunRenaming(RenameJob& job, const std::function<bool()>& delete_old) {

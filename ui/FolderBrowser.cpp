@@ -298,16 +298,18 @@ bool FileList::setFolder(const fs::path& folder) {
   const fs::path wanted = Normalised(folder);
   std::error_code error;
   if (!fs::is_directory(wanted, error)) return false;
-  std::vector<std::string> names = pelmo::ListFolderFiles(wanted, error);
+  pelmo::FolderListing listing;
+  std::vector<std::string> names = pelmo::ListFolderFiles(wanted, error, listing);
   if (error) return false;
   folder_ = wanted;
+  listing_ = std::move(listing);
   fill(std::move(names));
   return true;
 }
 
 void FileList::refresh() {
   std::error_code error;
-  fill(pelmo::ListFolderFiles(folder_, error));
+  fill(pelmo::ListFolderFiles(folder_, error, listing_));
 }
 
 void FileList::fill(std::vector<std::string> names) {

@@ -8,7 +8,10 @@
 #include <QTreeWidget>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "file_layer.h"
 
 // A path as Qt text, and back; file names are UTF-8 on both sides.
 QString PathToQt(const std::filesystem::path& path);
@@ -122,10 +125,14 @@ class FileList : public QListWidget {
   // The names shown, top to bottom, and whether each is selected.
   const std::vector<std::string>& names() const { return names_; }
   std::vector<bool> selectedFlags() const;
+  // The listing the names were read from, for the run that starts from them; the list keeps
+  // none after this until it reads the folder again.
+  pelmo::FolderListing takeListing() { return std::move(listing_); }
 
  private:
   void fill(std::vector<std::string> names);
 
   std::filesystem::path folder_;
   std::vector<std::string> names_;
+  pelmo::FolderListing listing_;
 };

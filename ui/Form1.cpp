@@ -490,8 +490,10 @@ void Form1::Command3_Click() {
       progress.resume();
       return answer;
     };
-    outcome = pelmo::RunRenaming(job_, delete_old, *files_,
-                                 [&](const pelmo::RunProgress& step) { progress.report(step); });
+    // The run starts from the file list's listing, where the folder has not changed since.
+    outcome = pelmo::RunRenaming(
+        job_, delete_old, *files_, [&](const pelmo::RunProgress& step) { progress.report(step); },
+        File1_->takeListing());
     File1_->refresh();
     Dir1_->refresh();  // a temporary folder that had to stay is shown
   }

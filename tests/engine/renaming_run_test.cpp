@@ -1375,23 +1375,92 @@ TEST(RunRenaming, LargeJobsRenameOnlyTheVeryFilesThePlanSaw) {
   }
 }
 
-// The file list's listing serves the run that follows it at once; a file that appears in
-// between is still never replaced, whether or not the listing could tell.
-TEST(RunRenaming, AListingTakenJustBeforeTheRunNeverLetsItReplaceAFile) {
+// The file list's listing serves the run that starts from it, which then need not read the
+// folder again; one of a folder that changed since, or of another folder, is not used. A file
+// that appears in between is never replaced, whether or not the listing could tell.
+TEST(RunRenaming, TheFileListsListingServesTheRunOnlyWhileItFits) {
+  struct Case {
+    const char* what;
+    bool other_folder;  // the listing is of another folder
+    bool appears;       // g005.jpg appears after the listing
+    std::size_t lists;  // how often the run reads the folder
+  };
+  const Case cases[] = {
+      {"unchanged", false, false, 0},
+      {"a file appears after it", false, true, 1},
+      {"another folder's", true, false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Files files;
+    for (int i = 0; i < 80; ++i) files["f" + std::to_string(10 + i) + ".jpg"] = std::to_string(i);
+    WorkFolder work(files);
+    WorkFolder other(files);
+    std::error_code error;
+    FolderListing listing;
+    const std::vector<std::string> shown =
+        ListFolderFiles(c.other_folder ? other.dir() : work.dir(), error, listing);
+    ASSERT_FALSE(error);
+    ASSERT_FALSE(listing.empty());
+    RenameJob job = work.Job(shown);
+    ASSERT_TRUE(BuildNewNames(job, "g", "0"));
+    if (c.appears) work.Write("g005.jpg", "USER");
+    FaultyFiles layer;
+    const Outcome outcome = RunRenaming(
+        job, [] { return true; }, layer, {}, std::move(listing));
+    EXPECT_EQ(layer.Count(Op::kList), c.lists);
+    if (c.appears) {
+      EXPECT_TRUE(HasStatus(outcome, Status::kDestinationTaken, "f15.jpg", "g005.jpg",
+                            std::errc::file_exists))
+          << Lines(outcome);
+      EXPECT_EQ(work.Read("g005.jpg"), "USER");
+      EXPECT_EQ(work.Contents().size(), 81u) << Lines(outcome);
+      EXPECT_EQ(job.cur_names, std::vector<std::string>{"f15.jpg"});
+    } else {
+      EXPECT_FALSE(outcome.failed) << Lines(outcome);
+      EXPECT_EQ(work.Contents().size(), 80u);
+      EXPECT_EQ(work.Read("g079.jpg"), "79");  // f89.jpg, the last in the list
+    }
+  }
+}
+
+// A listing handed to the run may be stale in a way its folder's times cannot tell (a name
+// changed within the same tick of the clock): a name that appeared is still never replaced,
+// and a file that took an old name meanwhile is not renamed in its place.
+TEST(RunRenaming, AListingThatNoLongerFitsNeverLetsTheRunReplaceAFile) {
   Files files;
   for (int i = 0; i < 80; ++i) files["f" + std::to_string(10 + i) + ".jpg"] = std::to_string(i);
   WorkFolder work(files);
   std::error_code error;
-  const std::vector<std::string> shown = ListFolderFiles(work.dir(), error);
+  FolderListing listing;
+  const std::vector<std::string> shown = ListFolderFiles(work.dir(), error, listing);
   ASSERT_FALSE(error);
   RenameJob job = work.Job(shown);
   ASSERT_TRUE(BuildNewNames(job, "g", "0"));
-  work.Write("g005.jpg", "USER");  // appears after the listing
-  const Outcome outcome = RunRenaming(job, [] { return true; });
-  EXPECT_TRUE(outcome.failed);
-  EXPECT_EQ(work.Read("g005.jpg"), "USER");
-  EXPECT_EQ(work.Contents().size(), 81u) << Lines(outcome);
-  EXPECT_EQ(job.cur_names.size(), 1u);
+  work.Write("g005.jpg", "USER");  // after the listing, unseen by it
+  work.Write("f20.jpg.new", "SAVED");
+  fs::rename(work / "f20.jpg.new", work / "f20.jpg");
+  // The folder's times as the listing saw them, so that the listing still seems to fit.
+  FileInfo now;
+  Folder folder;
+  ASSERT_FALSE(SystemFiles().OpenFolder(work.dir(), folder));
+  ASSERT_FALSE(SystemFiles().GetFolder(folder, now));
+  listing.folder.modified_ns = now.modified_ns;
+  listing.folder.changed_ns = now.changed_ns;
+  FaultyFiles layer;
+  const Outcome outcome = RunRenaming(
+      job, [] { return true; }, layer, {}, std::move(listing));
+  EXPECT_EQ(layer.Count(Op::kList), 0u) << "the stale listing was used";
+  EXPECT_TRUE(
+      HasStatus(outcome, Status::kMoveFailed, "f15.jpg", "g005.jpg", std::errc::file_exists))
+      << Lines(outcome);
+  EXPECT_TRUE(HasStatus(outcome, Status::kChangedMeanwhile, "f20.jpg")) << Lines(outcome);
+  const Files after = work.Contents();
+  EXPECT_EQ(after.size(), 81u) << Lines(outcome);
+  EXPECT_EQ(after.at("g005.jpg"), "USER");
+  EXPECT_EQ(after.at("f15.jpg"), "5");
+  EXPECT_EQ(after.at("f20.jpg"), "SAVED");
+  EXPECT_EQ(after.count("g010.jpg"), 0u);
 }
 
 #ifdef _WIN32
