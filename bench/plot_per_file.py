@@ -27,6 +27,7 @@ COLOURS = {
     "file-rename": "#8e44ad",
     "mv loop": "#16a085",
 }
+OTHER_COLOURS = ["#d35400", "#27ae60", "#f39c12", "#e84393", "#6c5ce7", "#00cec9"]
 DASHES = ["", "6,3", "2,3", "8,3,2,3"]
 
 
@@ -80,8 +81,9 @@ def plot(rows, out):
     if not series:
         return
     systems = sorted({fs for _, fs in series})
-    width, height = 760, 480
-    left, right, top, bottom = 70, 190, 40, 60
+    width, height = 860, 480
+    left, right, top, bottom = 70, 290, 40, 60
+    others = sorted({tool for tool, _ in series if tool not in COLOURS})
     xs = [p[0] for s in series.values() for p in s]
     ys = [max(p[1] - p[2], 1e-3) for s in series.values() for p in s]
     ys += [p[1] + p[2] for s in series.values() for p in s]
@@ -129,7 +131,7 @@ def plot(rows, out):
     for (tool, fs) in sorted(series, key=lambda k: (order.index(k[0]) if k[0] in order else 99,
                                                      k[0], systems.index(k[1]))):
         points = sorted(series[(tool, fs)])
-        colour = COLOURS.get(tool, "#d35400")
+        colour = COLOURS.get(tool) or OTHER_COLOURS[others.index(tool) % len(OTHER_COLOURS)]
         dash = DASHES[systems.index(fs) % len(DASHES)]
         path = " ".join("%s%.1f,%.1f" % ("M" if i == 0 else "L", px(x), py(y))
                         for i, (x, y, _) in enumerate(points))
