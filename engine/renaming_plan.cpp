@@ -231,7 +231,6 @@ std::error_code FindOldFile(FileLayer& files, Plan& plan, const NameIndex* liste
   if (listed != nullptr) {
     const std::size_t at = listed->Find(entry.old_name);
     if (at == kNone) return std::make_error_code(std::errc::no_such_file_or_directory);
-    entry.listed_at = static_cast<std::uint32_t>(at);
     if (plan.listing.kind(at) != FileKind::kUnknown && plan.listing.inode(at) != 0) {
       entry.old_info = SeenFile{};
       entry.old_info.kind = plan.listing.kind(at);

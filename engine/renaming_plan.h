@@ -83,8 +83,7 @@ struct Entry {
   std::string_view new_name;  // the effective new name: the old name where none is given
   SeenFile old_info;          // the old file as the check found it
   std::error_code refusal_cause;
-  std::uint32_t listed_at = UINT32_MAX;  // its place in the folder's listing, where it was listed
-  std::int32_t target = -1;              // the entry whose old file stands at new_name now, if any
+  std::int32_t target = -1;  // the entry whose old file stands at new_name now, if any
   // Whether old_info comes from a look at the file itself; else from the folder's listing,
   // which tells kind and identity but not whether the file is read-only.
   bool looked_at = false;
