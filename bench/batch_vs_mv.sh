@@ -23,7 +23,8 @@
 #   FS=ext4 COUNT="300000 1000000" JOBS=plain RUNS=3 CHECK=0 bash bench/batch_vs_mv.sh
 #
 # Environment: PELMO_BUILD_DIR (default <repository>/build), PELMO_BENCH_DIR (where the data
-# goes; default a new folder under ${TMPDIR:-/tmp}), FS (where the plain and shift jobs run:
+# goes; default a new folder under ${TMPDIR:-/tmp}), WARMUP (rounds before those measured,
+# default 1), FS (where the plain and shift jobs run:
 # "local", the default, is PELMO_BENCH_DIR's own file system; "ext4" and "xfs" are new loop-mounted
 # images of IMAGE_SIZE, default 24G, sparse; "tmpfs" is a new tmpfs; these three need root), RUNS
 # (rounds per tool, default 10), COUNT (numbers of files of the plain job, multiples of 1000 up
@@ -46,6 +47,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${PELMO_BUILD_DIR:-$root/build}
 runs=${RUNS:-10}
+warmup=${WARMUP:-1}
 counts=${COUNT:-10000}
 card_count=${CARD_COUNT:-1000}
 jobs=${JOBS:-plain shift card-plain card-shift}
@@ -195,8 +197,8 @@ make_shift() {
     >"$bench/pairs.txt"
 }
 
-# INTERLEAVE=1: the tools take turns round by round (each round in another order, after one
-# round that only warms up), so that a change in the machine's load falls on all of them alike;
+# INTERLEAVE=1: the tools take turns round by round (each round in another order, after WARMUP
+# rounds that only warm up), so that a change in the machine's load falls on all of them alike;
 # each command is timed from its start to its end by the shell's clock, less the mean start of
 # a shell. Prints a table of mean ± σ, median and fastest round, relative to the loop's mean,
 # and writes the same rows to $bench/table.rows (name, mean, σ, median, fastest, in ms).
@@ -205,9 +207,9 @@ interleaved() {
   local -n tool_names=$2 tool_cmds=$3
   local count=${#tool_cmds[@]} times=$bench/times
   : >"$times"
-  for ((r = 0; r <= runs; r++)); do
+  for ((r = 1 - warmup; r <= runs; r++)); do
     for ((k = 0; k < count; k++)); do
-      local i=$(((k + r) % count))
+      local i=$(((k + r + count) % count))
       eval "$prepare"
       local start=$EPOCHREALTIME
       bash -c "${tool_cmds[i]}" >/dev/null
@@ -350,7 +352,7 @@ measure() {
   else
     local args=()
     for i in "${!cmds[@]}"; do args+=(-n "${names[i]}" "${cmds[i]}"); done
-    hyperfine --shell=bash --warmup 1 --runs "$runs" --prepare "$prepare" \
+    hyperfine --shell=bash --warmup "$warmup" --runs "$runs" --prepare "$prepare" \
       --export-markdown "$bench/table.md" --export-csv "$bench/table.csv" "${args[@]}"
     # command,mean,stddev,median,user,system,min,max in seconds
     awk -F, 'NR > 1 { printf "%s\t%.3f\t%.3f\t%.3f\t%.3f\n", $1, $2 * 1000, $3 * 1000, $4 * 1000, $7 * 1000 }' \

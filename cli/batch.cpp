@@ -43,9 +43,9 @@ void PrintProblems(std::ostream& err, const Outcome& outcome) {
   for (const std::string& line : outcome.problems) err << line << '\n';
 }
 
-// The job of the command line, with the listing its list was made from (for the run that
-// follows), or false after saying why it cannot be made.
-bool MakeJob(const Options& options, RenameJob& job, FolderListing& listing, std::ostream& err) {
+// The job of the command line, or false after saying why it cannot be made; listing (where
+// given) gets the folder's listing that the list was made from, for the run that follows.
+bool MakeJob(const Options& options, RenameJob& job, FolderListing* listing, std::ostream& err) {
   const fs::path folder = PathFromText(options.folder);
   std::error_code error;
   const fs::file_status state = fs::status(folder, error);
@@ -57,7 +57,9 @@ bool MakeJob(const Options& options, RenameJob& job, FolderListing& listing, std
     err << kProgram << options.folder << " はフォルダではありません\n";
     return false;
   }
-  const std::vector<std::string> shown = ListFolderFiles(folder, error, listing);
+  const std::vector<std::string> shown = listing != nullptr
+                                             ? ListFolderFiles(folder, error, *listing)
+                                             : ListFolderFiles(folder, error);
   if (error) {
     err << kProgram << "フォルダ " << options.folder
         << " を読めません: " << detail::CauseText(error) << '\n';
@@ -111,10 +113,11 @@ std::string TimeNote(const ShootingTime& time) {
 }
 
 // The plan, one line per entry in job order; with times (one per entry, from --by-time) each
-// line also shows the time that set its place.
+// line also shows the time that set its place. It starts from the listing the list was made from.
 int DryRun(const RenameJob& job, bool delete_old, const std::vector<ShootingTime>& times,
-           std::ostream& out) {
-  const std::vector<PlannedEntry> plan = PlanRenaming(job, delete_old);
+           FolderListing listing, std::ostream& out) {
+  const std::vector<PlannedEntry> plan =
+      PlanRenaming(job, delete_old, SystemFiles(), std::move(listing));
   const bool timed = times.size() == plan.size();
   std::size_t refused = 0;
   std::size_t by_source[3] = {};  // kExif, kModified, kUnknown
@@ -220,8 +223,8 @@ int RunBatch(const Options& options, std::istream& in, std::ostream& out, std::o
   }
 
   RenameJob job;
-  FolderListing listing;
-  if (!MakeJob(options, job, listing, err)) return kExitFailed;
+  FolderListing listing;  // kept for the run or the dry run
+  if (!MakeJob(options, job, options.save_list ? nullptr : &listing, err)) return kExitFailed;
   // The order by shooting time, before the list is saved or the numbers are given.
   std::vector<ShootingTime> times;
   if (options.by_time) {
@@ -246,7 +249,8 @@ int RunBatch(const Options& options, std::istream& in, std::ostream& out, std::o
     return kExitFailed;
   }
 
-  if (options.dry_run) return DryRun(job, options.answer != Answer::kKeep, times, out);
+  if (options.dry_run)
+    return DryRun(job, options.answer != Answer::kKeep, times, std::move(listing), out);
 
   // "go".
   ProgressLine progress(IsTerminal(2), err);

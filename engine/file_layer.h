@@ -253,6 +253,10 @@ Outcome RunRenaming(RenameJob& job, const std::function<bool()>& delete_old, Fil
 std::vector<std::string> ListFolderFiles(const std::filesystem::path& dir, std::error_code& error,
                                          FolderListing& listing);
 std::vector<PlannedEntry> PlanRenaming(const RenameJob& job, bool delete_old, FileLayer& files);
+// The same dry run, starting from the file list's listing of the working folder where it still
+// fits.
+std::vector<PlannedEntry> PlanRenaming(const RenameJob& job, bool delete_old, FileLayer& files,
+                                       FolderListing listing);
 Outcome WriteCompanionFiles(const RenameJob& job, FileLayer& files);
 Outcome DeleteListedFiles(RenameJob& job, bool confirmed, FileLayer& files);
 

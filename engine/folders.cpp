@@ -76,9 +76,12 @@ bool FileNameLess(std::string_view a, std::string_view b) {
   return a < b;
 }
 
-std::vector<std::string> ListFolderFiles(const fs::path& dir, std::error_code& error,
-                                         FolderListing& listing) {
-  listing = FolderListing();
+namespace {
+
+// The file list of dir, and where listing is given, the listing it was made from.
+std::vector<std::string> ListFiles(const fs::path& dir, std::error_code& error,
+                                   FolderListing* listing) {
+  if (listing != nullptr) *listing = FolderListing();
   std::vector<std::string> names;
   FileLayer& files = SystemFiles();
   Folder folder;
@@ -86,7 +89,7 @@ std::vector<std::string> ListFolderFiles(const fs::path& dir, std::error_code& e
   FileInfo before;
   error = files.OpenFolder(dir, folder);
   // The folder as it was before it was read: a name changed while it is read changes its times.
-  const bool known = !error && !files.GetFolder(folder, before);
+  const bool known = listing != nullptr && !error && !files.GetFolder(folder, before);
   if (!error) error = files.List(folder, listed);
   if (error) return names;
   names.reserve(listed.size());
@@ -103,18 +106,24 @@ std::vector<std::string> ListFolderFiles(const fs::path& dir, std::error_code& e
   std::sort(names.begin(), names.end(),
             [](const std::string& a, const std::string& b) { return FileNameLess(a, b); });
   FileInfo after;
-  if (known && !files.GetFolder(folder, after) && SameFile(before, after) &&
+  if (listing != nullptr && known && !files.GetFolder(folder, after) && SameFile(before, after) &&
       before.modified_ns == after.modified_ns && before.changed_ns == after.changed_ns) {
-    listing.folder = after;
-    listing.names = std::make_unique<detail::Listing>();
-    listing.names->Assign(listed);
+    listing->folder = after;
+    listing->names = std::make_unique<detail::Listing>();
+    listing->names->Assign(listed);
   }
   return names;
 }
 
+}  // namespace
+
+std::vector<std::string> ListFolderFiles(const fs::path& dir, std::error_code& error,
+                                         FolderListing& listing) {
+  return ListFiles(dir, error, &listing);
+}
+
 std::vector<std::string> ListFolderFiles(const fs::path& dir, std::error_code& error) {
-  FolderListing unused;
-  return ListFolderFiles(dir, error, unused);
+  return ListFiles(dir, error, nullptr);
 }
 
 FolderListing::FolderListing() = default;

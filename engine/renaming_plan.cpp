@@ -614,11 +614,16 @@ void Advance(Entry& entry, State to) {
 namespace pelmo {
 
 std::vector<PlannedEntry> PlanRenaming(const RenameJob& job, bool delete_old, FileLayer& files) {
+  return PlanRenaming(job, delete_old, files, FolderListing());
+}
+
+std::vector<PlannedEntry> PlanRenaming(const RenameJob& job, bool delete_old, FileLayer& files,
+                                       FolderListing listing) {
   // The plan's verdicts only, so that the plan is gone before the lines are made.
   std::vector<std::pair<Status, std::error_code>> verdicts;
   Problem unusable;
   {
-    const detail::Plan plan = detail::MakePlan(job, files);
+    const detail::Plan plan = detail::MakePlan(job, files, &listing);
     unusable = detail::UnusablePlanProblem(plan);
     verdicts.reserve(plan.entries.size());
     for (std::size_t i = 0; i < plan.entries.size(); ++i) {
