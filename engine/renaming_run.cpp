@@ -28,6 +28,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -81,12 +82,17 @@ struct Look {
 
 // The looks at old files that OK needs before it renames them in place, for the entries that
 // were not looked at yet, in the order the run asks for them. Where the layer allows it, a
-// second thread takes them ahead of the moves, so that they cost no time of their own. Each
-// look is kept as one byte; the rare errors beside.
+// second thread takes them ahead of the moves, so that they cost no time of their own; where
+// the run catches up with it (the moves and the looks wait on the same folder's locks), the
+// run takes the look itself rather than wait, and the second thread goes on further ahead.
+// Each look is kept as one byte; the rare errors beside.
 class LookAhead {
  public:
   LookAhead(FileLayer& files, const Folder& work, const std::vector<Entry*>& entries)
-      : files_(files), work_(work), entries_(entries), found_(entries.size(), 0) {
+      : files_(files),
+        work_(work),
+        entries_(entries),
+        found_(new std::atomic<std::uint8_t>[entries.size()]()) {
     if (files.LooksAhead() && entries_.size() > 1) worker_ = std::thread([this] { Work(); });
   }
   ~LookAhead() {
@@ -96,22 +102,24 @@ class LookAhead {
   LookAhead(const LookAhead&) = delete;
   LookAhead& operator=(const LookAhead&) = delete;
 
-  // The look at the k-th entry, waiting for it where the second thread has not got there yet.
+  // The look at the k-th entry: the second thread's, or taken now where it has not got there.
   Look At(std::size_t k) {
-    if (!worker_.joinable()) {
-      Take(k);
+    at_.store(k, std::memory_order_relaxed);
+    std::uint8_t found = found_[k].load(std::memory_order_acquire);
+    std::uint8_t free = 0;
+    if (found == 0 && found_[k].compare_exchange_strong(free, kTaking, std::memory_order_acquire)) {
+      found = Take(k);
     } else {
-      // The second thread wakes this one only when it says it waits: a wake-up per look would
-      // cost a system call per file.
-      for (std::size_t ready = ready_.load(); ready <= k; ready = ready_.load()) {
-        waiting_.store(true);
-        ready_.wait(ready);
+      // The second thread is at this very look: it ends in a moment.
+      while (found == kTaking) {
+        std::this_thread::yield();
+        found = found_[k].load(std::memory_order_acquire);
       }
     }
     Look look;
-    look.same = (found_[k] & kSame) != 0;
-    look.read_only = (found_[k] & kReadOnly) != 0;
-    if ((found_[k] & kFailed) != 0) {
+    look.same = (found & kSame) != 0;
+    look.read_only = (found & kReadOnly) != 0;
+    if ((found & kFailed) != 0) {
       const std::lock_guard<std::mutex> lock(errors_lock_);
       for (const auto& [at, error] : errors_)
         if (at == k) look.error = error;
@@ -120,47 +128,56 @@ class LookAhead {
   }
 
  private:
-  static constexpr std::uint8_t kSame = 1;
-  static constexpr std::uint8_t kReadOnly = 2;
-  static constexpr std::uint8_t kFailed = 4;
+  static constexpr std::uint8_t kTaking = 1;  // a thread takes the look now
+  static constexpr std::uint8_t kDone = 2;
+  static constexpr std::uint8_t kSame = 4;
+  static constexpr std::uint8_t kReadOnly = 8;
+  static constexpr std::uint8_t kFailed = 16;
+  // How far ahead of the run the second thread goes on where the run took a look itself.
+  static constexpr std::size_t kLead = 64;
 
   void Work() {
     for (std::size_t k = 0; k < entries_.size() && !stop_.load(std::memory_order_relaxed); ++k) {
-      Take(k);
-      ready_.store(k + 1);
-      if (waiting_.load() && waiting_.exchange(false)) ready_.notify_one();
+      if (entries_[k]->looked_at) continue;
+      std::uint8_t free = 0;
+      if (found_[k].compare_exchange_strong(free, kTaking, std::memory_order_acquire)) {
+        Take(k);
+      } else {
+        k = std::max(k, at_.load(std::memory_order_relaxed) + kLead);
+      }
     }
   }
 
-  // Only an entry that was not looked at; the run changes an entry only after its look.
-  void Take(std::size_t k) {
+  // The look at the k-th entry, by the thread that marked it taken. The size and time go into
+  // the entry, whose other fields this thread only reads and the run reads only after this
+  // look: the journal's end tells the renamed file by them.
+  std::uint8_t Take(std::size_t k) {
     Entry& entry = *entries_[k];
-    if (entry.looked_at) return;
     FileInfo info;
+    std::uint8_t found = kDone;
     if (const std::error_code error = files_.Get(work_, entry.old_name, info)) {
       const std::lock_guard<std::mutex> lock(errors_lock_);
       errors_.emplace_back(k, error);
-      found_[k] = kFailed;
-      return;
+      found |= kFailed;
+    } else {
+      const bool same = entry.old_info.Same(info);
+      if (same) {
+        entry.old_info.size = info.size;
+        entry.old_info.modified_ns = info.modified_ns;
+      }
+      found |= (same ? kSame : 0) | (info.read_only ? kReadOnly : 0);
     }
-    const bool same = entry.old_info.Same(info);
-    if (same) {
-      // The size and time go into the entry, whose other fields this thread only reads and the
-      // run reads only after this look: the journal's end tells the renamed file by them.
-      entry.old_info.size = info.size;
-      entry.old_info.modified_ns = info.modified_ns;
-    }
-    found_[k] = static_cast<std::uint8_t>((same ? kSame : 0) | (info.read_only ? kReadOnly : 0));
+    found_[k].store(found, std::memory_order_release);
+    return found;
   }
 
   FileLayer& files_;
   const Folder& work_;
   const std::vector<Entry*>& entries_;
-  std::vector<std::uint8_t> found_;
+  std::unique_ptr<std::atomic<std::uint8_t>[]> found_;
   std::mutex errors_lock_;
   std::vector<std::pair<std::size_t, std::error_code>> errors_;
-  std::atomic<std::size_t> ready_{0};
-  std::atomic<bool> waiting_{false};  // the run waits for a look
+  std::atomic<std::size_t> at_{0};  // the look the run asked for last
   std::atomic<bool> stop_{false};
   std::thread worker_;
 };
