@@ -3,6 +3,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
 #include <algorithm>
 
 namespace {
@@ -31,7 +32,14 @@ int ShowBox(QWidget* parent, const QString& text, const QString& informative,
   box.setStandardButtons(buttons);
   box.setDefaultButton(QMessageBox::Ok);
   if (buttons & QMessageBox::Cancel) box.setEscapeButton(QMessageBox::Cancel);
-  if (!details.isEmpty()) box.setDetailedText(details);
+  if (!details.isEmpty()) {
+    box.setDetailedText(details);
+    // The button that shows the details takes the focus when pressed; Enter still answers the
+    // box with its default button, as before the details were shown.
+    for (QPushButton* button : box.findChildren<QPushButton*>()) {
+      if (box.standardButton(button) == QMessageBox::NoButton) button->setAutoDefault(false);
+    }
+  }
   return box.exec();
 }
 
