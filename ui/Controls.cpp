@@ -88,6 +88,21 @@ TextLabel::TextLabel(const QString& text, QWidget* parent) : QLabel(text, parent
   setAlignment(Qt::AlignLeft | Qt::AlignTop);
 }
 
+QStringList WordLines(const QStringList& words, qreal width, const QFont& font) {
+  const QFontMetricsF metrics(font);
+  QStringList lines;
+  QString line;
+  for (const QString& word : words) {
+    if (!line.isEmpty() && metrics.horizontalAdvance(line + word) > width) {
+      lines.append(line);
+      line.clear();
+    }
+    line += word;
+  }
+  if (!line.isEmpty()) lines.append(line);
+  return lines;
+}
+
 void TextLabel::setLineWords(const QStringList& words) {
   words_ = words;
   updateGeometry();
@@ -98,38 +113,6 @@ namespace {
 
 // The least of a word's normal width at which it is drawn narrower rather than broken.
 constexpr int kNarrowestPercent = 85;
-
-// text as words laid out at width: a line separator where a line ends, and the words wider
-// than width drawn narrower (formats).
-QString BreakBetweenWords(const QStringList& words, qreal width, const QFont& font,
-                          QList<QTextLayout::FormatRange>& formats) {
-  const QFontMetricsF metrics(font);
-  QString text;
-  QString line;
-  for (const QString& word : words) {
-    if (!line.isEmpty() && metrics.horizontalAdvance(line + word) > width) {
-      text += line + QChar(QChar::LineSeparator);
-      line.clear();
-    }
-    if (line.isEmpty()) {
-      const qreal advance = metrics.horizontalAdvance(word);
-      if (advance > width && advance > 0) {
-        const int percent = std::max(kNarrowestPercent, static_cast<int>(100 * width / advance));
-        QTextCharFormat narrower;
-        narrower.setFontLetterSpacingType(QFont::PercentageSpacing);
-        narrower.setFontLetterSpacing(percent);
-        formats.append({static_cast<int>(text.size()), static_cast<int>(word.size()), narrower});
-        // A narrowed word stands alone on its line.
-        text += word + QChar(QChar::LineSeparator);
-        continue;
-      }
-    }
-    line += word;
-  }
-  text += line;
-  if (text.endsWith(QChar(QChar::LineSeparator))) text.chop(1);
-  return text;
-}
 
 }  // namespace
 
@@ -156,8 +139,23 @@ int TextLabel::layOut(int width, QPainter* painter) const {
   const qreal baseline = size * 0.92;
   QString shown = text();
   QList<QTextLayout::FormatRange> formats;
-  if (!words_.isEmpty() && words_.join(QString()) == shown)
-    shown = BreakBetweenWords(words_, width, font(), formats);
+  if (!words_.isEmpty() && words_.join(QString()) == shown) {
+    // One line after another, a line too wide (one long word) drawn narrower.
+    const QFontMetricsF metrics(font());
+    shown.clear();
+    for (const QString& line : WordLines(words_, width, font())) {
+      if (!shown.isEmpty()) shown += QChar(QChar::LineSeparator);
+      const qreal advance = metrics.horizontalAdvance(line);
+      if (advance > width) {
+        QTextCharFormat narrower;
+        narrower.setFontLetterSpacingType(QFont::PercentageSpacing);
+        narrower.setFontLetterSpacing(
+            std::max(kNarrowestPercent, static_cast<int>(100 * width / advance)));
+        formats.append({static_cast<int>(shown.size()), static_cast<int>(line.size()), narrower});
+      }
+      shown += line;
+    }
+  }
   QTextLayout layout(shown, font());
   layout.setFormats(formats);
   QTextOption option;

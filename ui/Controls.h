@@ -38,6 +38,10 @@ class PictureButton : public QAbstractButton {
   QPixmap picture_;
 };
 
+// The lines of words laid out at width in font: as many whole words on each line as fit, and a
+// word wider than width alone on its line.
+QStringList WordLines(const QStringList& words, qreal width, const QFont& font);
+
 // A label that draws its plain text from its top edge, as the designer's labels do: wrapped at
 // its width, one line every 1.2 font sizes, each line aligned left or right as the label is.
 // Latin and Japanese fonts together would otherwise give lines too tall for the small labels.

@@ -799,8 +799,10 @@ void Form1::on_pair_Click() {
 
 void Form1::setAccessibleTexts() {
   // Each control by the text a sighted user reads for it: its title, its caption or its tip.
+  // A drop-down list is named by the entry it shows: the drive selector says what it is in
+  // its description.
+  Drive1_->setAccessibleDescription("ドライブ");
   const std::pair<QWidget*, const char*> names[] = {
-      {Drive1_, "ドライブ"},
       {Dir1_, "フォルダ"},
       {File1_, "フォルダのファイル"},
       {List1_, "現在のファイル名リスト"},

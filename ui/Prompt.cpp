@@ -21,12 +21,15 @@ int ShowBox(QWidget* parent, const QString& text, const QString& informative,
   box.setTextFormat(Qt::PlainText);
   if (!informative.isEmpty()) {
     box.setInformativeText(informative);
-    // A short line is shown whole instead of broken after a few characters.
+    // Each line is shown whole, up to a width a box can have, instead of broken after a few
+    // characters.
     if (auto* label = box.findChild<QLabel*>("qt_msgbox_informativelabel")) {
       label->ensurePolished();
       const QFontMetrics metrics = label->fontMetrics();
-      const int width = metrics.horizontalAdvance(informative) + metrics.averageCharWidth();
-      label->setMinimumWidth(std::min(width, 480));
+      int width = 0;
+      for (const QString& line : informative.split('\n'))
+        width = std::max(width, metrics.horizontalAdvance(line) + metrics.averageCharWidth());
+      label->setMinimumWidth(std::min(width, 640));
     }
   }
   box.setStandardButtons(buttons);
