@@ -730,6 +730,8 @@ class Form1ExplainsTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(preview));
     QVERIFY(!preview->frameGeometry().intersects(window_->frameGeometry()));
     QCOMPARE(preview->screen(), window_->screen());
+    ShotsInBothPalettes("Form1-preview-beside",
+                        [&] { return WithWindowsInFront(window_, {preview}); });
   }
 };
 
