@@ -814,10 +814,11 @@ void Form1::setAccessibleTexts() {
       {Command3_, "go"},
       {Command4_, "デスクトップ"},
       {Command5_, "マイドキュメント"},
-      {Label5_, "テキストファイルの作成"},
-      {Label6_, "位置と件数"},
   };
   for (const auto& [control, name] : names) control->setAccessibleName(QString::fromUtf8(name));
+  // The labels are read by their texts; the counter, which shows only numbers, says what they
+  // count.
+  Label6_->setAccessibleDescription("現在のファイル名リストの位置と件数");
   // The tips say what a control does.
   for (QWidget* control :
        std::initializer_list<QWidget*>{List1_, List2_, Command1_, Command2_, Command3_})

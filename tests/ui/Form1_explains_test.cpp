@@ -301,12 +301,10 @@ class Form1ExplainsTest : public QObject {
     QTest::newRow("Label4") << "Label4"
                             << "追加文字列"
                             << "";
-    QTest::newRow("Label5") << "Label5"
-                            << "テキストファイルの作成"
-                            << "";
+    // The counter is read by its numbers, and says what they count.
     QTest::newRow("Label6") << "Label6"
-                            << "位置と件数"
-                            << "";
+                            << "0"
+                            << "現在のファイル名リストの位置と件数";
   }
   void everyControlHasAnAccessibleName() {
     QFETCH(QString, control);
