@@ -224,6 +224,7 @@ class ForwardingFiles : public FileLayer {
 Outcome RunRenaming(RenameJob& job, const std::function<bool()>& delete_old, FileLayer& files,
                     const RunProgressFn& progress = {});
 std::vector<PlannedEntry> PlanRenaming(const RenameJob& job, bool delete_old, FileLayer& files);
+std::uint64_t CancelCopyBytes(const RenameJob& job, FileLayer& files);
 Outcome WriteCompanionFiles(const RenameJob& job, FileLayer& files);
 Outcome DeleteListedFiles(RenameJob& job, bool confirmed, FileLayer& files);
 

@@ -61,6 +61,8 @@ class Progress {
     state_.done = std::min(std::max(done, state_.done), state_.total);
     Send(false);
   }
+  // A copy of file data of this size is whole; told with the next step.
+  void Copied(std::uint64_t bytes) { state_.bytes_copied += bytes; }
 
  private:
   void Send(bool copied) {
@@ -348,6 +350,13 @@ CopyResult CopyUnderPartName(Run& run, const Folder& from_in, std::string_view f
       if (error != std::errc::file_exists || tries == 8) break;
     }
     if (error) return CopyResult::kNotMade;
+    // A copy that cannot be looked at once it is made is not trusted.
+    FileInfo made;
+    if ((error = files.Get(part_in, part, made))) {
+      files.Delete(part_in, part);  // our own copy, which has no other name
+      return CopyResult::kNotMade;
+    }
+    run.progress.Copied(made.size);
     if (flush) {
       if (const std::error_code flushed = files.FlushFile(part_in, part)) {
         files.Delete(part_in, part);  // our own copy, not known to be on disk

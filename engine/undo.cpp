@@ -111,11 +111,11 @@ std::vector<PlannedEntry> PlanUndo(const std::filesystem::path& work_dir) {
         if (next < reverse.size()) planned.push_back(reverse[next++]);
         break;
       case Step::kRemoveCopy:
-        planned.push_back({entry.old_name, entry.new_name, {}, Status::kDone});
+        planned.push_back({entry.old_name, entry.new_name, {}, Status::kDone, {}});
         break;
       case Step::kRefuse:
         planned.push_back(
-            {entry.new_name, entry.old_name, ProblemLine(undo.problem), undo.problem.status});
+            {entry.new_name, entry.old_name, ProblemLine(undo.problem), undo.problem.status, {}});
         break;
     }
   }

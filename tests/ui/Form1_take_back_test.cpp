@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
@@ -30,6 +31,13 @@ namespace {
 QStringList Texts(const QListWidget* list) {
   QStringList texts;
   for (int i = 0; i < list->count(); ++i) texts.append(list->item(i)->text());
+  return texts;
+}
+
+QStringList Selected(const QListWidget* list) {
+  QStringList texts;
+  for (int i = 0; i < list->count(); ++i)
+    if (list->item(i)->isSelected()) texts.append(list->item(i)->text());
   return texts;
 }
 
@@ -327,6 +335,46 @@ class Form1TakeBackTest : public QObject {
                    info.contains("Path=" + QUrl::toPercentEncoding(file(name), "/")),
                info.constData());
     }
+  }
+
+  // A fresh home has no data folder yet: the trash is made there, as the desktop's trash rules
+  // ask, each folder for the user alone, and nothing warns of a deletion for good.
+  void aFreshHomeGetsItsTrashMade() {
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    QVERIFY(!QFileInfo::exists(QFileInfo(data).absolutePath()));  // not even its parent
+    WriteFile(file("keep.jpg"), "K");
+    getAndRen();
+    action("f_delet")->trigger();
+    QCOMPARE(prompt_->questions, QStringList({"現在のファイルを削除します"}));
+    QCOMPARE(prompt_->informative_texts, QStringList({QString()}));
+    QVERIFY(prompt_->notices.isEmpty());
+    QCOMPARE(Entries(work()), QStringList({"keep.jpg"}));
+    QCOMPARE(Entries(trash() + "/files"), QStringList({"a.jpg", "b.jpg"}));
+    QCOMPARE(ReadFile(trash() + "/files/b.jpg"), QByteArray("B"));
+    QVERIFY(QFileInfo::exists(trash() + "/info/a.jpg.trashinfo"));
+    for (const QString& made : {data, trash(), trash() + "/files", trash() + "/info"}) {
+      QCOMPARE(
+          QFileInfo(made).permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                           QFile::ReadOther | QFile::WriteOther | QFile::ExeOther),
+          QFileDevice::Permissions());
+    }
+  }
+
+  // After an undo the file list selects the files that have their old names again.
+  void afterAnUndoTheFileListSelectsTheOldNames_data() {
+    QTest::addColumn<bool>("delete_old");
+    QTest::newRow("run OK") << true;
+    QTest::newRow("run Cancel") << false;
+  }
+  void afterAnUndoTheFileListSelectsTheOldNames() {
+    QFETCH(bool, delete_old);
+    WriteFile(file("keep.jpg"), "K");
+    run(delete_old);
+    QCOMPARE(Selected(list("File1")), QStringList({"x000.jpg", "x001.jpg"}));
+    action("undo_run")->trigger();
+    QCOMPARE(Entries(work()), QStringList({"a.jpg", "b.jpg", "keep.jpg"}));
+    QCOMPARE(Selected(list("File1")), QStringList({"a.jpg", "b.jpg"}));
+    QCOMPARE(list("File1")->currentItem()->text(), QString("a.jpg"));
   }
 
   void aFolderWithoutATrashSaysSoAndDeletesForGood_data() {
