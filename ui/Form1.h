@@ -58,10 +58,18 @@ class Form1 : public QMainWindow, public JobHost {
   // Reads the shooting times for "撮影日時順に並べる" through read, in place of the files' own
   // metadata. For tests.
   void setTimeReader(pelmo::TimeReaderFn read) { read_time_ = std::move(read); }
+  // Keeps the light table's thumbnails in folder in place of the desktop's shared ones. For
+  // tests.
+  void setThumbnailFolder(const QString& folder) { thumbnail_folder_ = folder; }
   // True while a command runs; every command that arrives meanwhile does nothing.
-  bool busy() const { return busy_; }
+  bool busy() const override { return busy_; }
   // True while the marks of List2 are still being worked out.
   bool markingNewNames() const { return new_name_plan_.pending(); }
+
+ signals:
+  // The current names were shown anew, the folder changed or the pairs option was switched:
+  // the light table follows.
+  void jobChanged();
 
  protected:
   // Closes the preview Form2 and the dialogs Dialog and Dialog1; the version window stays.
@@ -91,12 +99,17 @@ class Form1 : public QMainWindow, public JobHost {
   void Ver_open_Click();
   void sort_time_Click();
   void on_pair_Click();
+  void light_table_Click();
   void refreshFolder();
 
  private:
   void buildControls();
   void connectControls();
   void buildMenu();
+  // "サムネイルで並べる" (Ctrl+T), at the menu's current end.
+  void buildLightTableItem();
+  // The light table's item is enabled while List1 holds names; the light table is told.
+  void tellJobChanged();
   void setTabOrder();
   void Form_Load();
   // Points the folder tree at a shortcut folder, or says that it cannot be read.
@@ -158,5 +171,7 @@ class Form1 : public QMainWindow, public JobHost {
   QAction* Ver_open_ = nullptr;
   QAction* sort_time_ = nullptr;
   QAction* on_pair_ = nullptr;
+  QAction* light_table_ = nullptr;
   pelmo::TimeReaderFn read_time_;  // empty: the files' own metadata
+  QString thumbnail_folder_;        // empty: the desktop's shared thumbnails
 };

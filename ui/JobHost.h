@@ -27,6 +27,8 @@ class JobHost {
   // An edit of the current names (a move, a removal) emptied new_names: List2 shows it, and
   // "go" stays hidden until "Ren" builds the names for the new order.
   virtual void newNamesEmptied() = 0;
+  // True while the main window runs a command: the job must not be changed meanwhile.
+  virtual bool busy() const { return false; }
 
   // The row a mouse button last went down on in List1, in full: job().drag_from keeps it too,
   // but only within 16 bits, and a list may hold more entries than that.
