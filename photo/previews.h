@@ -10,9 +10,9 @@
 namespace pelmo {
 
 struct EmbeddedPreview {
-  int orientation = 1;   // the photo's EXIF Orientation, 1 ... 8 (1 where it has none)
-  std::string data;      // the preview's bytes as stored (JPEG, sometimes TIFF); empty: none
-  int width = 0;         // the preview's size as stored, before the orientation
+  int orientation = 1;  // the photo's EXIF Orientation, 1 ... 8 (1 where it has none)
+  std::string data;     // the preview's bytes as stored (JPEG, sometimes TIFF); empty: none
+  int width = 0;        // the preview's size as stored, before the orientation
   int height = 0;
 };
 

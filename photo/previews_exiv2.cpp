@@ -71,7 +71,9 @@ bool ReadEmbeddedPreview(const std::filesystem::path& file, int min_side, bool t
     const Exiv2::PreviewPropertiesList list = manager.getPreviewProperties();
     const Exiv2::PreviewProperties* chosen = nullptr;
     const Exiv2::PreviewProperties* largest = nullptr;
-    const auto side = [](const Exiv2::PreviewProperties& p) { return std::max(p.width_, p.height_); };
+    const auto side = [](const Exiv2::PreviewProperties& p) {
+      return std::max(p.width_, p.height_);
+    };
     for (const Exiv2::PreviewProperties& p : list) {
       if (p.size_ == 0) continue;
       if (!SameShape(p.width_, p.height_, photo_width, photo_height)) continue;

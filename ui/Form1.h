@@ -173,5 +173,5 @@ class Form1 : public QMainWindow, public JobHost {
   QAction* on_pair_ = nullptr;
   QAction* light_table_ = nullptr;
   pelmo::TimeReaderFn read_time_;  // empty: the files' own metadata
-  QString thumbnail_folder_;        // empty: the desktop's shared thumbnails
+  QString thumbnail_folder_;       // empty: the desktop's shared thumbnails
 };

@@ -63,7 +63,7 @@ std::vector<int> OrderAfterMove(int count, const std::vector<int>& rows, int gap
 
 TileModel::TileModel(TilePictures& pictures, QObject* parent)
     : QAbstractListModel(parent), pictures_(pictures) {
-  connect(&pictures_, &TilePictures::ready, this, [this](const QString& key) {
+  connect(&pictures_, &TilePictures::changed, this, [this](const QString& key) {
     const int row = rowOfKey(key);
     if (row < 0) return;
     const QModelIndex at = index(row);
@@ -162,9 +162,7 @@ QVariant TileModel::data(const QModelIndex& index, int role) const {
     case kCountRole:
       return count;
     case kPictureStateRole:
-      return pictures_.holds(tile.key)    ? kShown
-             : pictures_.failed(tile.key) ? kIcon
-                                          : kWaiting;
+      return pictures_.holds(tile.key) ? kShown : pictures_.failed(tile.key) ? kIcon : kWaiting;
     case kPictureSourceRole:
       return static_cast<int>(pictures_.sourceOf(tile.key));
     case kFileRole:
@@ -188,17 +186,29 @@ QSize TileDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelInd
 
 void TileDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                          const QModelIndex& index) const {
-  QStyleOptionViewItem panel = option;
-  initStyleOption(&panel, index);
-  panel.text.clear();
-  panel.icon = QIcon();
-  panel.features &= ~(QStyleOptionViewItem::HasDisplay | QStyleOptionViewItem::HasDecoration);
   const QWidget* widget = option.widget;
   QStyle* style = widget ? widget->style() : QApplication::style();
-  painter->save();
-  style->drawPrimitive(QStyle::PE_PanelItemViewItem, &panel, painter, widget);
-
+  const bool selected = option.state & QStyle::State_Selected;
+  const QPalette::ColorGroup group = !(option.state & QStyle::State_Enabled) ? QPalette::Disabled
+                                     : (option.state & QStyle::State_Active) ? QPalette::Active
+                                                                             : QPalette::Inactive;
   const QRect cell = option.rect;
+  const QFontMetrics& metrics = option.fontMetrics;
+  const int width = cell.width() - 2 * kPad;
+  painter->save();
+  painter->setRenderHint(QPainter::Antialiasing);
+
+  // A selected tile: a tint behind it all, its name on the selection's colour.
+  const QColor highlight = option.palette.color(group, QPalette::Highlight);
+  if (selected) {
+    QColor tint = highlight;
+    tint.setAlphaF(0.28);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(tint);
+    painter->drawRoundedRect(QRectF(cell).adjusted(2, 2, -2, -2), 6, 6);
+  }
+
+  // The picture stands on the text under it, whatever its shape.
   const QRect box(cell.left() + kPad, cell.top() + kPad, kPicture, kPicture);
   const QPixmap picture = index.data(Qt::DecorationRole).value<QPixmap>();
   if (!picture.isNull()) {
@@ -206,43 +216,45 @@ void TileDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
     if (shown.width() > box.width() || shown.height() > box.height())
       shown.scale(box.size(), Qt::KeepAspectRatio);
     const QRectF target(box.left() + (box.width() - shown.width()) / 2.0,
-                        box.top() + (box.height() - shown.height()) / 2.0, shown.width(),
-                        shown.height());
+                        box.top() + box.height() - shown.height(), shown.width(), shown.height());
     painter->setRenderHint(QPainter::SmoothPixmapTransform);
     painter->drawPixmap(target, picture, QRectF(picture.rect()));
   }
 
-  const bool selected = option.state & QStyle::State_Selected;
-  const QPalette::ColorGroup group = !(option.state & QStyle::State_Enabled) ? QPalette::Disabled
-                                     : (option.state & QStyle::State_Active) ? QPalette::Active
-                                                                             : QPalette::Inactive;
-  const QColor ink =
-      option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text);
-  const QFontMetrics& metrics = option.fontMetrics;
-  const int width = cell.width() - 2 * kPad;
   const int count = index.data(TileModel::kCountRole).toInt();
   const QString suffix = count > 1 ? QStringLiteral(" (%1)").arg(count) : QString();
   const QString name =
       metrics.elidedText(index.data(TileModel::kNameRole).toString(), Qt::ElideMiddle,
-                         width - metrics.horizontalAdvance(suffix)) +
+                         width - 8 - metrics.horizontalAdvance(suffix)) +
       suffix;
-  const QRect first_line(cell.left() + kPad, box.bottom() + 1 + kTextGap, width,
-                         metrics.lineSpacing());
+  const QRect position_line(cell.left() + kPad, box.bottom() + 1 + kTextGap, width,
+                            metrics.lineSpacing());
+  const QRect name_line = position_line.translated(0, metrics.lineSpacing());
   painter->setFont(option.font);
-  QColor faint = ink;
-  faint.setAlphaF(selected ? 0.85 : 0.6);
+  const QColor text = option.palette.color(group, QPalette::Text);
+  QColor faint = text;
+  faint.setAlphaF(0.6);
   painter->setPen(faint);
-  painter->drawText(first_line, Qt::AlignHCenter | Qt::AlignVCenter,
+  painter->drawText(position_line, Qt::AlignHCenter | Qt::AlignVCenter,
                     QString::number(index.data(TileModel::kPositionRole).toInt()));
-  painter->setPen(ink);
-  painter->drawText(first_line.translated(0, metrics.lineSpacing()),
-                    Qt::AlignHCenter | Qt::AlignVCenter, name);
+  if (selected) {
+    const int name_width = std::min(width, metrics.horizontalAdvance(name) + 8);
+    const QRectF capsule(name_line.center().x() - name_width / 2.0, name_line.top(), name_width,
+                         name_line.height());
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(highlight);
+    painter->drawRoundedRect(capsule, name_line.height() / 2.0, name_line.height() / 2.0);
+    painter->setPen(option.palette.color(group, QPalette::HighlightedText));
+  } else {
+    painter->setPen(text);
+  }
+  painter->drawText(name_line, Qt::AlignHCenter | Qt::AlignVCenter, name);
 
   if (option.state & QStyle::State_HasFocus) {
     QStyleOptionFocusRect focus;
     focus.QStyleOption::operator=(option);
     focus.rect = cell.adjusted(1, 1, -1, -1);
-    focus.backgroundColor = option.palette.color(group, selected ? QPalette::Highlight : QPalette::Base);
+    focus.backgroundColor = option.palette.color(group, QPalette::Base);
     style->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, painter, widget);
   }
   painter->restore();
@@ -589,11 +601,13 @@ void LightTable::refresh() {
                               ? model_->tiles()[static_cast<std::size_t>(current_index.row())].key
                               : QString();
   const int scrolled = Tiles_->verticalScrollBar()->value();
+  // The same names may name other files now (a run that swapped two): the shown pictures are
+  // looked at again either way.
+  scheduleAsk();
   if (!model_->showJob(host_->job())) return;
   Tiles_->layOutNow();
   selectKeys(keys, current);
   Tiles_->verticalScrollBar()->setValue(scrolled);
-  scheduleAsk();
 }
 
 void LightTable::jobChanged() { refresh(); }

@@ -56,19 +56,21 @@ bool MakeFolder(const QString& folder) {
   if (QFileInfo(folder).isDir()) return true;
   const QString parent = QFileInfo(folder).absolutePath();
   if (parent != folder && !MakeFolder(parent)) return false;
-  return QDir().mkdir(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                  QFileDevice::ExeOwner) ||
+  return QDir().mkdir(folder,
+                      QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner) ||
          QFileInfo(folder).isDir();
 }
 
-// Whether a thumbnail read by reader was made from the file as it is now.
-bool Valid(const QImageReader& reader, const QByteArray& uri, const FileStamp& stamp) {
-  const QString stored_uri = reader.text(QStringLiteral("Thumb::URI"));
+// Whether a thumbnail was made from the file as it is now. (The keys are read from the image:
+// QImageReader::text() takes "Thumb::URI" for a key "Thumb".)
+bool Valid(const QImage& thumbnail, const QByteArray& uri, const FileStamp& stamp) {
+  if (thumbnail.isNull()) return false;
+  const QString stored_uri = thumbnail.text(QStringLiteral("Thumb::URI"));
   if (!stored_uri.isEmpty() && stored_uri.toUtf8() != uri) return false;
   bool ok = false;
-  const qint64 mtime = reader.text(QStringLiteral("Thumb::MTime")).toLongLong(&ok);
+  const qint64 mtime = thumbnail.text(QStringLiteral("Thumb::MTime")).toLongLong(&ok);
   if (!ok || mtime != stamp.mtime) return false;
-  const QString size = reader.text(QStringLiteral("Thumb::Size"));
+  const QString size = thumbnail.text(QStringLiteral("Thumb::Size"));
   if (!size.isEmpty() && size.toLongLong(&ok) != stamp.size) return false;
   return ok;
 }
@@ -90,8 +92,7 @@ bool WriteEntry(const QString& folder, const QString& name, QImage image, const 
   if (!writer.write(image) || !temporary.flush()) return false;
   temporary.close();
   std::error_code error;
-  std::filesystem::rename(PathFromQt(temporary.fileName()), PathFromQt(Join(folder, name)),
-                          error);
+  std::filesystem::rename(PathFromQt(temporary.fileName()), PathFromQt(Join(folder, name)), error);
   return !error;  // the temporary file goes with `temporary` when the rename failed
 }
 
@@ -184,8 +185,7 @@ FileIdentity IdentityOf(const QString& path) {
 #else
   const QFileInfo info(path);
   if (!info.exists()) return {};
-  return {0, 0, info.lastModified().toMSecsSinceEpoch() * 1'000'000,
-          info.size()};
+  return {0, 0, info.lastModified().toMSecsSinceEpoch() * 1'000'000, info.size()};
 #endif
 }
 
@@ -219,19 +219,18 @@ QImage ThumbnailCache::find(const QByteArray& uri, const FileStamp& stamp, int s
     const QString path = Join(Join(folder_, ThumbnailSizeFolder(s)), name);
     if (!QFileInfo::exists(path)) continue;
     QImageReader reader(path, "png");
-    if (!Valid(reader, uri, stamp)) continue;
     QImage image = reader.read();
-    if (!image.isNull()) return image;
+    if (Valid(image, uri, stamp)) return image;
   }
   return {};
 }
 
 bool ThumbnailCache::failedBefore(const QByteArray& uri, const FileStamp& stamp) const {
-  const QString path = Join(Join(folder_, QStringLiteral("fail/pelmo-") + kVersion),
-                            ThumbnailFileName(uri));
+  const QString path =
+      Join(Join(folder_, QStringLiteral("fail/pelmo-") + kVersion), ThumbnailFileName(uri));
   if (!stamp.exists || !QFileInfo::exists(path)) return false;
   QImageReader reader(path, "png");
-  return Valid(reader, uri, stamp);
+  return Valid(reader.read(), uri, stamp);
 }
 
 bool ThumbnailCache::store(const QByteArray& uri, const FileStamp& stamp, const QImage& image,
@@ -245,8 +244,8 @@ bool ThumbnailCache::storeFailure(const QByteArray& uri, const FileStamp& stamp)
   if (!stamp.exists) return false;
   QImage mark(1, 1, QImage::Format_ARGB32);
   mark.fill(Qt::transparent);
-  return WriteEntry(Join(folder_, QStringLiteral("fail/pelmo-") + kVersion),
-                    ThumbnailFileName(uri), mark, uri, stamp);
+  return WriteEntry(Join(folder_, QStringLiteral("fail/pelmo-") + kVersion), ThumbnailFileName(uri),
+                    mark, uri, stamp);
 }
 
 QImage Upright(QImage image, int orientation) {
@@ -267,10 +266,9 @@ QImage MakePicture(const QString& path, int size, bool* embedded) {
   if (pelmo::HasExifKind(name.toStdString())) {
     const bool raw = IsRawKind(name);
     pelmo::EmbeddedPreview preview;
-    if (pelmo::ReadEmbeddedPreview(PathFromQt(path), size, raw, preview) &&
-        !preview.data.empty()) {
-      QByteArray bytes = QByteArray::fromRawData(preview.data.data(),
-                                                 static_cast<qsizetype>(preview.data.size()));
+    if (pelmo::ReadEmbeddedPreview(PathFromQt(path), size, raw, preview) && !preview.data.empty()) {
+      QByteArray bytes =
+          QByteArray::fromRawData(preview.data.data(), static_cast<qsizetype>(preview.data.size()));
       QBuffer buffer(&bytes);
       buffer.open(QIODevice::ReadOnly);
       QImageReader reader(&buffer);
@@ -288,8 +286,8 @@ QImage MakePicture(const QString& path, int size, bool* embedded) {
   return ReadScaled(reader, size);
 }
 
-TilePicture MakeTilePicture(const ThumbnailCache& cache, const QStringList& files,
-                            int tile_pixels, const std::atomic<bool>& cancel) {
+TilePicture MakeTilePicture(const ThumbnailCache& cache, const QStringList& files, int tile_pixels,
+                            const std::atomic<bool>& cancel) {
   TilePicture result;
   if (files.isEmpty()) return result;
   result.file = files.front();

@@ -102,8 +102,8 @@ struct TilePicture {
 // its longer side at most tile_pixels; read from the cache where a valid thumbnail is there,
 // else made and written back, a failure recorded in fail/. Stops between steps once cancel is
 // set (the result is then of no use).
-TilePicture MakeTilePicture(const ThumbnailCache& cache, const QStringList& files,
-                            int tile_pixels, const std::atomic<bool>& cancel);
+TilePicture MakeTilePicture(const ThumbnailCache& cache, const QStringList& files, int tile_pixels,
+                            const std::atomic<bool>& cancel);
 
 // The picture of one file for a thumbnail of size: upright, its longer side size (the
 // picture's own size when it is smaller); null when the file gives none. embedded says

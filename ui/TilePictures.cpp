@@ -71,6 +71,7 @@ void TilePictures::want(const std::vector<Request>& requests, std::size_t check)
       const QString file = it != held_.end() ? QString() : failed_.value(request.key).file;
       if (IdentityOf(file.isEmpty() ? request.files.front() : file) == then) continue;
       forget(request.key);
+      emit changed(request.key);
     } else if (has) {
       continue;
     }
@@ -108,7 +109,8 @@ void TilePictures::start(const Request& request) {
     TilePictures* receiver = shared->receiver;
     const QString key = request.key;
     QMetaObject::invokeMethod(
-        receiver, [receiver, generation, key, picture] { receiver->finished(generation, key, picture); },
+        receiver,
+        [receiver, generation, key, picture] { receiver->finished(generation, key, picture); },
         Qt::QueuedConnection);
   });
 }
@@ -124,13 +126,14 @@ void TilePictures::finished(int generation, const QString& key, const TilePictur
       QPixmap pixmap = QPixmap::fromImage(picture.image);
       pixmap.setDevicePixelRatio(ratio_);
       recent_.push_front(key);
-      held_.insert(key, Held{std::move(pixmap), picture.file, picture.identity, picture.source, recent_.begin()});
+      held_.insert(key, Held{std::move(pixmap), picture.file, picture.identity, picture.source,
+                             recent_.begin()});
       while (held_.size() > kHeld) {
         held_.remove(recent_.back());
         recent_.pop_back();
       }
     }
-    emit ready(key);
+    emit changed(key);
   }
   pump();
 }

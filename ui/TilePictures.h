@@ -70,8 +70,9 @@ class TilePictures : public QObject {
   int threads() const { return pool_.maxThreadCount(); }
 
  signals:
-  // The picture of key is held now, or key failed.
-  void ready(const QString& key);
+  // The picture of key is held now, or key failed, or the picture held was let go because
+  // its file changed.
+  void changed(const QString& key);
 
  private:
   struct Held {
