@@ -72,7 +72,8 @@ class Form1 : public QMainWindow, public JobHost {
   void jobChanged();
 
  protected:
-  // Closes the preview Form2 and the dialogs Dialog and Dialog1; the version window stays.
+  // Closes the preview Form2, the dialogs Dialog and Dialog1 and the light table; the version
+  // window stays.
   void closeEvent(QCloseEvent* event) override;
   // Forwards List1's button presses and releases to the drag reordering; the context-menu key
   // on List1 opens the move/delete dialog, Enter on List2 the edit-name dialog; gives List2's

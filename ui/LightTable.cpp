@@ -527,10 +527,7 @@ LightTable* LightTable::Current() { return SingleWindow<LightTable>::Current(); 
 void LightTable::CloseIfOpen() { SingleWindow<LightTable>::CloseIfOpen(); }
 
 LightTable::LightTable(JobHost& host, QObject* host_object, const QString& cache_folder)
-    : QWidget(nullptr, Qt::Window),
-      host_(&host),
-      host_object_(host_object),
-      pictures_(cache_folder) {
+    : QWidget(nullptr, Qt::Window), host_(&host), pictures_(cache_folder) {
   setObjectName(QStringLiteral("LightTable"));
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(QStringLiteral("サムネイルで並べる"));
@@ -570,9 +567,7 @@ LightTable::~LightTable() {
   delete model_;
 }
 
-bool LightTable::mayChange() const {
-  return host_ != nullptr && !host_object_.isNull() && !host_->busy();
-}
+bool LightTable::mayChange() const { return host_ != nullptr && !host_->busy(); }
 
 QStringList LightTable::selectedKeys() const {
   QStringList keys;
@@ -594,7 +589,7 @@ void LightTable::selectKeys(const QStringList& keys, const QString& current) {
 }
 
 void LightTable::refresh() {
-  if (host_ == nullptr || host_object_.isNull()) return;
+  if (host_ == nullptr) return;
   const QStringList keys = selectedKeys();
   const QModelIndex current_index = Tiles_->currentIndex();
   const QString current = current_index.isValid()

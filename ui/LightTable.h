@@ -14,7 +14,6 @@
 #include <QAbstractListModel>
 #include <QListView>
 #include <QPixmap>
-#include <QPointer>
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QWidget>
@@ -161,7 +160,7 @@ class LightTable : public QWidget {
  public:
   // Shows the light table over host's job, creating it when none is open (the thumbnails in
   // cache_folder) and raising it otherwise. host_object is the main window: when it goes,
-  // the light table closes.
+  // the light table closes (without one, host must outlive the light table).
   static LightTable* Open(JobHost& host, QObject* host_object,
                           const QString& cache_folder = DefaultThumbnailFolder());
   // The open light table, or nullptr.
@@ -206,8 +205,7 @@ class LightTable : public QWidget {
   // After an edit: List1 shows the order, the new names are emptied, "go" hidden.
   void edited();
 
-  JobHost* host_;
-  QPointer<QObject> host_object_;
+  JobHost* host_;  // nullptr once the main window is gone
   TilePictures pictures_;
   TileModel* model_ = nullptr;
   TileView* Tiles_ = nullptr;

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
@@ -743,17 +744,38 @@ class LightTableTest : public QObject {
     bar->setValue(0);
     QTRY_VERIFY(allShownLoaded());
     QCOMPARE(state(0), int(TileModel::kShown));
+  }
 
-    // A change of the list drops the requests not started; closing drops them all.
-    bar->setValue(bar->maximum() / 2);
-    list("File1")->clearSelection();
-    for (int row = 0; row < 700; ++row) list("File1")->item(row)->setSelected(true);
-    press("Command1");
-    QVERIFY(table->pictures().pending() <= table->pictures().threads() + 100);
-    QPointer<LightTable> watched(table);
-    table->close();
-    DiscardClosedWindows();
-    QVERIFY(watched.isNull());
+  void requestsNotStartedAreDroppedWhenAskedAnewOrClosed() {
+    const QByteArray photo = JpegOf(Picture(QSize(600, 400), Qt::darkRed));
+    std::vector<TilePictures::Request> all;
+    for (int i = 0; i < 400; ++i) {
+      const QString path = file(QString("p%1.jpg").arg(i, 3, 10, QChar('0')));
+      QVERIFY(WriteBytes(path, photo));
+      all.push_back({path, {path}});
+    }
+    auto pictures = std::make_unique<TilePictures>(cache() + "/thumbnails");
+    QStringList made;
+    connect(pictures.get(), &TilePictures::changed, this,
+            [&](const QString& key) { made.append(key); });
+    pictures->want(all, 0);
+    QCOMPARE(pictures->pending(), 400);
+    // The list changed: what is asked now replaces what waited; what runs finishes.
+    const std::vector<TilePictures::Request> few(all.end() - 3, all.end());
+    pictures->want(few, 3);
+    QVERIFY(pictures->pending() <= pictures->threads() + 3);
+    QTRY_COMPARE(pictures->pending(), 0);
+    for (const auto& request : few) QVERIFY(pictures->holds(request.key));
+    QVERIFY(made.size() <= pictures->threads() + 3);
+    // Closing with hundreds waiting ends at once, the running ones unheard.
+    pictures->want(all, 0);
+    QElapsedTimer closing;
+    closing.start();
+    pictures.reset();
+    QVERIFY2(closing.elapsed() < 2000, qPrintable(QString::number(closing.elapsed())));
+    const int heard = made.size();
+    QTest::qWait(50);
+    QCOMPARE(made.size(), heard);
   }
 
   void aFileReplacedUnderItsNameIsShownAnew() {
