@@ -418,7 +418,8 @@ void TileView::endDrag() {
 
 void TileView::autoScroll() {
   if (!dragging_) return;
-  const int y = viewport()->mapFromGlobal(QCursor::pos()).y();
+  // Where the pointer last was: held still near an edge, it goes on scrolling.
+  const int y = drag_point_.y();
   QScrollBar* bar = verticalScrollBar();
   int step = 0;
   if (y < kScrollZone) step = -std::max(4, (kScrollZone - y) / 2);
@@ -507,8 +508,9 @@ LightTable* LightTable::Open(JobHost& host, QObject* host_object, const QString&
     const QScreen* screen = main != nullptr ? main->screen() : QGuiApplication::primaryScreen();
     const QSize cell = TileDelegate::CellSize(made->Tiles_->fontMetrics());
     const int frame = 2 * made->Tiles_->frameWidth();
+    // The lines wrap a little before the viewport's edge: some slack beside the scroll bar.
     QSize wanted(cell.width() * kColumnsAtStart + frame +
-                     made->style()->pixelMetric(QStyle::PM_ScrollBarExtent),
+                     made->style()->pixelMetric(QStyle::PM_ScrollBarExtent) + kPad,
                  cell.height() * kLinesAtStart + frame);
     if (screen != nullptr) wanted = wanted.boundedTo(screen->availableGeometry().size() * 9 / 10);
     made->resize(wanted);
