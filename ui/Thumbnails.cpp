@@ -171,7 +171,8 @@ QString ThumbnailSizeFolder(int size) {
 
 FileStamp StampOf(const QString& path) {
   const QFileInfo info(path);
-  if (!info.exists()) return {};
+  // A pipe or a device under a photo's name is never opened: reading it could wait forever.
+  if (!info.isFile()) return {};
   return {true, info.lastModified().toSecsSinceEpoch(), info.size()};
 }
 

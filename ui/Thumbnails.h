@@ -38,7 +38,8 @@ int ThumbnailSizeFor(int pixels);
 QString ThumbnailSizeFolder(int size);
 
 // What a thumbnail is checked against: the file's modification time in whole seconds and its
-// size in bytes, as the file is now.
+// size in bytes, as the file is now. Only a plain file (or a link to one) exists here: nothing
+// else is ever read for a picture.
 struct FileStamp {
   bool exists = false;
   qint64 mtime = 0;

@@ -21,6 +21,8 @@
 #include <QtTest>
 #include <memory>
 
+#include <sys/stat.h>
+
 #include "Dialog.h"
 #include "FakePrompt.h"
 #include "Form1.h"
@@ -672,6 +674,22 @@ class LightTableTest : public QObject {
              QString::fromLatin1(QUrl::fromLocalFile(file("broken.jpg")).toEncoded()));
     QVERIFY(!QFileInfo::exists(cache() + "/thumbnails/" + sizeFolder() + "/" +
                                Md5Name(file("broken.jpg"))));
+  }
+
+  void aPipeUnderAPhotosNameIsNeverOpened() {
+    // A photo replaced by a pipe after "Get": reading it would wait for a writer that never
+    // comes. The tile gets its icon.
+    writePhoto("pipe.jpg", Qt::blue);
+    writePhoto("z.jpg", Qt::red);
+    getAll();
+    QCOMPARE(Texts(list("List1")), QStringList({"pipe.jpg", "z.jpg"}));
+    QVERIFY(QFile::remove(file("pipe.jpg")));
+    QVERIFY(::mkfifo(QFile::encodeName(file("pipe.jpg")).constData(), 0600) == 0);
+    LightTable* table = open();
+    QTRY_VERIFY(allShownLoaded());
+    QCOMPARE(state(0), int(TileModel::kIcon));
+    QCOMPARE(state(1), int(TileModel::kShown));
+    QTRY_COMPARE(table->pictures().pending(), 0);
   }
 
   void theCachesOwnFilesAreNeverThumbnailed() {
