@@ -25,7 +25,8 @@ struct EmbeddedPreview {
 bool ReadEmbeddedPreview(const std::filesystem::path& file, int min_side, bool take_largest,
                          EmbeddedPreview& preview);
 
-// Sets the reader up for use from several threads; call it on one thread before they start.
+// Sets the reader up for use from several threads; call it once on one thread while no other
+// thread reads metadata, before the threads start.
 void PreparePreviewReading();
 
 }  // namespace pelmo

@@ -38,8 +38,10 @@ void PreparePreviewReading() {
     Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
     Exiv2::enableBMFF(true);
     // The XMP toolkit's set-up is not for threads to race for, and its namespace registry is
-    // shared: it gets a lock of its own.
+    // shared: it gets a lock of its own. A toolkit that another reader set up without one
+    // (Exiv2 does so at its first XMP packet) is set up again, with it.
     static std::mutex xmp;
+    Exiv2::XmpParser::terminate();
     Exiv2::XmpParser::initialize(
         [](void* lock, bool take) {
           if (take) {

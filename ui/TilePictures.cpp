@@ -5,9 +5,13 @@
 #include <QRunnable>
 #include <QThread>
 
+#include "previews.h"
+
 TilePictures::TilePictures(const QString& cache_folder, QObject* parent)
     : QObject(parent), cache_(cache_folder), shared_(std::make_shared<Shared>()) {
   shared_->receiver = this;
+  // Here, on the window's thread, before any thread of the pool reads a photo.
+  pelmo::PreparePreviewReading();
   pool_.setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
   // Threads that have nothing to do go soon: the window may stay open for hours.
   pool_.setExpiryTimeout(2000);
