@@ -181,6 +181,14 @@ void MoveCurrentName(RenameJob& job, int from, int to);
 void RemoveEntry(RenameJob& job, int index);
 // Writes text, unchecked, into new_names[index].
 void ReplaceNewName(RenameJob& job, int index, std::string_view text);
+// Moves the entries of cur_names at indexes (each taken once, in list order; indexes outside
+// the list are left out) together, in that order, into the gap before index gap of the list as
+// it stands (gap = the count: the end). Empties new_names and returns true when the order
+// changed; a gap outside 0 ... count changes nothing.
+bool MoveEntries(RenameJob& job, const std::vector<int>& indexes, int gap);
+// Removes the entries of cur_names at indexes (outside the list: left out) and, when one was
+// removed, empties new_names. Returns how many were removed.
+std::size_t RemoveEntries(RenameJob& job, const std::vector<int>& indexes);
 
 // ---- List file -----------------------------------------------------------------------------
 

@@ -30,6 +30,7 @@
 #include "Dialog1.h"
 #include "FolderBrowser.h"
 #include "Form2.h"
+#include "LightTable.h"
 #include "Mouse_DD.h"
 #include "PlanMarks.h"
 #include "ProgramIcon.h"
@@ -307,6 +308,7 @@ void Form1::buildMenu() {
   save_list_->setObjectName("save_list");
   sort_time_ = file_ren_->addAction("撮影日時順に並べる");
   sort_time_->setObjectName("sort_time");
+  buildLightTableItem();
   file_ren_->addSeparator()->setObjectName("test");
   f_delet_ = file_ren_->addAction("ファイルの削除");
   f_delet_->setObjectName("f_delet");
@@ -368,6 +370,7 @@ void Form1::showCurNames() {
   const QScopedValueRollback<bool> alone(aligning_lists_, true);
   Refill(*List1_, texts);
   showSortTips();
+  tellJobChanged();
 }
 
 void Form1::showNewNames() {
@@ -416,6 +419,7 @@ void Form1::closeEvent(QCloseEvent* event) {
   Form2::CloseIfOpen();
   Dialog::CloseIfOpen();
   Dialog1::CloseIfOpen();
+  LightTable::CloseIfOpen();
   QMainWindow::closeEvent(event);
 }
 
@@ -457,6 +461,7 @@ void Form1::Dir1_Change() {
   File1_->setFolder(Dir1_->folder());
   refreshUndo();
   followJobFolder();
+  tellJobChanged();
 }
 
 void Form1::repairLastRun() {
@@ -793,6 +798,32 @@ void Form1::on_pair_Click() {
   }
   // The menu has already flipped the check mark.
   job_.pair_flag = on_pair_->isChecked() ? 1 : 0;
+  tellJobChanged();
+}
+
+// ---- The light table -----------------------------------------------------------------------
+
+void Form1::buildLightTableItem() {
+  light_table_ = file_ren_->addAction("サムネイルで並べる");
+  light_table_->setObjectName("light_table");
+  light_table_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+  light_table_->setEnabled(false);
+  connect(light_table_, &QAction::triggered, this, &Form1::light_table_Click);
+}
+
+void Form1::tellJobChanged() {
+  if (light_table_ != nullptr) light_table_->setEnabled(!job_.cur_names.empty());
+  emit jobChanged();
+}
+
+// The current names as pictures, to be put in order by dragging; the one window again when
+// it is open.
+void Form1::light_table_Click() {
+  if (busy_ || job_.cur_names.empty()) return;
+  job_.work_dir = Dir1_->folder();
+  LightTable* table = LightTable::Open(
+      *this, this, thumbnail_folder_.isEmpty() ? DefaultThumbnailFolder() : thumbnail_folder_);
+  connect(this, &Form1::jobChanged, table, &LightTable::jobChanged, Qt::UniqueConnection);
 }
 
 // ---- What the window tells beside the commands --------------------------------------------

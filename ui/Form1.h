@@ -71,13 +71,22 @@ class Form1 : public QMainWindow, public JobHost {
   // Asks free for the free space that the copies of a run answered Cancel need, in place of the
   // system. For tests.
   void setFreeSpaceReader(FreeSpaceFn free) { free_space_ = std::move(free); }
+  // Keeps the light table's thumbnails in folder in place of the desktop's shared ones. For
+  // tests.
+  void setThumbnailFolder(const QString& folder) { thumbnail_folder_ = folder; }
   // True while a command runs; every command that arrives meanwhile does nothing.
-  bool busy() const { return busy_; }
+  bool busy() const override { return busy_; }
   // True while the marks of List2 are still being worked out.
   bool markingNewNames() const { return new_name_plan_.pending(); }
 
+ signals:
+  // The current names were shown anew, the folder changed or the pairs option was switched:
+  // the light table follows.
+  void jobChanged();
+
  protected:
-  // Closes the preview Form2 and the dialogs Dialog and Dialog1; the version window stays.
+  // Closes the preview Form2, the dialogs Dialog and Dialog1 and the light table; the version
+  // window stays.
   void closeEvent(QCloseEvent* event) override;
   // Forwards List1's button presses and releases to the drag reordering; the context-menu key
   // on List1 opens the move/delete dialog, Enter on List2 the edit-name dialog; gives List2's
@@ -104,12 +113,17 @@ class Form1 : public QMainWindow, public JobHost {
   void Ver_open_Click();
   void sort_time_Click();
   void on_pair_Click();
+  void light_table_Click();
   void refreshFolder();
 
  private:
   void buildControls();
   void connectControls();
   void buildMenu();
+  // "サムネイルで並べる" (Ctrl+T), at the menu's current end.
+  void buildLightTableItem();
+  // The light table's item is enabled while List1 holds names; the light table is told.
+  void tellJobChanged();
   void setTabOrder();
   void Form_Load();
   // Points the folder tree at a shortcut folder, or says that it cannot be read.
@@ -197,6 +211,7 @@ class Form1 : public QMainWindow, public JobHost {
   QAction* Ver_open_ = nullptr;
   QAction* sort_time_ = nullptr;
   QAction* on_pair_ = nullptr;
+  QAction* light_table_ = nullptr;
   pelmo::TimeReaderFn read_time_;  // empty: the files' own metadata
   FreeSpaceFn free_space_;         // empty: the system's
   bool go_ready_ = false;          // "Ren" built the names "go" would give
@@ -204,4 +219,5 @@ class Form1 : public QMainWindow, public JobHost {
   // What placed each current name in the last "撮影日時順に並べる", where that was no shooting
   // time; by name.
   QHash<QString, QString> sort_tips_;
+  QString thumbnail_folder_;       // empty: the desktop's shared thumbnails
 };

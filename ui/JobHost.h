@@ -35,6 +35,8 @@ class JobHost {
     return {};
   }
   virtual QRect listsOnScreen() const { return {}; }
+  // True while the main window runs a command: the job must not be changed meanwhile.
+  virtual bool busy() const { return false; }
 
   // The row a mouse button last went down on in List1, in full: job().drag_from keeps it too,
   // but only within 16 bits, and a list may hold more entries than that.

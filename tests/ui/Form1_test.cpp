@@ -466,8 +466,11 @@ class Form1Test : public QObject {
     for (QAction* a : file_ren->actions()) {
       items.append(a->menu() ? a->menu()->objectName() : a->objectName());
     }
-    QCOMPARE(items, QStringList({"save_list", "sort_time", "test", "f_delet", "undo_run", "test1",
-                                 "op_set", "Ver_open"}));
+    QCOMPARE(items, QStringList({"save_list", "sort_time", "light_table", "test", "f_delet",
+                                 "undo_run", "test1", "op_set", "Ver_open"}));
+    QCOMPARE(action("light_table")->text(), QString("サムネイルで並べる"));
+    QCOMPARE(action("light_table")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_T));
+    QVERIFY(!action("light_table")->isEnabled());  // enabled while List1 holds names
     QCOMPARE(action("undo_run")->text(), QString("元に戻す"));
     QCOMPARE(action("undo_run")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Z));
     QVERIFY(action("test")->isSeparator());
