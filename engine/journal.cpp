@@ -15,6 +15,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "folder_lock.h"
 #include "renaming_plan.h"
 #include "text.h"
 
@@ -691,6 +692,11 @@ fs::path JournalFolder() {
 
 LastRunState LookAtLastRun(const fs::path& work_dir) {
   LastRunState state;
+  detail::FolderLock look;  // shared, for the moment of the look
+  if (!look.Take(work_dir, true)) {
+    state.busy = true;
+    return state;
+  }
   detail::RunJournal journal;
   std::vector<Problem> problems;
   if (detail::NewestJournal(work_dir, journal, problems) && !journal.repaired) {

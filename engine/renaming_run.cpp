@@ -34,6 +34,7 @@
 
 #include "engine.h"
 #include "file_layer.h"
+#include "folder_lock.h"
 #include "journal.h"
 #include "renaming_plan.h"
 #include "text.h"
@@ -1089,6 +1090,14 @@ std::string RunToken() {
 
 Outcome detail::RunWithJournal(RenameJob& job, const std::function<bool()>& delete_old,
                                FileLayer& files, const RunProgressFn& report, JournalKind kind) {
+  // One change per folder: the lock comes before the plan, and before the journal is read for
+  // a repair that is due. A run that another command keeps out changes nothing, the job neither.
+  detail::FolderLock lock;
+  if (!lock.Take(job.work_dir)) {
+    Outcome busy;
+    detail::Record(busy, detail::FolderBusyProblem());
+    return busy;
+  }
   // MakePlan: plan and check (the busy pointer belongs to the window), and the plan in the journal
   //    before anything changes: on disk at once where the run changes something before its
   //    question, else together with the answer, under one flush.

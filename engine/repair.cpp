@@ -16,6 +16,7 @@
 
 #include "engine.h"
 #include "file_layer.h"
+#include "folder_lock.h"
 #include "journal.h"
 #include "renaming_plan.h"
 #include "text.h"
@@ -382,6 +383,12 @@ void CompleteCopies(Repairer& r, const std::vector<JournalEntry>& entries) {
 
 Repair RepairInterruptedRun(const std::filesystem::path& work_dir) {
   Repair repair;
+  // Before the journal is read: another process's run at work is no interrupted one.
+  detail::FolderLock lock;
+  if (!lock.Take(work_dir)) {
+    detail::Record(repair.outcome, detail::FolderBusyProblem());
+    return repair;
+  }
   detail::RunJournal journal;
   std::vector<Problem> problems;
   const bool found = detail::NewestJournal(work_dir, journal, problems);

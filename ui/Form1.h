@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QTimer>
 #include <memory>
 
 #include "JobHost.h"
@@ -105,6 +106,9 @@ class Form1 : public QMainWindow, public JobHost {
   void repairLastRun();
   // "元に戻す" is enabled while the shown folder's last finished run can be taken back.
   void refreshUndo();
+  // While another command (another Pelmo) changes the shown folder, its journal is looked at
+  // again every moment, so that a repair that is due is offered once the folder is free.
+  void lookAgainWhileBusy();
 
   // Marks the window busy for as long as it lives.
   class Busy {
@@ -127,6 +131,8 @@ class Form1 : public QMainWindow, public JobHost {
   bool busy_ = false;
   // The dry run behind the marks of List2.
   BackgroundPlan new_name_plan_;
+  // Runs out while the shown folder is kept by another command: its journal is looked at again.
+  QTimer busy_folder_timer_;
 
   DriveBox* Drive1_ = nullptr;
   FolderTree* Dir1_ = nullptr;
