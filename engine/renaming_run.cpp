@@ -1103,12 +1103,19 @@ Outcome detail::RunWithJournal(RenameJob& job, const std::function<bool()>& dele
   //    question, else together with the answer, under one flush.
   detail::Plan plan = detail::MakePlan(job, files);
   detail::JournalWriter journal;
+  // The journal tells the repair which hidden names are this run's, and since when its claims
+  // of new names can stand.
+  const std::int64_t started_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                      std::chrono::system_clock::now().time_since_epoch())
+                                      .count();
+  const std::string token = RunToken();
+  journal.SetRun(token, started_ns);
   const bool held = plan.usable() && !ChangesBeforeTheQuestion(plan);
   if (Outcome refused; !detail::StartJournal(job, plan, kind, journal, refused, held))
     return refused;
   const std::size_t total = 3 * plan.entries.size() + plan.leftovers.size();
   Run run(files, std::move(plan), report, total);
-  run.token = RunToken();
+  run.token = token;
   run.go_on = MakeTempFolder(run);
   PrepareTemporaryNames(run);
   const bool confirmed = Ask(run, delete_old);
