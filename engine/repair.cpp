@@ -416,7 +416,9 @@ void CompleteCopies(Repairer& r, const std::vector<JournalEntry>& entries) {
   }
   for (const JournalEntry& entry : entries) {
     const FileInfo at_old = r.Look(r.work, entry.old_name);
-    if (!IsThis(at_old, entry)) {
+    // Told by its size and time too: a card's driver may have given it another inode number
+    // on its way through the temporary folder and back.
+    if (!MayBeThis(at_old, entry)) {
       r.Fail(Status::kRepairLeftAlone, entry.old_name);
       continue;
     }
