@@ -547,7 +547,9 @@ bool IsPartName(std::string_view name) {
 bool IsRunPartName(std::string_view name) {
   if (!IsPartName(name)) return false;
   std::string_view rest = name.substr(kPartPrefix.size());
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
   const auto take = [&](std::string_view word) {
     if (rest.size() < word.size()) return false;
     for (std::size_t i = 0; i < word.size(); ++i)

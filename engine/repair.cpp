@@ -41,7 +41,7 @@ struct Repairer {
   Folder temp;  // open when the temporary folder is there
   Outcome outcome;
   bool changed = false;
-  std::size_t parts = 0;  // half-made copies' names given so far
+  std::size_t parts = 0;                               // half-made copies' names given so far
   std::string part_prefix = std::string(kPartPrefix);  // with the run's token, where known
 
   void Fail(Status status, std::string name, std::error_code cause = {}) {
@@ -172,12 +172,12 @@ void DropLeftClaims(Repairer& r, const detail::RunJournal& journal) {
   for (const auto& [in, name] : asides)
     if (maybe_empty.empty() && claim(*in, name)) r.Delete(*in, name);
   for (const JournalEntry& entry : journal.entries) {
-    if (maybe_empty.count(entry.old_name) != 0 || maybe_empty.count(entry.new_name) != 0)
-      continue;
+    if (maybe_empty.count(entry.old_name) != 0 || maybe_empty.count(entry.new_name) != 0) continue;
     const std::pair<const Folder*, const std::string*> places[] = {
         {&r.work, &entry.old_name}, {&r.work, &entry.new_name}, {&r.temp, &entry.new_name}};
-    const std::size_t there = in_work.count(entry.old_name) + in_temp.count(entry.new_name) +
-                              (entry.new_name != entry.old_name ? in_work.count(entry.new_name) : 0);
+    const std::size_t there =
+        in_work.count(entry.old_name) + in_temp.count(entry.new_name) +
+        (entry.new_name != entry.old_name ? in_work.count(entry.new_name) : 0);
     if (there + asides.size() < 2) continue;
     bool found = false;
     for (const auto& [in, name] : places) found = found || MayBeThis(r.Look(*in, *name), entry);

@@ -673,17 +673,36 @@ TEST_P(CardTest, AKillBetweenClaimAndRenameIsRepaired) {
     Files after;
   };
   const std::vector<Case> cases = {
-      {"in place", {{"a.jpg", "A"}, {"b.jpg", "BB"}}, {"a.jpg", "b.jpg"},
-       {"x000.jpg", "x001.jpg"}, true, {{"x000.jpg", "A"}, {"x001.jpg", "BB"}}},
-      {"shift", {{"p1.jpg", "1"}, {"p2.jpg", "22"}, {"p3.jpg", "333"}},
-       {"p1.jpg", "p2.jpg", "p3.jpg"}, {"p2.jpg", "p3.jpg", "p4.jpg"}, true,
+      {"in place",
+       {{"a.jpg", "A"}, {"b.jpg", "BB"}},
+       {"a.jpg", "b.jpg"},
+       {"x000.jpg", "x001.jpg"},
+       true,
+       {{"x000.jpg", "A"}, {"x001.jpg", "BB"}}},
+      {"shift",
+       {{"p1.jpg", "1"}, {"p2.jpg", "22"}, {"p3.jpg", "333"}},
+       {"p1.jpg", "p2.jpg", "p3.jpg"},
+       {"p2.jpg", "p3.jpg", "p4.jpg"},
+       true,
        {{"p2.jpg", "1"}, {"p3.jpg", "22"}, {"p4.jpg", "333"}}},
-      {"swap", {{"a.jpg", "A"}, {"b.jpg", "BB"}}, {"a.jpg", "b.jpg"}, {"b.jpg", "a.jpg"}, true,
+      {"swap",
+       {{"a.jpg", "A"}, {"b.jpg", "BB"}},
+       {"a.jpg", "b.jpg"},
+       {"b.jpg", "a.jpg"},
+       true,
        {{"a.jpg", "BB"}, {"b.jpg", "A"}}},
-      {"a name kept, OK", {{"a.jpg", "A"}, {"b.jpg", "BB"}}, {"a.jpg", "b.jpg"},
-       {"a.jpg", "c.jpg"}, true, {{"a.jpg", "A"}, {"c.jpg", "BB"}}},
-      {"a name kept, Cancel", {{"a.jpg", "A"}, {"b.jpg", "BB"}}, {"a.jpg", "b.jpg"},
-       {"a.jpg", "c.jpg"}, false, {{"a.jpg", "A"}, {"b.jpg", "BB"}, {"c.jpg", "BB"}}},
+      {"a name kept, OK",
+       {{"a.jpg", "A"}, {"b.jpg", "BB"}},
+       {"a.jpg", "b.jpg"},
+       {"a.jpg", "c.jpg"},
+       true,
+       {{"a.jpg", "A"}, {"c.jpg", "BB"}}},
+      {"a name kept, Cancel",
+       {{"a.jpg", "A"}, {"b.jpg", "BB"}},
+       {"a.jpg", "b.jpg"},
+       {"a.jpg", "c.jpg"},
+       false,
+       {{"a.jpg", "A"}, {"b.jpg", "BB"}, {"c.jpg", "BB"}}},
   };
   int kills = 0;
   int n = 0;
@@ -699,7 +718,8 @@ TEST_P(CardTest, AKillBetweenClaimAndRenameIsRepaired) {
         job.cur_names = c.cur;
         job.new_names = c.fresh;
         ClaimThenKill files(kill_at);
-        RunRenaming(job, [&] { return c.ok; }, files);
+        RunRenaming(
+            job, [&] { return c.ok; }, files);
         ::_exit(0);  // the run had fewer moves
       }
       int status = 0;

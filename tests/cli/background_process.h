@@ -43,8 +43,7 @@ class BackgroundProcess {
     ::SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
     ::SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
     std::wstring command = detail::QuotedArgument(detail::Wide(program));
-    for (const std::string& arg : args)
-      command += L" " + detail::QuotedArgument(detail::Wide(arg));
+    for (const std::string& arg : args) command += L" " + detail::QuotedArgument(detail::Wide(arg));
     STARTUPINFOW start{};
     start.cb = sizeof start;
     start.dwFlags = STARTF_USESTDHANDLES;

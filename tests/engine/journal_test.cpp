@@ -567,9 +567,7 @@ std::string ChangeField(const std::string& text, const std::string& start, std::
 // take it for another number, or negate a time it cannot hold. Numbers at the very edges of
 // their ranges are read as they are written.
 TEST_F(JournalTest, NumbersOutOfRangeMakeAJournalUnusable) {
-  const auto set = [](std::string value) {
-    return [value](const std::string&) { return value; };
-  };
+  const auto set = [](std::string value) { return [value](const std::string&) { return value; }; };
   const auto beyond = [](const std::string& digits) { return Beyond(digits); };
   struct Case {
     const char* label;
@@ -624,9 +622,9 @@ TEST_F(JournalTest, NumbersOutOfRangeMakeAJournalUnusable) {
 
   // The edges themselves.
   WorkFolder work({{"a.jpg", "A"}, {"b.jpg", "BB"}});
-  ASSERT_NE(KillBeforeTheAnswer(work, work.Job({"a.jpg", "b.jpg"}, {"a.jpg", "c.jpg"}),
-                                Disk::kHardLinks),
-            0u);
+  ASSERT_NE(
+      KillBeforeTheAnswer(work, work.Job({"a.jpg", "b.jpg"}, {"a.jpg", "c.jpg"}), Disk::kHardLinks),
+      0u);
   const fs::path file = NewestOf(work).file;
   std::string text = testing::TempDir::ReadFile(file);
   text = ChangeField(text, "e ", 5, set("-9223372036854775808"));
@@ -808,7 +806,8 @@ TEST_F(JournalTest, RepairRemovesAClaimLeftBetweenClaimAndRename) {
         bool answered = false;
         bool killed = false;
         try {
-          RunRenaming(job, [&] { return answered = true, ok; }, files);
+          RunRenaming(
+              job, [&] { return answered = true, ok; }, files);
         } catch (const Killed&) {
           killed = true;
         }
@@ -847,16 +846,20 @@ TEST_F(JournalTest, RepairLeavesAnEmptyFileThatIsNoClaimOfTheRun) {
     WorkFolder work({{"a.jpg", "A"}, {"b.jpg", "BB"}});
     ClaimThenKill files(0);  // the first move after OK: a.jpg -> x.jpg in place
     RenameJob job = work.Job({"a.jpg", "b.jpg"}, {"x.jpg", "y.jpg"});
-    EXPECT_THROW(RunRenaming(job, [] { return true; }, files), Killed);
+    EXPECT_THROW(RunRenaming(
+                     job, [] { return true; }, files),
+                 Killed);
     ASSERT_EQ(files.claimed, "x.jpg");
     if (c.older_than_the_run) {
-      fs::last_write_time(work / "x.jpg", fs::last_write_time(work / "x.jpg") - std::chrono::hours(1));
+      fs::last_write_time(work / "x.jpg",
+                          fs::last_write_time(work / "x.jpg") - std::chrono::hours(1));
     }
     if (c.file_gone) fs::remove(work / "a.jpg");
     const Repair repair = RepairInterruptedRun(work.dir());
     EXPECT_TRUE(work.Exists("x.jpg"));
     EXPECT_EQ(work.Read("x.jpg"), "");
-    EXPECT_TRUE(HasStatus(repair.outcome, Status::kRepairLeftAlone, "x.jpg")) << Lines(repair.outcome);
+    EXPECT_TRUE(HasStatus(repair.outcome, Status::kRepairLeftAlone, "x.jpg"))
+        << Lines(repair.outcome);
   }
 }
 

@@ -18,11 +18,11 @@
 #include <memory>
 
 #include "FakePrompt.h"
-#include "background_process.h"
 #include "FolderBrowser.h"
 #include "Form1.h"
 #include "Translations.h"
 #include "WhileModal.h"
+#include "background_process.h"
 #include "engine.h"
 #include "file_layer.h"
 
@@ -375,7 +375,8 @@ class Form1TakeBackTest : public QObject {
     QTest::addColumn<bool>("killed");
     QTest::addColumn<QStringList>("messages");
     QTest::addColumn<QStringList>("after");
-    QTest::newRow("its run ends") << false << QStringList() << QStringList({"x000.jpg", "x001.jpg"});
+    QTest::newRow("its run ends") << false << QStringList()
+                                  << QStringList({"x000.jpg", "x001.jpg"});
     QTest::newRow("it is killed")
         << true << QStringList({"前回の名前の変更が途中で終わっていたので、元に戻しました"})
         << QStringList({"b.jpg", "x000.jpg"});
