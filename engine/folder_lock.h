@@ -1,5 +1,5 @@
-// One change per working folder at a time: every command that changes a folder (a run, an
-// undo, a repair, the deletion of the listed files, the companion files) holds the folder's
+// One change per working folder at a time: every command that changes a folder (a run with its
+// companion files, an undo, a repair, the deletion of the listed files) holds the folder's
 // exclusive lock for as long as it works, and a second comer changes nothing. The lock is the
 // system's (see FileLayer::LockFolder), so a killed process never leaves it behind. Looks at a
 // folder's journal take it shared for the moment of the look, so that no look takes a journal

@@ -56,8 +56,7 @@ class BackgroundProcess {
     ::CloseHandle(out_write);
     ::CloseHandle(err_write);
     if (!started) throw std::runtime_error("CreateProcessW");
-    readers_.emplace_back([this, out_read] { Read(out_read, false); });
-    readers_.emplace_back([this, err_read] { Read(err_read, true); });
+    readers_.emplace_back([this, out_read, err_read] { ReadAll(out_read, err_read); });
 #else
     int out_pipe[2];
     int err_pipe[2];
@@ -134,7 +133,7 @@ class BackgroundProcess {
   void Kill() {
     if (ended_) return;
 #ifdef _WIN32
-    ::TerminateProcess(process_.hProcess, 137);
+    killed_ = ::TerminateProcess(process_.hProcess, 137) != 0;
 #else
     ::kill(pid_, SIGKILL);  // the program this test started, and no other
 #endif
@@ -147,7 +146,9 @@ class BackgroundProcess {
       ::WaitForSingleObject(process_.hProcess, INFINITE);
       DWORD code = 0;
       ::GetExitCodeProcess(process_.hProcess, &code);
-      status_ = static_cast<int>(code);
+      status_ = killed_ ? -1 : static_cast<int>(code);
+      for (std::thread& reader : readers_) reader.join();
+      readers_.clear();
       ::CloseHandle(process_.hProcess);
       ::CloseHandle(process_.hThread);
       ::CloseHandle(input_);
@@ -166,14 +167,23 @@ class BackgroundProcess {
 
  private:
 #ifdef _WIN32
-  void Read(HANDLE pipe, bool err) {
-    char buffer[4096];
-    DWORD got = 0;
-    while (::ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      (err ? err_ : out_).append(buffer, got);
+  // Both outputs while the program runs, and what they hold once it has ended; the end of a
+  // pipe is not waited for, since Wine's own services may hold it open.
+  void ReadAll(HANDLE out, HANDLE err) {
+    for (bool ended = false;;) {
+      std::string out_text;
+      std::string err_text;
+      const bool got = detail::ReadWaiting(out, out_text) | detail::ReadWaiting(err, err_text);
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        out_ += out_text;
+        err_ += err_text;
+      }
+      if (ended) break;
+      ended = ::WaitForSingleObject(process_.hProcess, got ? 0 : 5) == WAIT_OBJECT_0;
     }
-    ::CloseHandle(pipe);
+    ::CloseHandle(out);
+    ::CloseHandle(err);
     const std::lock_guard<std::mutex> lock(mutex_);
     done_reading_ = true;
   }
@@ -211,6 +221,7 @@ class BackgroundProcess {
 #ifdef _WIN32
   PROCESS_INFORMATION process_{};
   HANDLE input_ = nullptr;
+  bool killed_ = false;
 #else
   pid_t pid_ = -1;
   int input_ = -1;

@@ -72,12 +72,12 @@ class FolderLockTest : public ::testing::Test {
 TEST_F(FolderLockTest, WhileAnotherHoldsTheFolderNothingChangesThere) {
   const Files renamed = dir_.Contents();
   BackgroundProcess holder(PELMO_LOCK_HOLDER_PATH, {Folder()});
-  ASSERT_TRUE(holder.WaitFor("held\n")) << holder.Wait().out;
+  ASSERT_TRUE(holder.WaitFor("held"));
   ExpectKeptOut(renamed);
   EXPECT_EQ(Batch({"-n", "--undo", Folder()}).status, 0);
   // A second holder is kept out too.
   BackgroundProcess second(PELMO_LOCK_HOLDER_PATH, {Folder()});
-  EXPECT_TRUE(second.WaitFor("busy\n"));
+  EXPECT_TRUE(second.WaitFor("busy"));
   EXPECT_EQ(second.Wait().status, 1);
 
   // Killed, the holder leaves no lock behind: the next command works at once.
@@ -97,7 +97,7 @@ class RunAtItsQuestion : public FolderLockTest {
   std::unique_ptr<BackgroundProcess> StartRun() {
     auto run = std::make_unique<BackgroundProcess>(
         PELMO_BATCH_PATH, Args{"-p", "u", Folder(), "u000.jpg", "u002.jpg", "u001.jpg"}, true);
-    EXPECT_TRUE(run->WaitFor(kQuestion)) << run->Wait().err;
+    EXPECT_TRUE(run->WaitFor(kQuestion));
     EXPECT_TRUE(fs::exists(dir_ / "Zididozo/u000.jpg"));
     return run;
   }

@@ -367,7 +367,10 @@ class Form1TakeBackTest : public QObject {
     auto batch = std::make_unique<pelmo::testing::BackgroundProcess>(
         PELMO_BATCH_PATH,
         std::vector<std::string>{"-p", "x", work().toStdString(), "x000.jpg", "b.jpg"}, true);
-    if (!batch->WaitFor("[OK/Cancel]")) qWarning("%s", batch->Wait().err.c_str());
+    if (!batch->WaitFor("[OK/Cancel]")) {
+      batch->Kill();
+      qWarning("pelmo-batch never asked: %s", batch->Wait().err.c_str());
+    }
     return batch;
   }
 
