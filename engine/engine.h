@@ -86,6 +86,7 @@ enum class Status : std::uint8_t {
   kCompanionNotInCodePage,  // the companion of a new name is not made
   // The journal of runs, undo of the last run, repair of an interrupted one.
   kRepairDue,          // the folder's last run never ended: it is repaired first
+  kFolderBusy,         // another command (another Pelmo) is changing the folder: nothing is done
   kJournalNotWritten,  // the run's journal cannot be written (cause): nothing is changed
   kJournalUnusable,    // a journal file that is damaged or not this folder's (name: the file)
   kNothingToUndo,      // the folder's last run cannot be taken back, or was already
@@ -259,7 +260,8 @@ std::uint64_t CancelCopyBytes(const RenameJob& job);
 // holding the new name and CR LF); an existing file is never replaced.
 Outcome WriteCompanionFiles(const RenameJob& job);
 // Removes the listed files from work_dir only when confirmed, keeping read-only ones; both
-// lists are emptied always.
+// lists are emptied always, except while another command changes the folder (kFolderBusy:
+// nothing is done then).
 Outcome DeleteListedFiles(RenameJob& job, bool confirmed);
 
 // ---- Journal: undo of the last run, repair of an interrupted one ---------------------------
@@ -269,6 +271,8 @@ std::filesystem::path JournalFolder();
 
 // What the journal tells of the last run in a folder.
 struct LastRunState {
+  bool busy = false;                  // another command is changing the folder: the journal is
+                                      // not looked at, and neither flag below is set
   bool repair_due = false;            // a run began there and never ended
   bool can_undo = false;              // the last run ended and has not been taken back
   bool answered_ok = false;           // with can_undo: the last run's answer was OK (else Cancel)

@@ -133,6 +133,7 @@ constexpr LineOf kLines[] = {
      "テキストファイル{n}を作れません: {o}にこのシステムの文字コードで書けない文字があります"},
     {Status::kRepairDue,
      "前回の名前の変更が途中で終わっているので、それを直すまで名前は変えません"},
+    {Status::kFolderBusy, "このフォルダでは別の名前の変更が進行中です"},
     {Status::kJournalNotWritten, "名前の変更の記録を書けないので、名前は変わっていません: {c}"},
     {Status::kJournalUnusable,
      "記録ファイル {N} は壊れているか、このフォルダのものではないので使いません"},

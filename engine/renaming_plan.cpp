@@ -190,7 +190,7 @@ void LookAtFolders(const RenameJob& job, FileLayer& files, Plan& plan) {
     plan.list_error = files.OpenFolderIn(plan.work, kTempFolderName, temp);
     if (!plan.list_error) plan.list_error = files.List(temp, listed);
     for (ListedName& name : listed)
-      (IsPartName(name.name) ? plan.part_leftovers : plan.leftovers)
+      (IsRunPartName(name.name) ? plan.part_leftovers : plan.leftovers)
           .push_back(std::move(name.name));
     std::sort(plan.leftovers.begin(), plan.leftovers.end(),
               [](const std::string& a, const std::string& b) { return FileNameLess(a, b); });
@@ -556,6 +556,34 @@ bool IsPartName(std::string_view name) {
     if (c != kPartPrefix[i]) return false;
   }
   return true;
+}
+
+bool IsRunPartName(std::string_view name) {
+  if (!IsPartName(name)) return false;
+  std::string_view rest = name.substr(kPartPrefix.size());
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  const auto take = [&](std::string_view word) {
+    if (rest.size() < word.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i)
+      if (lower(rest[i]) != word[i]) return false;
+    rest.remove_prefix(word.size());
+    return true;
+  };
+  const auto digits = [&](bool hex) {
+    std::size_t n = 0;
+    while (n < rest.size() && ((rest[n] >= '0' && rest[n] <= '9') ||
+                               (hex && lower(rest[n]) >= 'a' && lower(rest[n]) <= 'f')))
+      ++n;
+    rest.remove_prefix(n);
+    return n > 0;
+  };
+  if (!take("repair-")) {
+    if (!digits(true) || !take("-")) return false;
+    take("repair-");
+  }
+  return digits(false) && rest.empty();
 }
 
 const char* StateName(State state) {

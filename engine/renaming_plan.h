@@ -115,6 +115,10 @@ inline constexpr std::string_view kAsidePrefix = ".pelmo-old-";
 
 // Whether a name is one of those (its ASCII letters in any case, as a card finds it).
 bool IsPartName(std::string_view name);
+// Whether a name is of the very shape the run and the repair give their half-made copies: the
+// prefix, a run's token (hexadecimal digits), "-" and a number, or "repair-" and a number after
+// the token or after the prefix alone. Any other name with the prefix is a user's own file.
+bool IsRunPartName(std::string_view name);
 
 // Moves an entry to its next state; a transition the run does not know is a fault of the run
 // and stops it in a debug build (the entry keeps its state otherwise).

@@ -67,6 +67,16 @@ QString Details(const std::vector<std::string>& journal, const pelmo::Outcome& o
   return lines.join('\n');
 }
 
+// What a command that another command (another Pelmo) kept out of the folder says; it has
+// changed nothing.
+const char kFolderBusy[] = "このフォルダでは別の名前の変更が進行中です";
+
+bool KeptOut(const pelmo::Outcome& outcome) {
+  return std::any_of(outcome.details.begin(), outcome.details.end(), [](const pelmo::Problem& p) {
+    return p.status == pelmo::Status::kFolderBusy;
+  });
+}
+
 // The context-menu key, or Shift+F10, pressed; the window system may send either key as a
 // context-menu request.
 bool IsContextMenuKey(const QEvent* event) {
@@ -192,6 +202,13 @@ Form1::Form1(Prompt* prompt, QWidget* parent)
   // The size is held fixed: the designed client area under the menu bar.
   layout()->setSizeConstraint(QLayout::SetFixedSize);
   layout()->activate();
+  busy_folder_timer_.setSingleShot(true);
+  busy_folder_timer_.setInterval(1000);
+  connect(&busy_folder_timer_, &QTimer::timeout, this, [this] {
+    if (busy_) return lookAgainWhileBusy();
+    repairLastRun();
+    refreshUndo();
+  });
   Form_Load();
 }
 
@@ -468,6 +485,9 @@ void Form1::repairLastRun() {
   const std::filesystem::path folder = Dir1_->folder();
   if (busy_ || folder.empty()) return;
   const pelmo::LastRunState last = pelmo::LookAtLastRun(folder);
+  // A run that another Pelmo is doing there is no interrupted one: nothing is offered while it
+  // works.
+  if (last.busy) return lookAgainWhileBusy();
   if (!last.repair_due) return;
   const Busy busy(busy_);
   // The folder is about to change, through the layer that the plan of the marks reads.
@@ -479,6 +499,7 @@ void Form1::repairLastRun() {
     repair = pelmo::RepairInterruptedRun(folder);
     Dir1_->refresh();  // a temporary folder the repair removed goes from the tree
   }
+  if (KeptOut(repair.outcome)) return lookAgainWhileBusy();  // another came first
   const QString details = Details(last.problems, repair.outcome);
   switch (repair.way) {
     case pelmo::RepairWay::kBackToOldNames:
@@ -497,7 +518,14 @@ void Form1::repairLastRun() {
 
 void Form1::refreshUndo() {
   const std::filesystem::path folder = Dir1_->folder();
-  undo_run_->setEnabled(!folder.empty() && pelmo::LookAtLastRun(folder).can_undo);
+  const pelmo::LastRunState last =
+      folder.empty() ? pelmo::LastRunState{} : pelmo::LookAtLastRun(folder);
+  undo_run_->setEnabled(last.can_undo);
+  if (last.busy) lookAgainWhileBusy();
+}
+
+void Form1::lookAgainWhileBusy() {
+  if (!busy_folder_timer_.isActive()) busy_folder_timer_.start();
 }
 
 void Form1::Dir1_OpenFailed() {
@@ -608,6 +636,12 @@ void Form1::Command3_Click() {
     showNewNames();  // the marks, for the folder as it is
     return;
   }
+  // Kept out by another command: nothing has changed, and "go" stays for another try.
+  if (KeptOut(outcome)) {
+    prompt_->notice(kFolderBusy);
+    showNewNames();
+    return refreshUndo();
+  }
   // The message first, beside the names it is about; then the lists as the run left them.
   if (outcome.failed) prompt_->notice("いくつかのファイルは作成出来ませんでした", Details(outcome));
   showCurNames();
@@ -696,14 +730,21 @@ void Form1::f_delet_Click() {
   }
   showCurNames();
   showNewNames();
-  if (outcome.failed) prompt_->notice("いくつかのファイルは削除出来ませんでした", Details(outcome));
+  if (KeptOut(outcome)) {
+    prompt_->notice(kFolderBusy);  // nothing is removed, and the lists stay for another try
+  } else if (outcome.failed) {
+    prompt_->notice("いくつかのファイルは削除出来ませんでした", Details(outcome));
+  }
 }
 
 // Takes the shown folder's last finished run back, after the user's OK.
 void Form1::undo_run_Click() {
   if (busy_) return;
   const std::filesystem::path folder = Dir1_->folder();
-  if (folder.empty() || !pelmo::LookAtLastRun(folder).can_undo) return refreshUndo();
+  const pelmo::LastRunState last =
+      folder.empty() ? pelmo::LastRunState{} : pelmo::LookAtLastRun(folder);
+  if (last.busy) prompt_->notice(kFolderBusy);
+  if (!last.can_undo) return refreshUndo();
   const Busy busy(busy_);
   if (!prompt_->confirm("前回の名前の変更を元に戻します")) return;
   // The folder is about to change, through the layer that the plan of the marks reads.
@@ -718,7 +759,11 @@ void Form1::undo_run_Click() {
     File1_->refresh();
     Dir1_->refresh();
   }
-  if (outcome.failed) prompt_->notice("いくつかのファイルは元に戻せませんでした", Details(outcome));
+  if (KeptOut(outcome)) {
+    prompt_->notice(kFolderBusy);
+  } else if (outcome.failed) {
+    prompt_->notice("いくつかのファイルは元に戻せませんでした", Details(outcome));
+  }
   showNewNames();
   refreshUndo();
   selectInFileList(NamesGivenBack(plan, outcome, File1_->names()));

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <QTimer>
 #include <memory>
 #include <optional>
 
@@ -132,6 +133,9 @@ class Form1 : public QMainWindow, public JobHost {
   void repairLastRun();
   // "元に戻す" is enabled while the shown folder's last finished run can be taken back.
   void refreshUndo();
+  // While another command (another Pelmo) changes the shown folder, its journal is looked at
+  // again every moment, so that a repair that is due is offered once the folder is free.
+  void lookAgainWhileBusy();
 
   // Every control's accessible name, from the text a sighted user reads for it.
   void setAccessibleTexts();
@@ -180,6 +184,8 @@ class Form1 : public QMainWindow, public JobHost {
   bool busy_ = false;
   // The dry run behind the marks of List2.
   BackgroundPlan new_name_plan_;
+  // Runs out while the shown folder is kept by another command: its journal is looked at again.
+  QTimer busy_folder_timer_;
 
   DriveBox* Drive1_ = nullptr;
   FolderTree* Dir1_ = nullptr;

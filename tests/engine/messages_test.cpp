@@ -212,6 +212,7 @@ TEST(ProblemLine, EachStatusGivesItsLine) {
        "",
        "",
        "前回の名前の変更が途中で終わっているので、それを直すまで名前は変えません"},
+      {Status::kFolderBusy, {}, "", "", "このフォルダでは別の名前の変更が進行中です"},
       {Status::kJournalNotWritten, io, "", "",
        "名前の変更の記録を書けないので、名前は変わっていません: 読み書きのエラーです"},
       {Status::kJournalUnusable,

@@ -325,19 +325,29 @@ TEST(RunRenaming, LeftoverOfTheSameNameInTheTemporaryFolderRefusesTheEntry) {
 
 // A copy that an earlier run did not finish (it died while copying) waits under a hidden name
 // and is removed, never brought back as if it were whole; a finished leftover comes back.
+// Half-made copies have the names the run gives them (a run's token and a number, in any case
+// as a card finds them); a user's own file whose name merely begins the same way is a file
+// like any other and comes back with the rest.
 TEST(RunRenaming, HalfMadeCopiesLeftByAnEarlierRunAreRemoved) {
   for (const bool answer : {true, false}) {
     SCOPED_TRACE(answer ? "OK" : "Cancel");
     WorkFolder work(kThree);
     fs::create_directory(work / "Zididozo");
     work.Write("Zididozo/.pelmo-part-1a2b-0", "AA");
-    work.Write("Zididozo/.PELMO-PART-x", "B");
+    work.Write("Zididozo/.PELMO-PART-1A2B-1", "B");
+    work.Write("Zididozo/.pelmo-part-repair-3", "C");
+    work.Write("Zididozo/.pelmo-part-1a2b-repair-0", "D");
+    work.Write("Zididozo/.pelmo-part-notes.txt", "mine");
     work.Write("Zididozo/z.jpg", "WHOLE");
     RenameJob job = work.Job({"a.jpg"}, {"x.jpg"});
     const Outcome outcome = RunRenaming(job, [answer] { return answer; });
     EXPECT_TRUE(HasStatus(outcome, Status::kTempExisted)) << Lines(outcome);
     EXPECT_EQ(outcome.problems.size(), 1u) << Lines(outcome);
-    Files expected = {{"x.jpg", "AAA"}, {"b.jpg", "BBBB"}, {"c.jpg", "CCCCC"}, {"z.jpg", "WHOLE"}};
+    Files expected = {{"x.jpg", "AAA"},
+                      {"b.jpg", "BBBB"},
+                      {"c.jpg", "CCCCC"},
+                      {"z.jpg", "WHOLE"},
+                      {".pelmo-part-notes.txt", "mine"}};
     if (!answer) expected["a.jpg"] = "AAA";
     EXPECT_EQ(work.Contents(), expected);
     EXPECT_FALSE(work.Exists("Zididozo"));
