@@ -25,6 +25,10 @@ std::string OtherAsciiCase(std::string_view name) {
 
 }  // namespace
 
+void FileLayer::FlushFiles(std::vector<FileToFlush>& files) {
+  for (FileToFlush& file : files) file.error = FlushFile(*file.in, file.name);
+}
+
 bool FileLayer::FindsAnyCase(const Folder& folder, const std::vector<std::string>& names) {
   constexpr int kNamesToTry = 4;
   int tried = 0;

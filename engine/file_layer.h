@@ -48,6 +48,14 @@ struct ListedName {
 };
 
 class FileLayer;
+class Folder;
+
+// One file of a batch that FlushFiles puts on disk, and what its flush gave.
+struct FileToFlush {
+  const Folder* in = nullptr;
+  std::string name;
+  std::error_code error;
+};
 
 // An open folder of a file layer; closed when it goes. Names given with it are found in that
 // very folder, wherever its path leads by now.
@@ -97,7 +105,7 @@ class FileLayer {
   virtual std::error_code Link(const Folder& from_in, std::string_view from, const Folder& to_in,
                                std::string_view to) = 0;
   // A new file `to` with the data, modification time and permission bits of `from`; a
-  // half-made copy is removed again. The data is not flushed: see FlushFile.
+  // half-made copy is removed again. The data is not flushed: see FlushFile and FlushFiles.
   virtual std::error_code Copy(const Folder& from_in, std::string_view from, const Folder& to_in,
                                std::string_view to) = 0;
   // Gives the file `from` the name `to` in one step, failing when `to` exists.
@@ -111,13 +119,17 @@ class FileLayer {
   virtual std::error_code RemoveFolder(const Folder& in, std::string_view name) = 0;
   // Writes a file's data to disk.
   virtual std::error_code FlushFile(const Folder& in, std::string_view name) = 0;
+  // Writes the data of many files to disk together, far quicker than one FlushFile after the
+  // other; each file's error tells whether its data is on disk. Their names are not flushed
+  // (see FlushFolder).
+  virtual void FlushFiles(std::vector<FileToFlush>& files);
   // Writes a folder's names to disk.
   virtual std::error_code FlushFolder(const Folder& folder) = 0;
   // Whether two files hold the same bytes.
   virtual std::error_code SameContent(const Folder& a_in, std::string_view a, const Folder& b_in,
                                       std::string_view b, bool& same) = 0;
-  // A new text file holding content, flushed to disk before it is closed; fails with
-  // file_exists when a file of that name is there, and leaves no half-written file.
+  // A new text file holding content; fails with file_exists when a file of that name is
+  // there, and leaves no half-written file. The data is not flushed: see FlushFiles.
   virtual std::error_code CreateTextFile(const Folder& in, std::string_view name,
                                          std::string_view content) = 0;
   // Whether the folder finds a name in any case (as FAT and exFAT cards do): one of the given
@@ -199,6 +211,7 @@ class ForwardingFiles : public FileLayer {
   std::error_code FlushFile(const Folder& in, std::string_view name) override {
     return to_.FlushFile(in, name);
   }
+  void FlushFiles(std::vector<FileToFlush>& files) override { to_.FlushFiles(files); }
   std::error_code FlushFolder(const Folder& folder) override { return to_.FlushFolder(folder); }
   std::error_code SameContent(const Folder& a_in, std::string_view a, const Folder& b_in,
                               std::string_view b, bool& same) override {
@@ -225,6 +238,15 @@ Outcome RunRenaming(RenameJob& job, const std::function<bool()>& delete_old, Fil
                     const RunProgressFn& progress = {});
 std::vector<PlannedEntry> PlanRenaming(const RenameJob& job, bool delete_old, FileLayer& files);
 Outcome WriteCompanionFiles(const RenameJob& job, FileLayer& files);
+// The companion files of a job written into the open working folder, not yet on disk: the run
+// puts them there together with everything else it flushes before its end. written gets the
+// name of each file made.
+Outcome WriteCompanionFilesUnflushed(const RenameJob& job, FileLayer& files, const Folder& work,
+                                     std::vector<std::string>& written);
+// Puts the companion files of written on disk together; one that cannot be is removed again
+// and reported in outcome, and leaves written.
+void FlushCompanionFiles(FileLayer& files, const Folder& work, std::vector<std::string>& written,
+                         Outcome& outcome);
 Outcome DeleteListedFiles(RenameJob& job, bool confirmed, FileLayer& files);
 
 }  // namespace pelmo

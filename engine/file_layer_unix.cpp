@@ -7,9 +7,14 @@
 // permission bits where the file system keeps them, and a copy that fails half-way is removed.
 #include "file_layer.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <dirent.h>
@@ -19,6 +24,7 @@
 #include <unistd.h>
 #ifdef __linux__
 #include <linux/fs.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #endif
 
@@ -182,6 +188,66 @@ std::error_code SameBytes(int a, int b, bool& same) {
       return {};
     }
   }
+}
+
+
+// Flushing many files together. One syncfs of their file system is the quickest way from a few
+// dozen files on (1,500 new files of 1 KiB on ext4: 20-45 ms, beside 105 ms for fdatasync of
+// each from four threads once each one's writeback has been started, 270 ms without that start,
+// 450 ms from one thread), but it also writes whatever else waits for that disk; below that, or
+// where other data waits, each file is flushed by itself.
+constexpr std::size_t kSyncFsFrom = 64;
+constexpr std::uint64_t kDirtyForSyncFs = std::uint64_t{64} << 20;
+constexpr std::size_t kFlushThreads = 4;
+
+#ifdef __linux__
+// Whether a syncfs of the file system that holds fd puts the data of its files on disk as surely
+// as an fdatasync of each: the local journaling file systems, whose sync commits the journal and
+// flushes the disk's cache. Not FUSE, network file systems or FAT, whose sync may not.
+bool SyncFsFlushesData(int fd) {
+  struct statfs info {};
+  if (::fstatfs(fd, &info) != 0) return false;
+  switch (static_cast<unsigned long>(info.f_type)) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x58465342:  // XFS
+    case 0x9123683E:  // Btrfs
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The data of the whole system that waits to be written (or is being written), in bytes; the
+// largest number where it cannot be read.
+std::uint64_t DirtyBytes() {
+  std::ifstream in("/proc/meminfo");
+  std::uint64_t total = 0;
+  int found = 0;
+  std::string key;
+  std::uint64_t kilobytes = 0;
+  std::string unit;
+  while (in >> key >> kilobytes) {
+    std::getline(in, unit);
+    if (key == "Dirty:" || key == "Writeback:") {
+      total += kilobytes << 10;
+      ++found;
+    }
+  }
+  return found == 2 ? total : UINT64_MAX;
+}
+#endif
+
+// Whether every file of the batch lies on one device (found from its folder).
+bool OnOneDevice(const std::vector<FileToFlush>& files, int& fd) {
+  fd = Fd(*files.front().in);
+  struct stat first {};
+  if (::fstat(fd, &first) != 0) return false;
+  for (const FileToFlush& file : files) {
+    if (file.in == files.front().in) continue;
+    struct stat other {};
+    if (::fstat(Fd(*file.in), &other) != 0 || other.st_dev != first.st_dev) return false;
+  }
+  return true;
 }
 
 class PosixFiles final : public FileLayer {
@@ -394,6 +460,59 @@ class PosixFiles final : public FileLayer {
     return error;
   }
 
+  void FlushFiles(std::vector<FileToFlush>& files) override {
+    if (files.empty()) return;
+#ifdef __linux__
+    int fd = -1;
+    if (files.size() >= kSyncFsFrom && OnOneDevice(files, fd) && SyncFsFlushesData(fd) &&
+        DirtyBytes() <= kDirtyForSyncFs) {
+      if (::syncfs(fd) == 0) {
+        for (FileToFlush& file : files) file.error.clear();
+        return;
+      }
+      // A file system that reports a failed write: each file tells whether it is among them.
+    }
+    // Every file's writeback starts first, so that the disk gets them together.
+    for (const FileToFlush& file : files) {
+      const CName c(file.name);
+      if (!c.ok()) continue;
+      const int one = ::openat(Fd(*file.in), c.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+      if (one < 0) continue;
+      ::sync_file_range(one, 0, 0, SYNC_FILE_RANGE_WRITE);
+      ::close(one);
+    }
+#endif
+    const auto flush = [&files](std::size_t k) {
+      FileToFlush& file = files[k];
+      const CName c(file.name);
+      if (!c.ok()) {
+        file.error = BadName();
+        return;
+      }
+      const int one = ::openat(Fd(*file.in), c.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+      if (one < 0) {
+        file.error = LastError();
+        return;
+      }
+      file.error.clear();
+      if (::fdatasync(one) != 0) file.error = LastError();
+      CloseInto(one, file.error);
+    };
+    const std::size_t threads = std::min(kFlushThreads, files.size());
+    if (threads <= 1) {
+      for (std::size_t k = 0; k < files.size(); ++k) flush(k);
+      return;
+    }
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+      for (std::size_t k = next++; k < files.size(); k = next++) flush(k);
+    };
+    std::vector<std::thread> helpers;
+    for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+    work();
+    for (std::thread& helper : helpers) helper.join();
+  }
+
   std::error_code FlushFolder(const Folder& folder) override {
     if (::fsync(Fd(folder)) != 0) return LastError();
     return {};
@@ -426,7 +545,15 @@ class PosixFiles final : public FileLayer {
     const int fd =
         ::openat(Fd(in), c.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) return LastError();
-    std::error_code error = detail::WriteAllAndSync(fd, content);
+    std::error_code error;
+    for (std::string_view left = content; !left.empty() && !error;) {
+      const ssize_t written = ::write(fd, left.data(), left.size());
+      if (written < 0) {
+        if (errno != EINTR) error = LastError();
+        continue;
+      }
+      left.remove_prefix(static_cast<std::size_t>(written));
+    }
     CloseInto(fd, error);
     if (error) ::unlinkat(Fd(in), c.c_str(), 0);  // our own half-written file
     return error;

@@ -67,6 +67,7 @@ class FaultyFiles final : public ForwardingFiles {
   // between two folders is refused as crossing devices.
   bool temp_elsewhere = false;
   std::vector<Call> calls;
+  std::vector<std::size_t> batches;  // the size of each FlushFiles batch, in order
 
   void Use(Disk disk) {
     no_hard_links = disk == Disk::kNoHardLinks;
@@ -104,7 +105,10 @@ class FaultyFiles final : public ForwardingFiles {
       info = FileInfo{};
       return Broken();
     }
-    return ForwardingFiles::GetFolder(folder, info);
+    const std::error_code error = ForwardingFiles::GetFolder(folder, info);
+    // A temporary folder on another device shows it in its device number.
+    if (!error && temp_elsewhere && folder.path().filename() == "Zididozo") info.device += 1;
+    return error;
   }
   std::error_code List(const Folder& folder, std::vector<ListedName>& names) override {
     if (Fails(Op::kList, folder.path())) return Broken();
@@ -136,6 +140,23 @@ class FaultyFiles final : public ForwardingFiles {
   }
   std::error_code FlushFile(const Folder& in, Name name) override {
     return Fails(Op::kFlushFile, in, name) ? Broken() : ForwardingFiles::FlushFile(in, name);
+  }
+  // Each file of a batch counts as one FlushFile call; the others go on to the system's layer
+  // together, as one batch.
+  void FlushFiles(std::vector<FileToFlush>& files) override {
+    std::vector<FileToFlush> rest;
+    std::vector<std::size_t> of;
+    for (std::size_t k = 0; k < files.size(); ++k) {
+      if (Fails(Op::kFlushFile, *files[k].in, files[k].name)) {
+        files[k].error = Broken();
+      } else {
+        rest.push_back(files[k]);
+        of.push_back(k);
+      }
+    }
+    batches.push_back(files.size());
+    ForwardingFiles::FlushFiles(rest);
+    for (std::size_t i = 0; i < rest.size(); ++i) files[of[i]].error = rest[i].error;
   }
   std::error_code FlushFolder(const Folder& folder) override {
     return Fails(Op::kFlushFolder, folder.path()) ? Broken() : ForwardingFiles::FlushFolder(folder);
