@@ -199,6 +199,7 @@ struct Run {
   bool names_on_disk = true;
   bool keep_old = true;  // Cancel, or the new names may not be on disk
   bool work_changed = false;  // since the working folder was last put on disk
+  bool left_temp = false;     // a file moved from the temporary folder to the working folder
   bool on_disk = true;        // everything the end of the journal will record is on disk
   std::vector<Returning> returning;
   // Each entry's old file as a look found it just before its copy was made; kept beside the
@@ -256,14 +257,22 @@ bool EnsureTemp(Run& run) {
     run.made_temp_early = false;
     return false;
   }
-  run.temp_failed = false;
   // A temporary folder on another device (a mount point) takes no move from the working
   // folder: every copy is then made beside its name, and the copies can be made together.
   FileInfo temp_info;
   FileInfo work_info;
-  if (!run.files.GetFolder(run.temp, temp_info) && !run.files.GetFolder(run.work(), work_info) &&
-      temp_info.device != work_info.device)
-    run.moves_work = false;
+  std::error_code looked = run.files.GetFolder(run.temp, temp_info);
+  if (!looked) looked = run.files.GetFolder(run.work(), work_info);
+  if (const std::error_code error = looked) {
+    run.Fail(Status::kTempNotMade, error);
+    run.temp.Close();
+    if (plan.temp_state == detail::TempState::kAbsent)
+      run.files.RemoveFolder(run.work(), kTempFolderName);  // our own, still empty
+    run.made_temp_early = false;
+    return false;
+  }
+  if (temp_info.device != work_info.device) run.moves_work = false;
+  run.temp_failed = false;
   return true;
 }
 
@@ -769,7 +778,7 @@ void UnparkFromTemp(Run& run, Entry& entry) {
   const std::error_code error =
       run.files.Move(run.temp, entry.new_name, run.work(), entry.new_name);
   if (!error) {
-    run.work_changed = true;
+    run.work_changed = run.left_temp = true;
     Advance(entry, State::kArrived);
   } else if (error == std::errc::file_exists) {
     run.Fail(Status::kWaitsInTemp, entry);
@@ -856,7 +865,7 @@ void ApplyAnswer(Run& run) {
           run.Fail(Status::kCannotRestore, entry, error);
           Advance(entry, State::kWaiting);
         } else {
-          run.work_changed = true;
+          run.work_changed = run.left_temp = true;
           Advance(entry, State::kRestored);
         }
         break;
@@ -1106,7 +1115,7 @@ void BringBackOne(Run& run, Returning& file, CopyBatch& batch) {
   if (!copy) {
     error = files.Move(from_in, from, run.work(), file.name);
     if (!error) {
-      file.arrived = run.work_changed = true;
+      file.arrived = run.work_changed = run.left_temp = true;
       file.still_in_temp = false;
     } else if (error == std::errc::cross_device_link) {
       copy = true;  // the temporary folder is on another device: a real copy comes back
@@ -1230,12 +1239,15 @@ void WriteCompanions(Run& run, const RenameJob& job) {
 //    the journal's end records is on disk before it, wherever the journal lives. Sets
 //    run.on_disk false, and reports, where a folder cannot be put on disk.
 void PutOnDisk(Run& run) {
-  // A temporary copy goes only once the name that holds its content is on disk; where none
-  // waits for that, one flush after the clean-up puts everything there at once.
-  const bool copies_wait = std::any_of(run.returning.begin(), run.returning.end(),
-                                       [](const Returning& f) { return f.still_in_temp && f.arrived; });
+  // A temporary copy goes only once the name that holds its content is on disk, and the
+  // temporary folder only once every file that left it is on disk under its new name (on a
+  // file system without a journal the folder's removal could reach the disk first). Where
+  // neither is the case, one flush after the clean-up puts everything there at once.
+  const bool copies_wait =
+      std::any_of(run.returning.begin(), run.returning.end(),
+                  [](const Returning& file) { return file.still_in_temp && file.arrived; });
   bool work_on_disk = true;
-  if (copies_wait && run.work_changed) {
+  if ((copies_wait || run.left_temp) && run.work_changed) {
     if (const std::error_code error = run.files.FlushFolder(run.work())) {
       run.Fail(Status::kWorkNotOnDiskKeepTemp, error);
       work_on_disk = run.on_disk = false;
