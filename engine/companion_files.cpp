@@ -22,30 +22,46 @@ std::string CompanionName(std::string_view new_name) {
   return std::string(new_name.substr(0, dot + 1)) + "txt";
 }
 
-// Writes the companions into work, or reports each with the error that opening work gave.
+// Writes the companions into work, or reports each with the error that opening work gave;
+// the problems come in job order.
 Outcome WriteEach(const RenameJob& job, FileLayer& files, const Folder& work,
-                  std::error_code opened, std::vector<std::string>& written) {
+                  std::error_code opened, std::vector<TextFileToMake>& written) {
   Outcome outcome;
+  std::vector<Problem> before(job.new_names.size());  // a problem found before any file is made
+  std::vector<TextFileToMake> batch;
+  std::vector<std::size_t> of;
   for (std::size_t i = 0; i < job.new_names.size(); ++i) {
     // An empty new name keeps the current name, and so names the companion.
     const std::string& new_name =
         job.new_names[i].empty() && i < job.cur_names.size() ? job.cur_names[i] : job.new_names[i];
     if (new_name.empty()) continue;
     std::string name = CompanionName(new_name);
-    std::error_code error = opened;
     std::string bytes;
     if (!detail::IsPlainFileName(new_name) || !detail::IsPlainFileName(name)) {
-      error = std::make_error_code(std::errc::invalid_argument);
+      before[i] = {Status::kCompanionNotMade, std::make_error_code(std::errc::invalid_argument),
+                   std::move(name), {}};
     } else if (!detail::TextFileBytes(new_name, bytes)) {
-      detail::Record(outcome, {Status::kCompanionNotInCodePage, {}, name, new_name});
-      continue;
-    } else if (!error) {
-      error = files.CreateTextFile(work, name, bytes + "\r\n");
-    }
-    if (error) {
-      detail::Record(outcome, {Status::kCompanionNotMade, error, name, {}});
+      before[i] = {Status::kCompanionNotInCodePage, {}, std::move(name), new_name};
+    } else if (opened) {
+      before[i] = {Status::kCompanionNotMade, opened, std::move(name), {}};
     } else {
-      written.push_back(std::move(name));
+      batch.push_back({std::move(name), bytes + "\r\n", {}, {}});
+      of.push_back(i);
+    }
+  }
+  if (!batch.empty()) files.CreateTextFiles(work, batch);
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < job.new_names.size(); ++i) {
+    if (next < of.size() && of[next] == i) {
+      TextFileToMake& file = batch[next++];
+      if (file.error) {
+        detail::Record(outcome, {Status::kCompanionNotMade, file.error, file.name, {}});
+      } else {
+        file.content.clear();
+        written.push_back(std::move(file));
+      }
+    } else if (before[i].status != Status::kDone) {
+      detail::Record(outcome, std::move(before[i]));
     }
   }
   return outcome;
@@ -54,27 +70,29 @@ Outcome WriteEach(const RenameJob& job, FileLayer& files, const Folder& work,
 }  // namespace
 
 Outcome WriteCompanionFilesUnflushed(const RenameJob& job, FileLayer& files, const Folder& work,
-                                     std::vector<std::string>& written) {
+                                     std::vector<TextFileToMake>& written) {
   return WriteEach(job, files, work, {}, written);
 }
 
-void FlushCompanionFiles(FileLayer& files, const Folder& work, std::vector<std::string>& written,
-                         Outcome& outcome) {
+void FlushCompanionFiles(FileLayer& files, const Folder& work,
+                         std::vector<TextFileToMake>& written, Outcome& outcome) {
   if (written.empty()) return;
   std::vector<FileToFlush> batch;
   batch.reserve(written.size());
-  for (std::string& name : written) batch.push_back({&work, std::move(name), {}});
+  for (const TextFileToMake& file : written) batch.push_back({&work, file.name, {}});
   files.FlushFiles(batch);
-  written.clear();
-  for (FileToFlush& file : batch) {
-    if (!file.error) {
-      written.push_back(std::move(file.name));
+  std::size_t kept = 0;
+  for (std::size_t k = 0; k < written.size(); ++k) {
+    if (!batch[k].error) {
+      if (kept != k) written[kept] = std::move(written[k]);
+      ++kept;
     } else {
       // Not known to be on disk: it goes, rather than stand as a companion that may be empty.
-      files.Delete(work, file.name);
-      detail::Record(outcome, {Status::kCompanionNotMade, file.error, std::move(file.name), {}});
+      files.Delete(work, written[k].name);
+      detail::Record(outcome, {Status::kCompanionNotMade, batch[k].error, written[k].name, {}});
     }
   }
+  written.resize(kept);
 }
 
 Outcome WriteCompanionFiles(const RenameJob& job, FileLayer& files) {
@@ -87,14 +105,14 @@ Outcome WriteCompanionFiles(const RenameJob& job, FileLayer& files) {
   Folder work;
   const std::error_code opened = files.OpenFolder(job.work_dir, work);
   // Written first, then put on disk together, and their names with the folder.
-  std::vector<std::string> written;
+  std::vector<TextFileToMake> written;
   outcome = WriteEach(job, files, work, opened, written);
   FlushCompanionFiles(files, work, written, outcome);
   if (!written.empty()) {
     if (const std::error_code error = files.FlushFolder(work)) {
-      for (std::string& name : written) {
-        files.Delete(work, name);  // its name is not known to be on disk
-        detail::Record(outcome, {Status::kCompanionNotMade, error, std::move(name), {}});
+      for (const TextFileToMake& file : written) {
+        files.Delete(work, file.name);  // its name is not known to be on disk
+        detail::Record(outcome, {Status::kCompanionNotMade, error, file.name, {}});
       }
     }
   }

@@ -57,6 +57,14 @@ struct FileToFlush {
   std::error_code error;
 };
 
+// One file of a batch that CreateTextFiles makes, and what became of it.
+struct TextFileToMake {
+  std::string name;
+  std::string content;
+  std::error_code error;
+  FileInfo made;  // the new file, where it was made
+};
+
 // An open folder of a file layer; closed when it goes. Names given with it are found in that
 // very folder, wherever its path leads by now.
 class Folder {
@@ -132,6 +140,10 @@ class FileLayer {
   // there, and leaves no half-written file. The data is not flushed: see FlushFiles.
   virtual std::error_code CreateTextFile(const Folder& in, std::string_view name,
                                          std::string_view content) = 0;
+  // Many new text files in one folder, each as CreateTextFile makes it, far quicker than one
+  // after the other; of two with the same name the earlier one is made, and the later one
+  // fails with file_exists. Their data is not flushed: see FlushFiles.
+  virtual void CreateTextFiles(const Folder& in, std::vector<TextFileToMake>& files);
   // Whether the folder finds a name in any case (as FAT and exFAT cards do): one of the given
   // names that is there is looked up with its ASCII letters in the other case, and where some
   // file answers, the listing tells one file from two. Looks only, at most a few names; false
@@ -221,6 +233,9 @@ class ForwardingFiles : public FileLayer {
                                  std::string_view content) override {
     return to_.CreateTextFile(in, name, content);
   }
+  void CreateTextFiles(const Folder& in, std::vector<TextFileToMake>& files) override {
+    to_.CreateTextFiles(in, files);
+  }
   bool FindsAnyCase(const Folder& folder, const std::vector<std::string>& names) override {
     return to_.FindsAnyCase(folder, names);
   }
@@ -239,14 +254,13 @@ Outcome RunRenaming(RenameJob& job, const std::function<bool()>& delete_old, Fil
 std::vector<PlannedEntry> PlanRenaming(const RenameJob& job, bool delete_old, FileLayer& files);
 Outcome WriteCompanionFiles(const RenameJob& job, FileLayer& files);
 // The companion files of a job written into the open working folder, not yet on disk: the run
-// puts them there together with everything else it flushes before its end. written gets the
-// name of each file made.
+// puts them there before its end. written gets each file made (its name and what it is).
 Outcome WriteCompanionFilesUnflushed(const RenameJob& job, FileLayer& files, const Folder& work,
-                                     std::vector<std::string>& written);
-// Puts the companion files of written on disk together; one that cannot be is removed again
-// and reported in outcome, and leaves written.
-void FlushCompanionFiles(FileLayer& files, const Folder& work, std::vector<std::string>& written,
-                         Outcome& outcome);
+                                     std::vector<TextFileToMake>& written);
+// Puts the companion files of written on disk together; one that cannot be is removed again,
+// reported in outcome, and leaves written.
+void FlushCompanionFiles(FileLayer& files, const Folder& work,
+                         std::vector<TextFileToMake>& written, Outcome& outcome);
 Outcome DeleteListedFiles(RenameJob& job, bool confirmed, FileLayer& files);
 
 }  // namespace pelmo

@@ -202,6 +202,7 @@ struct Run {
   bool left_temp = false;     // a file moved from the temporary folder to the working folder
   bool on_disk = true;        // everything the end of the journal will record is on disk
   std::vector<Returning> returning;
+  std::vector<detail::JournalCompanion> companions;  // written and on disk
   // Each entry's old file as a look found it just before its copy was made; kept beside the
   // entries, and only once a run copies at all.
   std::vector<detail::SeenFile> copied;
@@ -1224,10 +1225,12 @@ void WriteCompanions(Run& run, const RenameJob& job) {
     companions.new_names.emplace_back(entry.new_name);
   }
   if (companions.new_names.empty()) return;
-  std::vector<std::string> made;
+  std::vector<TextFileToMake> made;
   Outcome written = WriteCompanionFilesUnflushed(companions, run.files, run.work(), made);
   FlushCompanionFiles(run.files, run.work(), made, written);
   run.work_changed = run.work_changed || !made.empty();
+  for (const TextFileToMake& file : made)
+    run.companions.push_back({file.name, detail::IdentityOf(file.made, true)});
   if (written.failed) run.outcome.failed = true;
   for (std::string& line : written.problems) run.outcome.problems.push_back(std::move(line));
   for (Problem& problem : written.details) run.outcome.details.push_back(std::move(problem));
@@ -1328,7 +1331,8 @@ Outcome detail::RunWithJournal(RenameJob& job, const std::function<bool()>& dele
   PutOnDisk(run);
   // EndJournal: the end is recorded only over what is on disk; otherwise the run stays one that
   //    never ended, for the repair to finish from what the disk holds.
-  if (run.on_disk) detail::EndJournal(job, run.plan.entries, run.outcome, files, run.work(), journal);
+  if (run.on_disk)
+    detail::EndJournal(run.plan.entries, run.companions, files, run.work(), journal);
   if (confirmed) KeepWhatStands(run, job);
   job.new_names.clear();  // the new names are used up
   return std::move(run.outcome);

@@ -166,6 +166,21 @@ class FaultyFiles final : public ForwardingFiles {
     if (Fails(Op::kSameContent, a_in, a)) return Broken();
     return ForwardingFiles::SameContent(a_in, a, b_in, b, same);
   }
+  // Each file of a batch counts as one CreateTextFile call; the others go on together.
+  void CreateTextFiles(const Folder& in, std::vector<TextFileToMake>& files) override {
+    std::vector<TextFileToMake> rest;
+    std::vector<std::size_t> of;
+    for (std::size_t k = 0; k < files.size(); ++k) {
+      if (Fails(Op::kCreateTextFile, in, files[k].name)) {
+        files[k].error = Broken();
+      } else {
+        rest.push_back(files[k]);
+        of.push_back(k);
+      }
+    }
+    ForwardingFiles::CreateTextFiles(in, rest);
+    for (std::size_t i = 0; i < rest.size(); ++i) files[of[i]] = std::move(rest[i]);
+  }
   std::error_code CreateTextFile(const Folder& in, Name name, std::string_view content) override {
     return Fails(Op::kCreateTextFile, in, name)
                ? Broken()
