@@ -14,14 +14,6 @@ namespace pelmo {
 
 namespace {
 
-// The companion's name: the new name up to and including its first ".", then "txt"; a name
-// without a dot gets ".txt" after it.
-std::string CompanionName(std::string_view new_name) {
-  const std::size_t dot = new_name.find('.');
-  if (dot == std::string_view::npos) return std::string(new_name) + ".txt";
-  return std::string(new_name.substr(0, dot + 1)) + "txt";
-}
-
 // Writes the companions into work, or reports each with the error that opening work gave;
 // the problems come in job order.
 Outcome WriteEach(const RenameJob& job, FileLayer& files, const Folder& work,
@@ -35,7 +27,7 @@ Outcome WriteEach(const RenameJob& job, FileLayer& files, const Folder& work,
     const std::string& new_name =
         job.new_names[i].empty() && i < job.cur_names.size() ? job.cur_names[i] : job.new_names[i];
     if (new_name.empty()) continue;
-    std::string name = CompanionName(new_name);
+    std::string name = CompanionFileName(new_name);
     std::string bytes;
     if (!detail::IsPlainFileName(new_name) || !detail::IsPlainFileName(name)) {
       before[i] = {Status::kCompanionNotMade, std::make_error_code(std::errc::invalid_argument),
@@ -68,6 +60,12 @@ Outcome WriteEach(const RenameJob& job, FileLayer& files, const Folder& work,
 }
 
 }  // namespace
+
+std::string CompanionFileName(std::string_view new_name) {
+  const std::size_t dot = new_name.find('.');
+  if (dot == std::string_view::npos) return std::string(new_name) + ".txt";
+  return std::string(new_name.substr(0, dot + 1)) + "txt";
+}
 
 Outcome WriteCompanionFilesUnflushed(const RenameJob& job, FileLayer& files, const Folder& work,
                                      std::vector<TextFileToMake>& written) {

@@ -259,6 +259,10 @@ class Onward {
     const FileInfo at_new = r_.Look(r_.work, entry.new_name);
     const FileInfo at_old = r_.Look(r_.work, entry.old_name);
     bool arrived = entry.new_name == entry.old_name ? IsThis(at_old, entry) : Holds(at_new, entry);
+    // A read-only old file stays; the renamed copy beside it may be whole already.
+    arrived = arrived || (at_new.kind == FileKind::kFile && IsThis(at_old, entry) &&
+                          at_old.read_only && !SameInode(at_new, at_old) &&
+                          r_.Same(r_.work, entry.new_name, r_.work, entry.old_name));
     if (arrived) return true;
     if (at_new.kind != FileKind::kNone) return false;
     if (Holds(r_.Look(r_.temp, entry.new_name), entry)) {
@@ -378,6 +382,149 @@ void CompleteCopies(Repairer& r, const std::vector<JournalEntry>& entries) {
   }
 }
 
+// A run whose end is recorded, checked against the folder: a power cut may have taken back what
+// had not reached the disk when the end was written (by an older version, or by a disk that
+// says it wrote what it did not). What is missing is finished where the files are exactly the
+// ones the journal records: a renamed file still under its old name or in the temporary folder
+// moves on, a renamed copy that is missing or cut short is made again, a companion file that is
+// missing or cut short is written again, and the temporary folder loses what the clean-up
+// removed. Anything else that does not match is reported and left as it is.
+class EndCheck {
+ public:
+  EndCheck(Repairer& r, const detail::RunJournal& journal) : r_(r), journal_(journal) {}
+
+  void Run() {
+    for (const JournalEntry& entry : journal_.entries) {
+      const auto state = static_cast<detail::State>(entry.end_state);
+      if (state == detail::State::kWaiting || state == detail::State::kWaitingBesideOld)
+        waits_ = true;
+      if (entry.old_name == entry.new_name) continue;
+      if (state == detail::State::kArrived) Renamed(entry);
+      if (state == detail::State::kArrivedBesideOld) Copied(entry);
+    }
+    CleanTemp();
+    for (const detail::JournalCompanion& companion : journal_.companions) Companion(companion);
+  }
+
+  // Whether files wait in the temporary folder by the run's end: the folder then stays.
+  bool waits() const { return waits_; }
+
+ private:
+  // The entry's file, by its identity, under its new name; where it is still under its old
+  // name or in the temporary folder (the move never reached the disk), it moves on.
+  void Renamed(const JournalEntry& entry) {
+    const FileInfo at_new = r_.Look(r_.work, entry.new_name);
+    if (IsThis(at_new, entry)) return;
+    if (at_new.kind == FileKind::kNone) {
+      for (const Folder* in : {&r_.work, &r_.temp}) {
+        const std::string& name = in == &r_.work ? entry.old_name : entry.new_name;
+        if (IsThis(r_.Look(*in, name), entry) && r_.Move(*in, name, r_.work, entry.new_name))
+          return;
+      }
+    }
+    r_.Fail(Status::kRepairLeftAlone, entry.new_name);
+  }
+
+  // The renamed copy beside the kept old file: whole, or made again where it is missing or is
+  // the run's own copy cut short (the very file the end records, or a part of the old file's
+  // bytes).
+  void Copied(const JournalEntry& entry) {
+    const FileInfo at_old = r_.Look(r_.work, entry.old_name);
+    FileInfo at_new = r_.Look(r_.work, entry.new_name);
+    if (!IsThis(at_old, entry)) {
+      // Without its old file there is nothing to make the copy from; a whole copy stands.
+      if (at_new.kind == FileKind::kNone || !Matches(at_new, entry.new_file))
+        r_.Fail(Status::kRepairLeftAlone, entry.old_name);
+      return;
+    }
+    if (at_new.kind == FileKind::kFile && !SameInode(at_new, at_old) &&
+        r_.Same(r_.work, entry.new_name, r_.work, entry.old_name))
+      return;
+    const bool ours = at_new.kind == FileKind::kFile &&
+                      (SameFile(at_new, FileInfoOf(entry.new_file)) ||
+                       r_.IsHalfCopy(entry.new_name, entry.old_name, at_new, at_old));
+    if (at_new.kind != FileKind::kNone && !(ours && r_.Delete(r_.work, entry.new_name))) {
+      r_.Fail(Status::kRepairLeftAlone, entry.new_name);
+      return;
+    }
+    const std::error_code error = r_.CopyWhole(r_.work, entry.old_name, r_.work, entry.new_name);
+    if (error) r_.Fail(Status::kRepairStepFailed, entry.new_name, error);
+    r_.changed = r_.changed || !error;
+  }
+
+  // What the clean-up removed from the temporary folder: the temporary names of files that
+  // arrived (second names, or copies whose bytes are under the new name), and old files set
+  // aside whose renamed file holds the same bytes. Half-made copies go with the repair's own
+  // tidying; the files that wait there by the end stay.
+  void CleanTemp() {
+    if (!r_.temp.is_open()) return;
+    std::map<std::string_view, const JournalEntry*> by_new_name;
+    for (const JournalEntry& entry : journal_.entries) {
+      const auto state = static_cast<detail::State>(entry.end_state);
+      if (state == detail::State::kArrived || state == detail::State::kArrivedBesideOld)
+        by_new_name.emplace(entry.new_name, &entry);
+    }
+    std::vector<ListedName> names;
+    if (r_.files.List(r_.temp, names)) return;
+    for (const ListedName& name : names) {
+      if (name.name.rfind(kPartPrefix, 0) == 0) continue;
+      const FileInfo info = r_.Look(r_.temp, name.name);
+      const JournalEntry* entry = nullptr;
+      if (name.name.rfind(kAsidePrefix, 0) == 0) {
+        for (const auto& [new_name, arrived] : by_new_name)
+          if (IsThis(info, *arrived)) entry = arrived;
+      } else if (const auto found = by_new_name.find(name.name); found != by_new_name.end()) {
+        entry = found->second;
+      }
+      const bool leftover = entry != nullptr && info.kind == FileKind::kFile &&
+                            (SameInode(info, r_.Look(r_.work, entry->new_name)) ||
+                             r_.Same(r_.temp, name.name, r_.work, entry->new_name));
+      if (leftover) {
+        r_.Delete(r_.temp, name.name);
+      } else if (!waits_) {
+        r_.Fail(Status::kRepairLeftAlone, name.name);
+      }
+    }
+  }
+
+  // A companion file the end records: the very file, whole, or written again where it is
+  // missing or is that file cut short.
+  void Companion(const detail::JournalCompanion& companion) {
+    const FileInfo now = r_.Look(r_.work, companion.name);
+    if (Matches(now, companion.file)) return;
+    std::string bytes;
+    for (const JournalEntry& entry : journal_.entries)
+      if (CompanionFileName(entry.new_name) == companion.name &&
+          detail::HasArrived(static_cast<detail::State>(entry.end_state)) &&
+          detail::TextFileBytes(entry.new_name, bytes))
+        break;
+    if (bytes.empty()) return r_.Fail(Status::kRepairLeftAlone, companion.name);
+    bytes += "\r\n";
+    const bool ours = now.kind == FileKind::kFile && SameFile(now, FileInfoOf(companion.file));
+    if (now.kind != FileKind::kNone && !(ours && r_.Delete(r_.work, companion.name))) {
+      if (now.kind != FileKind::kFile || now.size != bytes.size())
+        r_.Fail(Status::kRepairLeftAlone, companion.name);
+      return;
+    }
+    std::error_code error = r_.files.CreateTextFile(r_.work, companion.name, bytes);
+    if (!error) error = r_.files.FlushFile(r_.work, companion.name);
+    if (error) r_.Fail(Status::kRepairStepFailed, companion.name, error);
+    r_.changed = r_.changed || !error;
+  }
+
+  static FileInfo FileInfoOf(const detail::Identity& id) {
+    FileInfo info;
+    info.kind = FileKind::kFile;
+    info.device = id.device;
+    info.inode = id.inode;
+    return info;
+  }
+
+  Repairer& r_;
+  const detail::RunJournal& journal_;
+  bool waits_ = false;
+};
+
 }  // namespace
 
 Repair RepairInterruptedRun(const std::filesystem::path& work_dir) {
@@ -386,16 +533,28 @@ Repair RepairInterruptedRun(const std::filesystem::path& work_dir) {
   std::vector<Problem> problems;
   const bool found = detail::NewestJournal(work_dir, journal, problems);
   for (Problem& problem : problems) detail::Record(repair.outcome, std::move(problem));
-  if (!found || journal.ended || journal.repaired) return repair;
+  if (!found || journal.repaired || journal.undone) return repair;
   Repairer r{SystemFiles(), work_dir, {}, {}, {}, false};
   if (const std::error_code error = r.files.OpenFolder(work_dir, r.work)) {
     detail::Record(repair.outcome, {Status::kWorkFolderUnusable, error, {}, {}});
     return repair;
   }
   r.files.OpenFolderIn(r.work, kTempFolderName, r.temp);  // where the run got so far
-  PutAsideFilesBack(r, journal.entries);
-  switch (journal.answer) {
+  bool keep_temp = false;
+  if (journal.ended) {
+    EndCheck check(r, journal);
+    check.Run();
+    keep_temp = check.waits();
+    if (r.changed) {
+      repair.way = journal.answer == JournalAnswer::kCancel ? RepairWay::kCopiesCompleted
+                                                            : RepairWay::kOnToNewNames;
+    }
+  } else {
+    PutAsideFilesBack(r, journal.entries);
+  }
+  switch (journal.ended ? JournalAnswer::kNone : journal.answer) {
     case JournalAnswer::kNone:
+      if (journal.ended) break;
       repair.way = RepairWay::kBackToOldNames;
       BackToOldNames(r, journal.entries);
       break;
@@ -416,7 +575,9 @@ Repair RepairInterruptedRun(const std::filesystem::path& work_dir) {
     for (const ListedName& name : names)
       if (name.name.rfind(kPartPrefix, 0) == 0) r.Delete(*in, name.name);
   }
-  if (r.temp.is_open()) {
+  if (r.temp.is_open() && keep_temp) {
+    r.files.FlushFolder(r.temp);
+  } else if (r.temp.is_open()) {
     r.files.FlushFolder(r.temp);
     r.temp.Close();
     if (const std::error_code error = r.files.RemoveFolder(r.work, kTempFolderName)) {
@@ -428,8 +589,11 @@ Repair RepairInterruptedRun(const std::filesystem::path& work_dir) {
     }
   }
   if (r.changed) r.files.FlushFolder(r.work);
-  if (const std::error_code error = detail::MarkJournal(journal.file, false))
-    detail::Record(r.outcome, {Status::kJournalNotWritten, error, {}, {}});
+  // An ended run keeps its end (and so its undo); only an interrupted one is marked repaired.
+  if (!journal.ended) {
+    if (const std::error_code error = detail::MarkJournal(journal.file, false))
+      detail::Record(r.outcome, {Status::kJournalNotWritten, error, {}, {}});
+  }
   for (std::string& line : r.outcome.problems) repair.outcome.problems.push_back(std::move(line));
   for (Problem& problem : r.outcome.details) repair.outcome.details.push_back(std::move(problem));
   repair.outcome.failed = repair.outcome.failed || r.outcome.failed;
