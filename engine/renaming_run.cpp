@@ -250,6 +250,7 @@ bool EnsureTemp(Run& run) {
       if (error != std::errc::file_exists) run.files.RemoveFolder(run.work(), kTempFolderName);
       return false;
     }
+    run.work_changed = true;
   }
   if (const std::error_code error = run.files.OpenFolderIn(run.work(), kTempFolderName, run.temp)) {
     run.Fail(Status::kTempNotMade, error);
@@ -325,7 +326,7 @@ bool MakeTempFolder(Run& run) {
     // driver is there.)
     if (kMakeTempOnCards && plan.names.card_names) {
       if (!run.files.MakeFolder(run.work(), kTempFolderName)) {
-        run.made_temp_early = true;
+        run.made_temp_early = run.work_changed = true;
       } else {
         // A full FAT card may leave the name of a folder it could not make.
         run.files.RemoveFolder(run.work(), kTempFolderName);

@@ -384,11 +384,12 @@ void CompleteCopies(Repairer& r, const std::vector<JournalEntry>& entries) {
 
 // A run whose end is recorded, checked against the folder: a power cut may have taken back what
 // had not reached the disk when the end was written (by an older version, or by a disk that
-// says it wrote what it did not). What is missing is finished where the files are exactly the
-// ones the journal records: a renamed file still under its old name or in the temporary folder
-// moves on, a renamed copy that is missing or cut short is made again, a companion file that is
-// missing or cut short is written again, and the temporary folder loses what the clean-up
-// removed. Anything else that does not match is reported and left as it is.
+// says it wrote what it did not). What the cut took back is finished where the files are
+// exactly the ones the journal records: a renamed file still under its old name or in the
+// temporary folder, its new name free, moves on; the run's own renamed copy or companion file,
+// cut short, is made again; the temporary folder loses what the clean-up had removed, and what
+// cannot be told stays there and is reported. Whatever changed since the run in any other way
+// (a file renamed, edited or deleted by the user) is no loss of the run's and stays as it is.
 class EndCheck {
  public:
   EndCheck(Repairer& r, const detail::RunJournal& journal) : r_(r), journal_(journal) {}
@@ -402,7 +403,7 @@ class EndCheck {
       if (state == detail::State::kArrived) Renamed(entry);
       if (state == detail::State::kArrivedBesideOld) Copied(entry);
     }
-    CleanTemp();
+    if (!waits_) CleanTemp();
     for (const detail::JournalCompanion& companion : journal_.companions) Companion(companion);
   }
 
@@ -410,64 +411,47 @@ class EndCheck {
   bool waits() const { return waits_; }
 
  private:
-  // The entry's file, by its identity, under its new name; where it is still under its old
-  // name or in the temporary folder (the move never reached the disk), it moves on.
+  // The entry's file, still under its old name or in the temporary folder while its new name
+  // is free: the move never reached the disk, and it moves on.
   void Renamed(const JournalEntry& entry) {
-    const FileInfo at_new = r_.Look(r_.work, entry.new_name);
-    if (IsThis(at_new, entry)) return;
-    if (at_new.kind == FileKind::kNone) {
-      for (const Folder* in : {&r_.work, &r_.temp}) {
-        const std::string& name = in == &r_.work ? entry.old_name : entry.new_name;
-        if (IsThis(r_.Look(*in, name), entry) && r_.Move(*in, name, r_.work, entry.new_name))
-          return;
+    if (r_.Look(r_.work, entry.new_name).kind != FileKind::kNone) return;
+    for (const Folder* in : {&r_.work, &r_.temp}) {
+      const std::string& name = in == &r_.work ? entry.old_name : entry.new_name;
+      if (IsThis(r_.Look(*in, name), entry)) {
+        r_.Move(*in, name, r_.work, entry.new_name);
+        return;
       }
     }
-    r_.Fail(Status::kRepairLeftAlone, entry.new_name);
   }
 
-  // The renamed copy beside the kept old file: whole, or made again where it is missing or is
-  // the run's own copy cut short (the very file the end records, or a part of the old file's
-  // bytes).
+  // The renamed copy beside the kept old file, where the very file the end records holds only
+  // the first part of the old file's bytes, or none (its data never reached the disk): made
+  // again from the old file.
   void Copied(const JournalEntry& entry) {
     const FileInfo at_old = r_.Look(r_.work, entry.old_name);
-    FileInfo at_new = r_.Look(r_.work, entry.new_name);
-    if (!IsThis(at_old, entry)) {
-      // Without its old file there is nothing to make the copy from; a whole copy stands.
-      if (at_new.kind == FileKind::kNone || !Matches(at_new, entry.new_file))
-        r_.Fail(Status::kRepairLeftAlone, entry.old_name);
+    const FileInfo at_new = r_.Look(r_.work, entry.new_name);
+    if (!IsThis(at_old, entry) || !SameFile(at_new, FileInfoOf(entry.new_file)) ||
+        !r_.IsHalfCopy(entry.new_name, entry.old_name, at_new, at_old) ||
+        !r_.Delete(r_.work, entry.new_name))
       return;
-    }
-    if (at_new.kind == FileKind::kFile && !SameInode(at_new, at_old) &&
-        r_.Same(r_.work, entry.new_name, r_.work, entry.old_name))
-      return;
-    const bool ours = at_new.kind == FileKind::kFile &&
-                      (SameFile(at_new, FileInfoOf(entry.new_file)) ||
-                       r_.IsHalfCopy(entry.new_name, entry.old_name, at_new, at_old));
-    if (at_new.kind != FileKind::kNone && !(ours && r_.Delete(r_.work, entry.new_name))) {
-      r_.Fail(Status::kRepairLeftAlone, entry.new_name);
-      return;
-    }
     const std::error_code error = r_.CopyWhole(r_.work, entry.old_name, r_.work, entry.new_name);
     if (error) r_.Fail(Status::kRepairStepFailed, entry.new_name, error);
     r_.changed = r_.changed || !error;
   }
 
-  // What the clean-up removed from the temporary folder: the temporary names of files that
-  // arrived (second names, or copies whose bytes are under the new name), and old files set
-  // aside whose renamed file holds the same bytes. Half-made copies go with the repair's own
-  // tidying; the files that wait there by the end stay.
+  // A temporary folder that the end leaves with nothing waiting in it: the clean-up never
+  // reached the disk. The temporary names of files that arrived (second names, or copies whose
+  // bytes are under the new name) and the old files set aside whose renamed file holds the
+  // same bytes go; half-made copies go with the repair's own tidying; anything else stays.
   void CleanTemp() {
     if (!r_.temp.is_open()) return;
     std::map<std::string_view, const JournalEntry*> by_new_name;
-    for (const JournalEntry& entry : journal_.entries) {
-      const auto state = static_cast<detail::State>(entry.end_state);
-      if (state == detail::State::kArrived || state == detail::State::kArrivedBesideOld)
+    for (const JournalEntry& entry : journal_.entries)
+      if (detail::HasArrived(static_cast<detail::State>(entry.end_state)))
         by_new_name.emplace(entry.new_name, &entry);
-    }
     std::vector<ListedName> names;
     if (r_.files.List(r_.temp, names)) return;
     for (const ListedName& name : names) {
-      if (name.name.rfind(kPartPrefix, 0) == 0) continue;
       const FileInfo info = r_.Look(r_.temp, name.name);
       const JournalEntry* entry = nullptr;
       if (name.name.rfind(kAsidePrefix, 0) == 0) {
@@ -476,36 +460,32 @@ class EndCheck {
       } else if (const auto found = by_new_name.find(name.name); found != by_new_name.end()) {
         entry = found->second;
       }
-      const bool leftover = entry != nullptr && info.kind == FileKind::kFile &&
-                            (SameInode(info, r_.Look(r_.work, entry->new_name)) ||
-                             r_.Same(r_.temp, name.name, r_.work, entry->new_name));
-      if (leftover) {
+      if (entry != nullptr && info.kind == FileKind::kFile &&
+          (SameInode(info, r_.Look(r_.work, entry->new_name)) ||
+           r_.Same(r_.temp, name.name, r_.work, entry->new_name)))
         r_.Delete(r_.temp, name.name);
-      } else if (!waits_) {
-        r_.Fail(Status::kRepairLeftAlone, name.name);
-      }
     }
   }
 
-  // A companion file the end records: the very file, whole, or written again where it is
-  // missing or is that file cut short.
+  // A companion file the end records, where the very file holds only the first part of its
+  // line, or nothing: written again.
   void Companion(const detail::JournalCompanion& companion) {
     const FileInfo now = r_.Look(r_.work, companion.name);
-    if (Matches(now, companion.file)) return;
+    if (!SameFile(now, FileInfoOf(companion.file))) return;
     std::string bytes;
     for (const JournalEntry& entry : journal_.entries)
       if (CompanionFileName(entry.new_name) == companion.name &&
           detail::HasArrived(static_cast<detail::State>(entry.end_state)) &&
           detail::TextFileBytes(entry.new_name, bytes))
         break;
-    if (bytes.empty()) return r_.Fail(Status::kRepairLeftAlone, companion.name);
+    if (bytes.empty()) return;
     bytes += "\r\n";
-    const bool ours = now.kind == FileKind::kFile && SameFile(now, FileInfoOf(companion.file));
-    if (now.kind != FileKind::kNone && !(ours && r_.Delete(r_.work, companion.name))) {
-      if (now.kind != FileKind::kFile || now.size != bytes.size())
-        r_.Fail(Status::kRepairLeftAlone, companion.name);
+    if (now.size >= bytes.size()) return;
+    std::ifstream in(PathInDir(r_.work_dir, companion.name), std::ios::binary);
+    std::string held(static_cast<std::size_t>(now.size), '\0');
+    if (!in.read(held.data(), static_cast<std::streamsize>(held.size())) ||
+        bytes.compare(0, held.size(), held) != 0 || !r_.Delete(r_.work, companion.name))
       return;
-    }
     std::error_code error = r_.files.CreateTextFile(r_.work, companion.name, bytes);
     if (!error) error = r_.files.FlushFile(r_.work, companion.name);
     if (error) r_.Fail(Status::kRepairStepFailed, companion.name, error);
@@ -545,10 +525,6 @@ Repair RepairInterruptedRun(const std::filesystem::path& work_dir) {
     EndCheck check(r, journal);
     check.Run();
     keep_temp = check.waits();
-    if (r.changed) {
-      repair.way = journal.answer == JournalAnswer::kCancel ? RepairWay::kCopiesCompleted
-                                                            : RepairWay::kOnToNewNames;
-    }
   } else {
     PutAsideFilesBack(r, journal.entries);
   }
@@ -586,7 +562,14 @@ Repair RepairInterruptedRun(const std::filesystem::path& work_dir) {
       } else {
         detail::Record(r.outcome, {Status::kTempNotRemoved, error, {}, {}});
       }
+    } else {
+      r.changed = true;
     }
+  }
+  // An ended run whose folder the check had to finish was, on disk, not finished.
+  if (journal.ended && r.changed) {
+    repair.way = journal.answer == JournalAnswer::kCancel ? RepairWay::kCopiesCompleted
+                                                          : RepairWay::kOnToNewNames;
   }
   if (r.changed) r.files.FlushFolder(r.work);
   // An ended run keeps its end (and so its undo); only an interrupted one is marked repaired.
