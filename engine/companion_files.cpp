@@ -30,8 +30,10 @@ Outcome WriteEach(const RenameJob& job, FileLayer& files, const Folder& work,
     std::string name = CompanionFileName(new_name);
     std::string bytes;
     if (!detail::IsPlainFileName(new_name) || !detail::IsPlainFileName(name)) {
-      before[i] = {Status::kCompanionNotMade, std::make_error_code(std::errc::invalid_argument),
-                   std::move(name), {}};
+      before[i] = {Status::kCompanionNotMade,
+                   std::make_error_code(std::errc::invalid_argument),
+                   std::move(name),
+                   {}};
     } else if (!detail::TextFileBytes(new_name, bytes)) {
       before[i] = {Status::kCompanionNotInCodePage, {}, std::move(name), new_name};
     } else if (opened) {
@@ -72,8 +74,8 @@ Outcome WriteCompanionFilesUnflushed(const RenameJob& job, FileLayer& files, con
   return WriteEach(job, files, work, {}, written);
 }
 
-void FlushCompanionFiles(FileLayer& files, const Folder& work,
-                         std::vector<TextFileToMake>& written, Outcome& outcome) {
+void FlushCompanionFiles(FileLayer& files, const Folder& work, std::vector<TextFileToMake>& written,
+                         Outcome& outcome) {
   if (written.empty()) return;
   std::vector<FileToFlush> batch;
   batch.reserve(written.size());

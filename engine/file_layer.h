@@ -262,8 +262,8 @@ Outcome WriteCompanionFilesUnflushed(const RenameJob& job, FileLayer& files, con
 std::string CompanionFileName(std::string_view new_name);
 // Puts the companion files of written on disk together; one that cannot be is removed again,
 // reported in outcome, and leaves written.
-void FlushCompanionFiles(FileLayer& files, const Folder& work,
-                         std::vector<TextFileToMake>& written, Outcome& outcome);
+void FlushCompanionFiles(FileLayer& files, const Folder& work, std::vector<TextFileToMake>& written,
+                         Outcome& outcome);
 Outcome DeleteListedFiles(RenameJob& job, bool confirmed, FileLayer& files);
 
 }  // namespace pelmo

@@ -203,7 +203,6 @@ std::error_code SameBytes(int a, int b, bool& same) {
   }
 }
 
-
 // Flushing many files together. One syncfs of their file system is the quickest way from a few
 // dozen files on (1,500 new files of 1 KiB on ext4: 20-45 ms, beside 105 ms for fdatasync of
 // each from four threads once each one's writeback has been started, 270 ms without that start,

@@ -172,7 +172,7 @@ struct Returning {
   bool from_old_name = false;  // copied from the entry's old file, which went back
   bool arrived = false;        // its content is in the working folder under its name
   bool still_in_temp = true;
-  std::string part{};  // a whole copy of it that could not take its name, in the temporary folder
+  std::string part{};   // a whole copy of it that could not take its name, in the temporary folder
   bool chosen = false;  // whether it comes back as a copy is known (copy)
   bool copy = false;
   std::size_t made = SIZE_MAX;  // its copy in the copy batch, where one was made there
@@ -197,7 +197,7 @@ struct Run {
   bool hard_links = true;  // until a link is refused as "no hard links here"
   bool moves_work = true;  // until a move is refused as crossing devices
   bool names_on_disk = true;
-  bool keep_old = true;  // Cancel, or the new names may not be on disk
+  bool keep_old = true;       // Cancel, or the new names may not be on disk
   bool work_changed = false;  // since the working folder was last put on disk
   bool left_temp = false;     // a file moved from the temporary folder to the working folder
   bool on_disk = true;        // everything the end of the journal will record is on disk
@@ -386,7 +386,6 @@ CopyResult CopyUnderPartName(Run& run, const Folder& from_in, std::string_view f
     run.moves_work = false;  // the temporary folder is on another device: copy in place
   }
 }
-
 
 // Copies of file data made together, so that they reach the disk at once: each is made under a
 // half-made copy's name where CopyUnderPartName makes it (Make), then all of them are put on
@@ -837,8 +836,9 @@ void KeepCycleCopies(Run& run) {
     if (result == CopyResult::kMade) {
       Advance(*entry, State::kCopiedToTemp);
     } else {
-      run.Fail(result == CopyResult::kNotOnDisk ? Status::kCopyNotOnDisk : Status::kCopyBesideNotMade,
-               *entry, error);
+      run.Fail(
+          result == CopyResult::kNotOnDisk ? Status::kCopyNotOnDisk : Status::kCopyBesideNotMade,
+          *entry, error);
       Advance(*entry, State::kNotMade);
     }
   }
@@ -920,8 +920,9 @@ void NameCopiesBesideKeptOld(Run& run, CopyBatch& batch, const std::vector<CopyB
     std::error_code error;
     const CopyResult result = batch.Name(run, copy.made, error);
     if (result != CopyResult::kMade) {
-      run.Fail(result == CopyResult::kNotOnDisk ? Status::kCopyNotOnDisk : Status::kCopyBesideNotMade,
-               entry, error);
+      run.Fail(
+          result == CopyResult::kNotOnDisk ? Status::kCopyNotOnDisk : Status::kCopyBesideNotMade,
+          entry, error);
       Advance(entry, State::kNotMade);
     } else if (copy.beside) {
       run.work_changed = true;
@@ -1332,8 +1333,7 @@ Outcome detail::RunWithJournal(RenameJob& job, const std::function<bool()>& dele
   PutOnDisk(run);
   // EndJournal: the end is recorded only over what is on disk; otherwise the run stays one that
   //    never ended, for the repair to finish from what the disk holds.
-  if (run.on_disk)
-    detail::EndJournal(run.plan.entries, run.companions, files, run.work(), journal);
+  if (run.on_disk) detail::EndJournal(run.plan.entries, run.companions, files, run.work(), journal);
   if (confirmed) KeepWhatStands(run, job);
   job.new_names.clear();  // the new names are used up
   return std::move(run.outcome);

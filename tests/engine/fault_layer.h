@@ -53,7 +53,7 @@ struct Call {
   std::filesystem::path path;  // the first path the operation was given
   bool failed;
   std::filesystem::path to{};  // the second one, of a link, copy or move
-  std::error_code result{};     // what the system's layer gave, of an operation that changes
+  std::error_code result{};    // what the system's layer gave, of an operation that changes
 };
 
 class FaultyFiles final : public ForwardingFiles {

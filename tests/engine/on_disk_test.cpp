@@ -35,9 +35,7 @@ using Files = std::map<std::string, std::string>;
 
 const Files kThree = {{"a.jpg", "AAA"}, {"b.jpg", "BBBB"}, {"c.jpg", "CCCCC"}};
 
-bool IsPart(const fs::path& path) {
-  return path.filename().string().rfind(".pelmo-part-", 0) == 0;
-}
+bool IsPart(const fs::path& path) { return path.filename().string().rfind(".pelmo-part-", 0) == 0; }
 
 // The journals of these tests go to a fresh folder of their own.
 class OnDisk : public ::testing::Test {
@@ -89,19 +87,49 @@ struct Route {
 };
 
 const Route kRoutes[] = {
-    {"Cancel, in place", {"a.jpg", "b.jpg", "c.jpg"}, {"x.jpg", "y.jpg", "z.jpg"}, false,
-     Disk::kHardLinks, {}, 3},
+    {"Cancel, in place",
+     {"a.jpg", "b.jpg", "c.jpg"},
+     {"x.jpg", "y.jpg", "z.jpg"},
+     false,
+     Disk::kHardLinks,
+     {},
+     3},
     {"Cancel, a shift", {"a.jpg", "b.jpg"}, {"b.jpg", "x.jpg"}, false, Disk::kHardLinks, {}, 2},
-    {"Cancel, a cycle", {"a.jpg", "b.jpg", "c.jpg"}, {"b.jpg", "c.jpg", "a.jpg"}, false,
-     Disk::kHardLinks, {}, 3},
-    {"Cancel, through the temporary folder", {"a.jpg", "b.jpg"}, {"a.jpg", "x.jpg"}, false,
-     Disk::kHardLinks, {}, 2},
-    {"OK, read-only old files", {"a.jpg", "b.jpg", "c.jpg"}, {"x.jpg", "y.jpg", "z.jpg"}, true,
-     Disk::kHardLinks, {"a.jpg", "c.jpg"}, 2},
-    {"OK, in place", {"a.jpg", "b.jpg", "c.jpg"}, {"x.jpg", "y.jpg", "z.jpg"}, true,
-     Disk::kHardLinks, {}, 0},
-    {"OK, a cycle", {"a.jpg", "b.jpg", "c.jpg"}, {"b.jpg", "c.jpg", "a.jpg"}, true,
-     Disk::kHardLinks, {}, 0},
+    {"Cancel, a cycle",
+     {"a.jpg", "b.jpg", "c.jpg"},
+     {"b.jpg", "c.jpg", "a.jpg"},
+     false,
+     Disk::kHardLinks,
+     {},
+     3},
+    {"Cancel, through the temporary folder",
+     {"a.jpg", "b.jpg"},
+     {"a.jpg", "x.jpg"},
+     false,
+     Disk::kHardLinks,
+     {},
+     2},
+    {"OK, read-only old files",
+     {"a.jpg", "b.jpg", "c.jpg"},
+     {"x.jpg", "y.jpg", "z.jpg"},
+     true,
+     Disk::kHardLinks,
+     {"a.jpg", "c.jpg"},
+     2},
+    {"OK, in place",
+     {"a.jpg", "b.jpg", "c.jpg"},
+     {"x.jpg", "y.jpg", "z.jpg"},
+     true,
+     Disk::kHardLinks,
+     {},
+     0},
+    {"OK, a cycle",
+     {"a.jpg", "b.jpg", "c.jpg"},
+     {"b.jpg", "c.jpg", "a.jpg"},
+     true,
+     Disk::kHardLinks,
+     {},
+     0},
     {"OK, without hard links, a file through the temporary folder",
      {"a.jpg", "b.jpg"},
      {"a.jpg", "x.jpg"},
@@ -109,10 +137,20 @@ const Route kRoutes[] = {
      Disk::kNoHardLinks,
      {},
      0},
-    {"OK, the temporary folder on another device", {"a.jpg", "b.jpg"}, {"a.jpg", "x.jpg"}, true,
-     Disk::kTempElsewhere, {}, 2},
-    {"Cancel, the temporary folder on another device", {"a.jpg", "b.jpg", "c.jpg"},
-     {"x.jpg", "y.jpg", "z.jpg"}, false, Disk::kTempElsewhere, {}, 3},
+    {"OK, the temporary folder on another device",
+     {"a.jpg", "b.jpg"},
+     {"a.jpg", "x.jpg"},
+     true,
+     Disk::kTempElsewhere,
+     {},
+     2},
+    {"Cancel, the temporary folder on another device",
+     {"a.jpg", "b.jpg", "c.jpg"},
+     {"x.jpg", "y.jpg", "z.jpg"},
+     false,
+     Disk::kTempElsewhere,
+     {},
+     3},
 };
 
 // Every copy reaches the disk before it gets its name, the copies of one step of the run
@@ -230,8 +268,7 @@ TEST_F(OnDisk, AFolderThatCannotBeFlushedLeavesTheRunForTheRepair) {
   } cases[] = {
       {"OK, in place", {"a.jpg"}, {"x.jpg"}, true, Status::kWorkNotOnDisk},
       {"Cancel, in place", {"a.jpg"}, {"x.jpg"}, false, Status::kWorkNotOnDisk},
-      {"OK, a swap", {"a.jpg", "b.jpg"}, {"b.jpg", "a.jpg"}, true,
-       Status::kWorkNotOnDiskKeepTemp},
+      {"OK, a swap", {"a.jpg", "b.jpg"}, {"b.jpg", "a.jpg"}, true, Status::kWorkNotOnDiskKeepTemp},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -105,9 +105,9 @@ class Image {
  private:
   bool Mount() {
     const fs::path loop_file = image_.parent_path() / "loop.txt";
-    if (!RunProgram({"sh", "-c", "losetup -f --show \"$0\" > \"$1\"", image_.string(),
-                     loop_file.string()},
-                    log_)) {
+    if (!RunProgram(
+            {"sh", "-c", "losetup -f --show \"$0\" > \"$1\"", image_.string(), loop_file.string()},
+            log_)) {
       error_ = "losetup failed: " + LastLine(log_);
       return false;
     }
@@ -217,8 +217,7 @@ class PowerCutTest : public ::testing::Test {
   }
 
   std::vector<std::string> Args(Kind kind) const {
-    return {PELMO_BATCH_PATH, kind == Kind::kKeepOld ? "--keep-old" : "--delete-old",
-            "-p",             "img",
+    return {PELMO_BATCH_PATH, kind == Kind::kKeepOld ? "--keep-old" : "--delete-old", "-p", "img",
             work_.string()};
   }
 
@@ -290,11 +289,10 @@ class PowerCutTest : public ::testing::Test {
   // it had to, "Zididozo" is gone.
   void CheckEnd(const detail::RunJournal& journal) {
     if (!journal.ended) return;
-    const bool all_done = std::all_of(journal.entries.begin(), journal.entries.end(),
-                                      [](const detail::JournalEntry& entry) {
-                                        return detail::HasArrived(
-                                            static_cast<detail::State>(entry.end_state));
-                                      });
+    const bool all_done = std::all_of(
+        journal.entries.begin(), journal.entries.end(), [](const detail::JournalEntry& entry) {
+          return detail::HasArrived(static_cast<detail::State>(entry.end_state));
+        });
     if (all_done) {
       EXPECT_FALSE(fs::exists(work_ / "Zididozo")) << "the end was recorded before the clean-up";
     }
@@ -386,8 +384,8 @@ class PowerCutTest : public ::testing::Test {
 TEST_F(PowerCutTest, CopiesAreWholeOrAbsentAndTheEndStandsOnlyOverWhatIsOnDisk) {
   SCOPED_TRACE("PELMO_POWERCUT_SEED=" + std::to_string(seed_));
   constexpr int kCutsWithin = 6;
-  for (const Layout layout : {Layout{"journal on the photos' image", false},
-                              Layout{"journal on a second image", true}}) {
+  for (const Layout layout :
+       {Layout{"journal on the photos' image", false}, Layout{"journal on a second image", true}}) {
     SCOPED_TRACE(layout.label);
     if (!MakeImages(layout)) return;
     ::setenv("XDG_STATE_HOME", state_.c_str(), 1);
