@@ -204,10 +204,10 @@ std::error_code SameBytes(int a, int b, bool& same) {
 }
 
 // Flushing many files together. One syncfs of their file system is the quickest way from a few
-// dozen files on (1,500 new files of 1 KiB on ext4: 20-45 ms, beside 105 ms for fdatasync of
-// each from four threads once each one's writeback has been started, 270 ms without that start,
-// 450 ms from one thread), but it also writes whatever else waits for that disk; below that, or
-// where other data waits, each file is flushed by itself.
+// dozen files on (1,500 new files of 1 KiB on ext4: 20-45 ms on a quiet disk, beside 70-130 ms
+// for an fdatasync of each from eight threads once every one's writeback has been started, and
+// 450 ms from one thread without that start), but it also writes whatever else waits for that
+// disk; below that, or where much other data waits, each file is flushed by itself.
 constexpr std::size_t kSyncFsFrom = 64;
 constexpr std::uint64_t kDirtyForSyncFs = std::uint64_t{64} << 20;
 constexpr std::size_t kFlushThreads = 8;

@@ -481,11 +481,13 @@ class EndCheck {
     if (bytes.empty()) return;
     bytes += "\r\n";
     if (now.size >= bytes.size()) return;
-    std::ifstream in(PathInDir(r_.work_dir, companion.name), std::ios::binary);
     std::string held(static_cast<std::size_t>(now.size), '\0');
-    if (!in.read(held.data(), static_cast<std::streamsize>(held.size())) ||
-        bytes.compare(0, held.size(), held) != 0 || !r_.Delete(r_.work, companion.name))
-      return;
+    {
+      // Closed before the file goes (Windows removes no open file).
+      std::ifstream in(PathInDir(r_.work_dir, companion.name), std::ios::binary);
+      if (!in.read(held.data(), static_cast<std::streamsize>(held.size()))) return;
+    }
+    if (bytes.compare(0, held.size(), held) != 0 || !r_.Delete(r_.work, companion.name)) return;
     std::error_code error = r_.files.CreateTextFile(r_.work, companion.name, bytes);
     if (!error) error = r_.files.FlushFile(r_.work, companion.name);
     if (error) r_.Fail(Status::kRepairStepFailed, companion.name, error);
