@@ -14,6 +14,10 @@
 // - a half-made copy taken for a whole one: every copy of file data is made under a hidden
 //   ".pelmo-part-" name and gets its name only once it is whole; a later run removes such
 //   copies instead of bringing them back;
+// - a journal that says more than the disk holds: every copy and companion file is on disk,
+//   and then the names of the working folder and of the temporary folder, before the journal
+//   records the run's end; what cannot be put on disk is not recorded as done, and a folder
+//   that cannot be leaves the run without an end, for the repair;
 // - a kept copy that shares its data: after Cancel every renamed copy is a file of its own;
 // - a temporary folder that is not needed: a run that renames every entry in place makes none;
 // - being sent elsewhere: every step works on open handles of the working folder and of the
