@@ -412,25 +412,26 @@ class EndCheck {
 
  private:
   // The entry's file, still under its old name or in the temporary folder while its new name
-  // is free: the move never reached the disk, and it moves on.
+  // is free: the move never reached the disk, and it moves on. The file is told by all that
+  // the end records of it (its number alone may have gone to a new file since).
   void Renamed(const JournalEntry& entry) {
-    if (r_.Look(r_.work, entry.new_name).kind != FileKind::kNone) return;
+    if (!entry.new_file.full || r_.Look(r_.work, entry.new_name).kind != FileKind::kNone) return;
     for (const Folder* in : {&r_.work, &r_.temp}) {
       const std::string& name = in == &r_.work ? entry.old_name : entry.new_name;
-      if (IsThis(r_.Look(*in, name), entry)) {
+      if (Matches(r_.Look(*in, name), entry.new_file)) {
         r_.Move(*in, name, r_.work, entry.new_name);
         return;
       }
     }
   }
 
-  // The renamed copy beside the kept old file, where the very file the end records holds only
-  // the first part of the old file's bytes, or none (its data never reached the disk): made
-  // again from the old file.
+  // The renamed copy beside the kept old file, where the very file the end records (its number
+  // and its time) holds only the first part of the old file's bytes, or none (its data never
+  // reached the disk): made again from the old file.
   void Copied(const JournalEntry& entry) {
     const FileInfo at_old = r_.Look(r_.work, entry.old_name);
     const FileInfo at_new = r_.Look(r_.work, entry.new_name);
-    if (!IsThis(at_old, entry) || !SameFile(at_new, FileInfoOf(entry.new_file)) ||
+    if (!IsThis(at_old, entry) || !Recorded(at_new, entry.new_file) ||
         !r_.IsHalfCopy(entry.new_name, entry.old_name, at_new, at_old) ||
         !r_.Delete(r_.work, entry.new_name))
       return;
@@ -467,11 +468,11 @@ class EndCheck {
     }
   }
 
-  // A companion file the end records, where the very file holds only the first part of its
-  // line, or nothing: written again.
+  // A companion file the end records, where the very file (its number and its time) holds only
+  // the first part of its line, or nothing: written again.
   void Companion(const detail::JournalCompanion& companion) {
     const FileInfo now = r_.Look(r_.work, companion.name);
-    if (!SameFile(now, FileInfoOf(companion.file))) return;
+    if (!Recorded(now, companion.file)) return;
     std::string bytes;
     for (const JournalEntry& entry : journal_.entries)
       if (CompanionFileName(entry.new_name) == companion.name &&
@@ -494,12 +495,11 @@ class EndCheck {
     r_.changed = r_.changed || !error;
   }
 
-  static FileInfo FileInfoOf(const detail::Identity& id) {
-    FileInfo info;
-    info.kind = FileKind::kFile;
-    info.device = id.device;
-    info.inode = id.inode;
-    return info;
+  // Whether a file is the one recorded, whatever its size now: the same number and the same
+  // time of its data (a file cut short by the disk keeps the time its copy was given).
+  static bool Recorded(const FileInfo& now, const detail::Identity& id) {
+    return now.kind == FileKind::kFile && id.full && now.device == id.device &&
+           now.inode == id.inode && now.modified_ns == id.modified_ns;
   }
 
   Repairer& r_;

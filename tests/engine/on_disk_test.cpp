@@ -35,6 +35,13 @@ using Files = std::map<std::string, std::string>;
 
 const Files kThree = {{"a.jpg", "AAA"}, {"b.jpg", "BBBB"}, {"c.jpg", "CCCCC"}};
 
+// What a disk that lost a file's data leaves: the file, empty, with the time it was given.
+void LoseData(const fs::path& file) {
+  const fs::file_time_type time = fs::last_write_time(file);
+  fs::resize_file(file, 0);
+  fs::last_write_time(file, time);
+}
+
 bool IsPart(const fs::path& path) { return path.filename().string().rfind(".pelmo-part-", 0) == 0; }
 
 // The journals of these tests go to a fresh folder of their own.
@@ -345,9 +352,9 @@ TEST_F(OnDisk, RepairFinishesAnEndedRunThatTheDiskLost) {
       {"Cancel: copies and a companion left empty",
        false,
        [](const WorkFolder& work) {
-         fs::resize_file(work / "x.jpg", 0);
-         fs::resize_file(work / "z.jpg", 0);
-         fs::resize_file(work / "y.txt", 0);
+         LoseData(work / "x.jpg");
+         LoseData(work / "z.jpg");
+         LoseData(work / "y.txt");
        },
        {{"a.jpg", "AAA"},
         {"b.jpg", "BBBB"},
@@ -373,6 +380,19 @@ TEST_F(OnDisk, RepairFinishesAnEndedRunThatTheDiskLost) {
         {"y.txt", "y.jpg\r\n"},
         {"z.txt", "z.jpg\r\n"}},
        RepairWay::kOnToNewNames},
+      {"Cancel: the user emptied a copy",
+       false,
+       [](const WorkFolder& work) { fs::resize_file(work / "x.jpg", 0); },
+       {{"a.jpg", "AAA"},
+        {"b.jpg", "BBBB"},
+        {"c.jpg", "CCCCC"},
+        {"x.jpg", ""},
+        {"y.jpg", "BBBB"},
+        {"z.jpg", "CCCCC"},
+        {"x.txt", "x.jpg\r\n"},
+        {"y.txt", "y.jpg\r\n"},
+        {"z.txt", "z.jpg\r\n"}},
+       RepairWay::kNone},
       {"Cancel: the user deleted a copy and edited another",
        false,
        [](const WorkFolder& work) {

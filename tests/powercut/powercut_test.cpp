@@ -95,11 +95,20 @@ class Image {
     }
   }
 
-  // After the cut: unmounted, detached (which drops the device's cache) and mounted again,
-  // which replays the part of the log that reached the disk.
+  // After the cut: unmounted and mounted again, which replays the part of the log that
+  // reached the disk. The loop device stays attached, so that the folders keep their device
+  // number (by which the journal finds its folder); a shut-down ext4 writes nothing more to it.
   bool Remount() {
-    Unmount();
-    return Mount();
+    if (!RunProgram({"umount", mount_.string()}, log_)) {
+      error_ = "umount failed: " + LastLine(log_);
+      return false;
+    }
+    if (!RunProgram({"mount", "-t", "ext4", loop_, mount_.string()}, log_)) {
+      error_ = "mount failed: " + LastLine(log_);
+      mounted_ = false;
+      return false;
+    }
+    return true;
   }
 
  private:
