@@ -5,6 +5,10 @@
 // is recorded finishes what a power cut took back from the folder, and nothing else.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -37,9 +41,21 @@ const Files kThree = {{"a.jpg", "AAA"}, {"b.jpg", "BBBB"}, {"c.jpg", "CCCCC"}};
 
 // What a disk that lost a file's data leaves: the file, empty, with the time it was given.
 void LoseData(const fs::path& file) {
+#ifdef _WIN32
+  // The file's own time, to the last 100 ns, as the file layer reads it.
+  const HANDLE handle = ::CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE) << file;
+  FILETIME written{};
+  EXPECT_TRUE(::GetFileTime(handle, nullptr, nullptr, &written));
+  EXPECT_TRUE(::SetEndOfFile(handle));
+  EXPECT_TRUE(::SetFileTime(handle, nullptr, nullptr, &written));
+  ::CloseHandle(handle);
+#else
   const fs::file_time_type time = fs::last_write_time(file);
   fs::resize_file(file, 0);
   fs::last_write_time(file, time);
+#endif
 }
 
 bool IsPart(const fs::path& path) { return path.filename().string().rfind(".pelmo-part-", 0) == 0; }
