@@ -73,6 +73,7 @@ enum class Status : std::uint8_t {
   kTempFileNotRemoved,     // a temporary copy cannot be removed (cause)
   kTempKeptWithFiles,      // the temporary folder stays, files in it
   kTempNotRemoved,         // the temporary folder cannot be removed (cause)
+  kWorkNotOnDisk,  // the run's last changes cannot be flushed (cause): its end is not recorded
   // Companion files, the list file, deleting the listed files.
   kCompanionNoWorkFolder,
   kCompanionNotMade,  // (cause)

@@ -25,6 +25,17 @@ std::string OtherAsciiCase(std::string_view name) {
 
 }  // namespace
 
+void FileLayer::FlushFiles(std::vector<FileToFlush>& files) {
+  for (FileToFlush& file : files) file.error = FlushFile(*file.in, file.name);
+}
+
+void FileLayer::CreateTextFiles(const Folder& in, std::vector<TextFileToMake>& files) {
+  for (TextFileToMake& file : files) {
+    file.error = CreateTextFile(in, file.name, file.content);
+    if (!file.error) Get(in, file.name, file.made);
+  }
+}
+
 bool FileLayer::FindsAnyCase(const Folder& folder, const std::vector<std::string>& names) {
   constexpr int kNamesToTry = 4;
   int tried = 0;

@@ -48,6 +48,22 @@ struct ListedName {
 };
 
 class FileLayer;
+class Folder;
+
+// One file of a batch that FlushFiles puts on disk, and what its flush gave.
+struct FileToFlush {
+  const Folder* in = nullptr;
+  std::string name;
+  std::error_code error;
+};
+
+// One file of a batch that CreateTextFiles makes, and what became of it.
+struct TextFileToMake {
+  std::string name;
+  std::string content;
+  std::error_code error;
+  FileInfo made;  // the new file, where it was made
+};
 
 // An open folder of a file layer; closed when it goes. Names given with it are found in that
 // very folder, wherever its path leads by now.
@@ -97,7 +113,7 @@ class FileLayer {
   virtual std::error_code Link(const Folder& from_in, std::string_view from, const Folder& to_in,
                                std::string_view to) = 0;
   // A new file `to` with the data, modification time and permission bits of `from`; a
-  // half-made copy is removed again. The data is not flushed: see FlushFile.
+  // half-made copy is removed again. The data is not flushed: see FlushFile and FlushFiles.
   virtual std::error_code Copy(const Folder& from_in, std::string_view from, const Folder& to_in,
                                std::string_view to) = 0;
   // Gives the file `from` the name `to` in one step, failing when `to` exists.
@@ -111,15 +127,23 @@ class FileLayer {
   virtual std::error_code RemoveFolder(const Folder& in, std::string_view name) = 0;
   // Writes a file's data to disk.
   virtual std::error_code FlushFile(const Folder& in, std::string_view name) = 0;
+  // Writes the data of many files to disk together, far quicker than one FlushFile after the
+  // other; each file's error tells whether its data is on disk. Their names are not flushed
+  // (see FlushFolder).
+  virtual void FlushFiles(std::vector<FileToFlush>& files);
   // Writes a folder's names to disk.
   virtual std::error_code FlushFolder(const Folder& folder) = 0;
   // Whether two files hold the same bytes.
   virtual std::error_code SameContent(const Folder& a_in, std::string_view a, const Folder& b_in,
                                       std::string_view b, bool& same) = 0;
-  // A new text file holding content, flushed to disk before it is closed; fails with
-  // file_exists when a file of that name is there, and leaves no half-written file.
+  // A new text file holding content; fails with file_exists when a file of that name is
+  // there, and leaves no half-written file. The data is not flushed: see FlushFiles.
   virtual std::error_code CreateTextFile(const Folder& in, std::string_view name,
                                          std::string_view content) = 0;
+  // Many new text files in one folder, each as CreateTextFile makes it, far quicker than one
+  // after the other; of two with the same name the earlier one is made, and the later one
+  // fails with file_exists. Their data is not flushed: see FlushFiles.
+  virtual void CreateTextFiles(const Folder& in, std::vector<TextFileToMake>& files);
   // Whether the folder finds a name in any case (as FAT and exFAT cards do): one of the given
   // names that is there is looked up with its ASCII letters in the other case, and where some
   // file answers, the listing tells one file from two. Looks only, at most a few names; false
@@ -206,6 +230,7 @@ class ForwardingFiles : public FileLayer {
   std::error_code FlushFile(const Folder& in, std::string_view name) override {
     return to_.FlushFile(in, name);
   }
+  void FlushFiles(std::vector<FileToFlush>& files) override { to_.FlushFiles(files); }
   std::error_code FlushFolder(const Folder& folder) override { return to_.FlushFolder(folder); }
   std::error_code SameContent(const Folder& a_in, std::string_view a, const Folder& b_in,
                               std::string_view b, bool& same) override {
@@ -214,6 +239,9 @@ class ForwardingFiles : public FileLayer {
   std::error_code CreateTextFile(const Folder& in, std::string_view name,
                                  std::string_view content) override {
     return to_.CreateTextFile(in, name, content);
+  }
+  void CreateTextFiles(const Folder& in, std::vector<TextFileToMake>& files) override {
+    to_.CreateTextFiles(in, files);
   }
   bool FindsAnyCase(const Folder& folder, const std::vector<std::string>& names) override {
     return to_.FindsAnyCase(folder, names);
@@ -236,6 +264,17 @@ Outcome RunRenaming(RenameJob& job, const std::function<bool()>& delete_old, Fil
 std::vector<PlannedEntry> PlanRenaming(const RenameJob& job, bool delete_old, FileLayer& files);
 std::uint64_t CancelCopyBytes(const RenameJob& job, FileLayer& files);
 Outcome WriteCompanionFiles(const RenameJob& job, FileLayer& files);
+// The companion files of a job written into the open working folder, not yet on disk: the run
+// puts them there before its end. written gets each file made (its name and what it is).
+Outcome WriteCompanionFilesUnflushed(const RenameJob& job, FileLayer& files, const Folder& work,
+                                     std::vector<TextFileToMake>& written);
+// The name of a new name's companion file: up to and including its first ".", then "txt"; a
+// name without a dot gets ".txt" after it.
+std::string CompanionFileName(std::string_view new_name);
+// Puts the companion files of written on disk together; one that cannot be is removed again,
+// reported in outcome, and leaves written.
+void FlushCompanionFiles(FileLayer& files, const Folder& work, std::vector<TextFileToMake>& written,
+                         Outcome& outcome);
 Outcome DeleteListedFiles(RenameJob& job, bool confirmed, FileLayer& files);
 
 }  // namespace pelmo

@@ -6,10 +6,13 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <cwchar>
 #include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -376,6 +379,21 @@ class WindowsFiles final : public FileLayer {
     return error;
   }
 
+  // Each file is flushed by itself (Windows has no flush of a whole volume short of one that
+  // needs the administrator), from a few threads, so that the disk gets several at a time.
+  void FlushFiles(std::vector<FileToFlush>& files) override {
+    constexpr std::size_t kThreads = 4;
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+      for (std::size_t k = next++; k < files.size(); k = next++)
+        files[k].error = FlushFile(*files[k].in, files[k].name);
+    };
+    std::vector<std::thread> helpers;
+    for (std::size_t t = 1; t < std::min(kThreads, files.size()); ++t) helpers.emplace_back(work);
+    work();
+    for (std::thread& helper : helpers) helper.join();
+  }
+
   // Windows cannot flush a folder by itself; NTFS keeps its names in its journal.
   std::error_code FlushFolder(const Folder&) override { return {}; }
 
@@ -442,7 +460,22 @@ class WindowsFiles final : public FileLayer {
                                  std::string_view content) override {
     std::wstring path;
     if (auto error = Named(in, name, path)) return error;
-    return detail::WriteTextFile(fs::path(path), content, detail::WriteMode::kCreateNew);
+    Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.ok()) return Last();
+    std::error_code error;
+    for (std::string_view left = content; !left.empty();) {
+      const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(left.size(), 1 << 20));
+      DWORD written = 0;
+      if (!::WriteFile(file.get(), left.data(), chunk, &written, nullptr)) {
+        error = Last();
+        break;
+      }
+      left.remove_prefix(written);
+    }
+    if (!::CloseHandle(file.release()) && !error) error = Last();
+    if (error) ::DeleteFileW(path.c_str());  // our own half-written file
+    return error;
   }
 
  protected:

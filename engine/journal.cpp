@@ -321,12 +321,6 @@ bool ReadEnd(Cursor& in, RunJournal& journal) {
   return true;
 }
 
-std::string CompanionName(std::string_view new_name) {
-  const std::size_t dot = new_name.find('.');
-  if (dot == std::string_view::npos) return std::string(new_name) + ".txt";
-  return std::string(new_name.substr(0, dot + 1)) + "txt";
-}
-
 }  // namespace
 
 Identity IdentityOf(const FileInfo& info, bool full) {
@@ -672,12 +666,11 @@ bool StartJournal(const RenameJob& job, const Plan& plan, JournalKind kind, Jour
   return true;
 }
 
-void EndJournal(const RenameJob& job, const std::vector<Entry>& entries, const Outcome& outcome,
+void EndJournal(const std::vector<Entry>& entries, const std::vector<JournalCompanion>& companions,
                 FileLayer& files, const Folder& work, JournalWriter& journal) {
   if (!journal.open()) return;
   std::vector<std::uint8_t> states;
   std::vector<Identity> made;
-  std::vector<JournalCompanion> companions;
   states.reserve(entries.size());
   made.reserve(entries.size());
   for (const Entry& entry : entries) {
@@ -691,16 +684,6 @@ void EndJournal(const RenameJob& job, const std::vector<Entry>& entries, const O
       if (!files.Get(work, entry.new_name, info)) id = IdentityOf(info, true);
     }
     made.push_back(id);
-    if (job.txt_flag == 1 && HasArrived(entry.state)) {
-      const std::string name = CompanionName(entry.new_name);
-      const bool failed =
-          std::any_of(outcome.details.begin(), outcome.details.end(), [&](const Problem& p) {
-            return p.status == Status::kCompanionNotMade && p.name == name;
-          });
-      FileInfo info;
-      if (!failed && !files.Get(work, name, info))
-        companions.push_back({name, IdentityOf(info, true)});
-    }
   }
   journal.End(states, made, companions);
 }

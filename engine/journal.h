@@ -143,8 +143,9 @@ bool JournalOn();
 // begins the journal, where the plan may change anything (held: see JournalWriter::Begin).
 bool StartJournal(const RenameJob& job, const Plan& plan, JournalKind kind, JournalWriter& journal,
                   Outcome& outcome, bool held = false);
-// After the run: the end record, with the companion files that the run wrote.
-void EndJournal(const RenameJob& job, const std::vector<Entry>& entries, const Outcome& outcome,
+// After the run, once everything it records is on disk: the end record, with the companion
+// files that the run wrote.
+void EndJournal(const std::vector<Entry>& entries, const std::vector<JournalCompanion>& companions,
                 FileLayer& files, const Folder& work, JournalWriter& journal);
 
 // The run with its journal of the given kind.

@@ -117,6 +117,8 @@ constexpr LineOf kLines[] = {
     {Status::kTempFileNotRemoved, "{t}の{n}を削除できません: {c}"},
     {Status::kTempKeptWithFiles, "{t}にファイルが残っているので、フォルダを残します"},
     {Status::kTempNotRemoved, "一時フォルダ{t}を削除できません: {c}"},
+    {Status::kWorkNotOnDisk,
+     "作業フォルダをディスクに書き込めないので、名前の変更を最後まで記録できません: {c}"},
     {Status::kCompanionNoWorkFolder,
      "作業フォルダが決まっていないので、テキストファイルは作れません"},
     {Status::kCompanionNotMade, "テキストファイル{n}を作れません: {c}"},

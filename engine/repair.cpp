@@ -339,6 +339,10 @@ class Onward {
     const FileInfo at_new = r_.Look(r_.work, entry.new_name);
     const FileInfo at_old = r_.Look(r_.work, entry.old_name);
     bool arrived = entry.new_name == entry.old_name ? IsThis(at_old, entry) : Holds(at_new, entry);
+    // A read-only old file stays; the renamed copy beside it may be whole already.
+    arrived = arrived || (at_new.kind == FileKind::kFile && IsThis(at_old, entry) &&
+                          at_old.read_only && !SameInode(at_new, at_old) &&
+                          r_.Same(r_.work, entry.new_name, r_.work, entry.old_name));
     if (arrived) return true;
     if (at_new.kind != FileKind::kNone) return false;
     if (Holds(r_.Look(r_.temp, entry.new_name), entry)) {
@@ -460,6 +464,131 @@ void CompleteCopies(Repairer& r, const std::vector<JournalEntry>& entries) {
   }
 }
 
+// A run whose end is recorded, checked against the folder: a power cut may have taken back what
+// had not reached the disk when the end was written (by an older version, or by a disk that
+// says it wrote what it did not). What the cut took back is finished where the files are
+// exactly the ones the journal records: a renamed file still under its old name or in the
+// temporary folder, its new name free, moves on; the run's own renamed copy or companion file,
+// cut short, is made again; the temporary folder loses what the clean-up had removed, and what
+// cannot be told stays there and is reported. Whatever changed since the run in any other way
+// (a file renamed, edited or deleted by the user) is no loss of the run's and stays as it is.
+class EndCheck {
+ public:
+  EndCheck(Repairer& r, const detail::RunJournal& journal) : r_(r), journal_(journal) {}
+
+  void Run() {
+    for (const JournalEntry& entry : journal_.entries) {
+      const auto state = static_cast<detail::State>(entry.end_state);
+      if (state == detail::State::kWaiting || state == detail::State::kWaitingBesideOld)
+        waits_ = true;
+      if (entry.old_name == entry.new_name) continue;
+      if (state == detail::State::kArrived) Renamed(entry);
+      if (state == detail::State::kArrivedBesideOld) Copied(entry);
+    }
+    if (!waits_) CleanTemp();
+    for (const detail::JournalCompanion& companion : journal_.companions) Companion(companion);
+  }
+
+  // Whether files wait in the temporary folder by the run's end: the folder then stays.
+  bool waits() const { return waits_; }
+
+ private:
+  // The entry's file, still under its old name or in the temporary folder while its new name
+  // is free: the move never reached the disk, and it moves on. The file is told by all that
+  // the end records of it (its number alone may have gone to a new file since).
+  void Renamed(const JournalEntry& entry) {
+    if (!entry.new_file.full || r_.Look(r_.work, entry.new_name).kind != FileKind::kNone) return;
+    for (const Folder* in : {&r_.work, &r_.temp}) {
+      const std::string& name = in == &r_.work ? entry.old_name : entry.new_name;
+      if (Matches(r_.Look(*in, name), entry.new_file)) {
+        r_.Move(*in, name, r_.work, entry.new_name);
+        return;
+      }
+    }
+  }
+
+  // The renamed copy beside the kept old file, where the very file the end records (its number
+  // and its time) holds only the first part of the old file's bytes, or none (its data never
+  // reached the disk): made again from the old file.
+  void Copied(const JournalEntry& entry) {
+    const FileInfo at_old = r_.Look(r_.work, entry.old_name);
+    const FileInfo at_new = r_.Look(r_.work, entry.new_name);
+    if (!IsThis(at_old, entry) || !Recorded(at_new, entry.new_file) ||
+        !r_.IsHalfCopy(entry.new_name, entry.old_name, at_new, at_old) ||
+        !r_.Delete(r_.work, entry.new_name))
+      return;
+    const std::error_code error = r_.CopyWhole(r_.work, entry.old_name, r_.work, entry.new_name);
+    if (error) r_.Fail(Status::kRepairStepFailed, entry.new_name, error);
+    r_.changed = r_.changed || !error;
+  }
+
+  // A temporary folder that the end leaves with nothing waiting in it: the clean-up never
+  // reached the disk. The temporary names of files that arrived (second names, or copies whose
+  // bytes are under the new name) and the old files set aside whose renamed file holds the
+  // same bytes go; half-made copies go with the repair's own tidying; anything else stays.
+  void CleanTemp() {
+    if (!r_.temp.is_open()) return;
+    std::map<std::string_view, const JournalEntry*> by_new_name;
+    for (const JournalEntry& entry : journal_.entries)
+      if (detail::HasArrived(static_cast<detail::State>(entry.end_state)))
+        by_new_name.emplace(entry.new_name, &entry);
+    std::vector<ListedName> names;
+    if (r_.files.List(r_.temp, names)) return;
+    for (const ListedName& name : names) {
+      const FileInfo info = r_.Look(r_.temp, name.name);
+      const JournalEntry* entry = nullptr;
+      if (name.name.rfind(kAsidePrefix, 0) == 0) {
+        for (const auto& [new_name, arrived] : by_new_name)
+          if (IsThis(info, *arrived)) entry = arrived;
+      } else if (const auto found = by_new_name.find(name.name); found != by_new_name.end()) {
+        entry = found->second;
+      }
+      if (entry != nullptr && info.kind == FileKind::kFile &&
+          (SameInode(info, r_.Look(r_.work, entry->new_name)) ||
+           r_.Same(r_.temp, name.name, r_.work, entry->new_name)))
+        r_.Delete(r_.temp, name.name);
+    }
+  }
+
+  // A companion file the end records, where the very file (its number and its time) holds only
+  // the first part of its line, or nothing: written again.
+  void Companion(const detail::JournalCompanion& companion) {
+    const FileInfo now = r_.Look(r_.work, companion.name);
+    if (!Recorded(now, companion.file)) return;
+    std::string bytes;
+    for (const JournalEntry& entry : journal_.entries)
+      if (CompanionFileName(entry.new_name) == companion.name &&
+          detail::HasArrived(static_cast<detail::State>(entry.end_state)) &&
+          detail::TextFileBytes(entry.new_name, bytes))
+        break;
+    if (bytes.empty()) return;
+    bytes += "\r\n";
+    if (now.size >= bytes.size()) return;
+    std::string held(static_cast<std::size_t>(now.size), '\0');
+    {
+      // Closed before the file goes (Windows removes no open file).
+      std::ifstream in(PathInDir(r_.work_dir, companion.name), std::ios::binary);
+      if (!in.read(held.data(), static_cast<std::streamsize>(held.size()))) return;
+    }
+    if (bytes.compare(0, held.size(), held) != 0 || !r_.Delete(r_.work, companion.name)) return;
+    std::error_code error = r_.files.CreateTextFile(r_.work, companion.name, bytes);
+    if (!error) error = r_.files.FlushFile(r_.work, companion.name);
+    if (error) r_.Fail(Status::kRepairStepFailed, companion.name, error);
+    r_.changed = r_.changed || !error;
+  }
+
+  // Whether a file is the one recorded, whatever its size now: the same number and the same
+  // time of its data (a file cut short by the disk keeps the time its copy was given).
+  static bool Recorded(const FileInfo& now, const detail::Identity& id) {
+    return now.kind == FileKind::kFile && id.full && now.device == id.device &&
+           now.inode == id.inode && now.modified_ns == id.modified_ns;
+  }
+
+  Repairer& r_;
+  const detail::RunJournal& journal_;
+  bool waits_ = false;
+};
+
 }  // namespace
 
 Repair RepairInterruptedRun(const std::filesystem::path& work_dir) {
@@ -474,7 +603,7 @@ Repair RepairInterruptedRun(const std::filesystem::path& work_dir) {
   std::vector<Problem> problems;
   const bool found = detail::NewestJournal(work_dir, journal, problems);
   for (Problem& problem : problems) detail::Record(repair.outcome, std::move(problem));
-  if (!found || journal.ended || journal.repaired) return repair;
+  if (!found || journal.repaired || journal.undone) return repair;
   Repairer r{SystemFiles(), work_dir, {}, {}, {}, false};
   if (!journal.token.empty()) r.part_prefix += journal.token + "-";
   if (const std::error_code error = r.files.OpenFolder(work_dir, r.work)) {
@@ -482,10 +611,18 @@ Repair RepairInterruptedRun(const std::filesystem::path& work_dir) {
     return repair;
   }
   r.files.OpenFolderIn(r.work, kTempFolderName, r.temp);  // where the run got so far
-  DropLeftClaims(r, journal);
-  PutAsideFilesBack(r, journal.entries);
-  switch (journal.answer) {
+  bool keep_temp = false;
+  if (journal.ended) {
+    EndCheck check(r, journal);
+    check.Run();
+    keep_temp = check.waits();
+  } else {
+    DropLeftClaims(r, journal);
+    PutAsideFilesBack(r, journal.entries);
+  }
+  switch (journal.ended ? JournalAnswer::kNone : journal.answer) {
     case JournalAnswer::kNone:
+      if (journal.ended) break;
       repair.way = RepairWay::kBackToOldNames;
       BackToOldNames(r, journal.entries);
       break;
@@ -506,7 +643,9 @@ Repair RepairInterruptedRun(const std::filesystem::path& work_dir) {
     for (const ListedName& name : names)
       if (IsRunsPart(journal, name.name)) r.Delete(*in, name.name);
   }
-  if (r.temp.is_open()) {
+  if (r.temp.is_open() && keep_temp) {
+    r.files.FlushFolder(r.temp);
+  } else if (r.temp.is_open()) {
     r.files.FlushFolder(r.temp);
     r.temp.Close();
     if (const std::error_code error = r.files.RemoveFolder(r.work, kTempFolderName)) {
@@ -515,11 +654,21 @@ Repair RepairInterruptedRun(const std::filesystem::path& work_dir) {
       } else {
         detail::Record(r.outcome, {Status::kTempNotRemoved, error, {}, {}});
       }
+    } else {
+      r.changed = true;
     }
   }
+  // An ended run whose folder the check had to finish was, on disk, not finished.
+  if (journal.ended && r.changed) {
+    repair.way = journal.answer == JournalAnswer::kCancel ? RepairWay::kCopiesCompleted
+                                                          : RepairWay::kOnToNewNames;
+  }
   if (r.changed) r.files.FlushFolder(r.work);
-  if (const std::error_code error = detail::MarkJournal(journal.file, false))
-    detail::Record(r.outcome, {Status::kJournalNotWritten, error, {}, {}});
+  // An ended run keeps its end (and so its undo); only an interrupted one is marked repaired.
+  if (!journal.ended) {
+    if (const std::error_code error = detail::MarkJournal(journal.file, false))
+      detail::Record(r.outcome, {Status::kJournalNotWritten, error, {}, {}});
+  }
   for (std::string& line : r.outcome.problems) repair.outcome.problems.push_back(std::move(line));
   for (Problem& problem : r.outcome.details) repair.outcome.details.push_back(std::move(problem));
   repair.outcome.failed = repair.outcome.failed || r.outcome.failed;

@@ -168,6 +168,9 @@ TEST(ProblemLine, EachStatusGivesItsLine) {
        "「Zididozo」にファイルが残っているので、フォルダを残します"},
       {Status::kTempNotRemoved, Cause(std::errc::device_or_resource_busy), "", "",
        "一時フォルダ「Zididozo」を削除できません: ほかのプログラムが使用中です"},
+      {Status::kWorkNotOnDisk, io, "", "",
+       "作業フォルダをディスクに書き込めないので、名前の変更を最後まで記録できません: "
+       "読み書きのエラーです"},
       // Companion files, the list file, deleting the listed files.
       {Status::kCompanionNoWorkFolder,
        {},

@@ -627,11 +627,12 @@ TEST(RunRenaming, EntriesThatNothingDependsOnAreRenamedInPlace) {
         }
       }
       EXPECT_EQ(files.Count(Op::kLink), 0u);
-      // Where the temporary folder is on another device, the first copy finds it out; it is
-      // removed, and every copy is made under its hidden name in the working folder itself.
-      const bool elsewhere = disk == Disk::kTempElsewhere && !answer;
-      EXPECT_EQ(files.Count(Op::kDelete), elsewhere ? 1u : 0u);
-      EXPECT_EQ(files.Count(Op::kFlushFile), 0u) << "the old files still hold the data";
+      // Where the temporary folder is on another device, its device number tells so once it
+      // is made: every copy is made under its hidden name in the working folder itself.
+      EXPECT_EQ(files.Count(Op::kDelete), 0u);
+      // Cancel's copies reach the disk before they get their names, all three together.
+      EXPECT_EQ(files.Count(Op::kFlushFile), answer ? 0u : 3u);
+      EXPECT_EQ(files.batches, answer ? std::vector<std::size_t>{} : std::vector<std::size_t>{3});
       EXPECT_LE(files.Count(Op::kFlushFolder), 1u);
       EXPECT_TRUE(job.new_names.empty());
       if (answer) {
@@ -650,8 +651,8 @@ TEST(RunRenaming, EntriesThatNothingDependsOnAreRenamedInPlace) {
                                           {"x1.jpg", "AAA"},
                                           {"x2.jpg", "BBBB"},
                                           {"x3.jpg", "CCCCC"}}));
-        EXPECT_EQ(files.Count(Op::kCopy), elsewhere ? 4u : 3u) << "one copy per file";
-        EXPECT_EQ(files.Count(Op::kMove), elsewhere ? 4u : 3u) << "each copy to its name";
+        EXPECT_EQ(files.Count(Op::kCopy), 3u) << "one copy per file";
+        EXPECT_EQ(files.Count(Op::kMove), 3u) << "each copy to its name";
         EXPECT_EQ(work.Stat("a.jpg").st_ino, a) << "the old files are untouched";
         for (const char* name : {"a.jpg", "x1.jpg", "c.jpg", "x3.jpg"})
           EXPECT_EQ(work.Stat(name).st_nlink, 1u) << name << ": separate copies";
@@ -774,22 +775,27 @@ TEST(RunRenaming, OkTurnsARotationWithOneTemporaryNameCopyingNoData) {
   EXPECT_EQ(files.Count(Op::kDelete), 0u);
   EXPECT_EQ(files.Count(Op::kFlushFile), 0u);
   EXPECT_EQ(files.Count(Op::kMove), 4u) << "one file there and back, two in place";
-  // Only one file goes into the temporary folder, after the answer, and the working folder
-  // reaches the disk before the temporary folder goes.
+  // Only one file goes into the temporary folder, after the answer; the working folder
+  // reaches the disk before the temporary folder goes, and again once it has gone.
   std::vector<std::string> order;
   std::size_t work_flush = files.calls.size();
+  std::size_t last_work_flush = files.calls.size();
   std::size_t remove_folder = files.calls.size();
   for (std::size_t i = 0; i < files.calls.size(); ++i) {
     const testing::Call& call = files.calls[i];
     if (call.op == Op::kMove)
       order.push_back(call.path.parent_path().filename().string() + "/" +
                       call.path.filename().string());
-    if (call.op == Op::kFlushFolder && call.path == work.dir()) work_flush = i;
+    if (call.op == Op::kFlushFolder && call.path == work.dir()) {
+      if (work_flush == files.calls.size()) work_flush = i;
+      last_work_flush = i;
+    }
     if (call.op == Op::kRemoveFolder) remove_folder = i;
   }
   EXPECT_EQ(order,
             (std::vector<std::string>{"work/a.jpg", "work/c.jpg", "work/b.jpg", "Zididozo/b.jpg"}));
   EXPECT_LT(work_flush, remove_folder);
+  EXPECT_GT(last_work_flush, remove_folder);
 }
 
 TEST(RunRenaming, WithoutHardLinksOkTurnsARotationByMovesAlone) {
@@ -998,7 +1004,7 @@ TEST(RunRenaming, FailingFlushOfACopyKeepsItsOldFile) {
 }
 
 // A read-only file at the head of a chain keeps its name; its renamed copy takes the name that
-// the chain's next file left, and the copy need not be flushed (the old file holds the data).
+// the chain's next file left, once the copy is on disk.
 TEST(RunRenaming, ReadOnlyHeadOfAChainGetsItsCopyOnceItsNameIsFree) {
   for (const Disk disk : {Disk::kHardLinks, Disk::kNoHardLinks}) {
     SCOPED_TRACE(testing::DiskName(disk));
@@ -1013,7 +1019,8 @@ TEST(RunRenaming, ReadOnlyHeadOfAChainGetsItsCopyOnceItsNameIsFree) {
     EXPECT_TRUE(HasStatus(outcome, Status::kReadOnlyKept, "a.jpg")) << Lines(outcome);
     EXPECT_EQ(work.Contents(),
               (Files{{"a.jpg", "AAA"}, {"b.jpg", "AAA"}, {"x.jpg", "BBBB"}, {"c.jpg", "CCCCC"}}));
-    EXPECT_EQ(files.Count(Op::kFlushFile), 0u);
+    EXPECT_EQ(files.Count(Op::kFlushFile), 1u);
+    EXPECT_EQ(files.batches, std::vector<std::size_t>{1});
     EXPECT_EQ(job.cur_names, std::vector<std::string>{"a.jpg"});
   }
 }
