@@ -1088,14 +1088,16 @@ std::string RunToken() {
 }  // namespace
 
 Outcome detail::RunWithJournal(RenameJob& job, const std::function<bool()>& delete_old,
-                               FileLayer& files, const RunProgressFn& report, JournalKind kind) {
+                               FileLayer& files, const RunProgressFn& report, JournalKind kind,
+                               std::uint64_t undoes, const BeforeEnd& before_end) {
   // MakePlan: plan and check (the busy pointer belongs to the window), and the plan in the journal
   //    before anything changes: on disk at once where the run changes something before its
   //    question, else together with the answer, under one flush.
   detail::Plan plan = detail::MakePlan(job, files);
   detail::JournalWriter journal;
   const bool held = plan.usable() && !ChangesBeforeTheQuestion(plan);
-  if (Outcome refused; !detail::StartJournal(job, plan, kind, journal, refused, held))
+  if (Outcome refused;
+      !detail::StartJournal(job, plan, kind, journal, refused, held, &files, undoes))
     return refused;
   const std::size_t total = 3 * plan.entries.size() + plan.leftovers.size();
   Run run(files, std::move(plan), report, total);
@@ -1103,8 +1105,9 @@ Outcome detail::RunWithJournal(RenameJob& job, const std::function<bool()>& dele
   run.go_on = MakeTempFolder(run);
   PrepareTemporaryNames(run);
   const bool confirmed = Ask(run, delete_old);
-  if (const std::error_code error = journal.Answer(!run.keep_old)) {
-    run.Fail(Status::kJournalNotWritten, error);
+  const std::error_code unanswered = journal.Answer(!run.keep_old);
+  if (unanswered) {
+    run.Fail(Status::kJournalNotWritten, unanswered);
     if (held) return std::move(run.outcome);  // no plan on disk: nothing may change
     run.keep_old = true;                      // without the answer on disk no old file may go
   }
@@ -1112,6 +1115,8 @@ Outcome detail::RunWithJournal(RenameJob& job, const std::function<bool()>& dele
   const bool work_on_disk = BringBack(run);
   CleanUp(run, work_on_disk);
   if (job.txt_flag == 1) WriteCompanions(run, job);
+  // An undo's last steps, where its journal holds its answer.
+  if (before_end && journal.open() && !unanswered) before_end(run.work(), run.outcome);
   detail::EndJournal(job, run.plan.entries, run.outcome, files, run.work(), journal);
   if (confirmed) KeepWhatStands(run, job);
   job.new_names.clear();  // the new names are used up

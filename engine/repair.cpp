@@ -5,9 +5,14 @@
 // - killed after Cancel: the renamed copies are completed, half-made ones removed first.
 // Files are found by their recorded identity, never by a name alone; where a name does not keep
 // its inode number (some card drivers), the recorded size and time with the recorded names
-// stand in. Nothing is ever replaced, and anything that does not fit the journal stays where
-// it is and is reported. Without a journal nothing is done here: the run's own handling of a
-// left temporary folder holds.
+// stand in. After the card was mounted again (its drivers number files anew at each mounting)
+// every file is found again under the names the run gives it, by its recorded size and time.
+// Nothing is ever replaced, and anything that does not fit the journal stays where it is and is
+// reported. A run brought to its end is recorded with what became of each file, so that it can
+// be undone like one that ended by itself; an undo brought to its end takes away what the
+// first run made beside its files, as the undo would have. Without a journal nothing is done
+// here (a temporary folder without one is reported): the run's own handling of a left
+// temporary folder holds.
 #include <algorithm>
 #include <cstring>
 #include <fstream>
@@ -27,6 +32,7 @@ namespace {
 using detail::JournalAnswer;
 using detail::JournalEntry;
 using detail::Matches;
+using detail::State;
 
 using detail::kAsidePrefix;
 using detail::kPartPrefix;
@@ -38,7 +44,8 @@ struct Repairer {
   Folder temp;  // open when the temporary folder is there
   Outcome outcome;
   bool changed = false;
-  std::size_t parts = 0;  // half-made copies' names given so far
+  std::size_t parts = 0;     // half-made copies' names given so far
+  std::vector<State> ended;  // what became of each entry, where the run is brought to its end
 
   void Fail(Status status, std::string name, std::error_code cause = {}) {
     detail::Record(outcome, {status, cause, std::move(name), {}});
@@ -150,6 +157,58 @@ void PutAsideFilesBack(Repairer& r, const std::vector<JournalEntry>& entries) {
   }
 }
 
+// After the card was mounted again, the numbers the journal holds tell no file: each entry's
+// file is found again by its recorded size and time under a name the run gives it, its old
+// name first (where a copy stands beside, the file stays the one under the old name), then its
+// new name in the temporary folder, then its new name in the working folder. A name that the
+// file of another entry may hold as well (a chain's names are each the old name of one entry
+// and the new name of another), and that file alike in size and time, tells neither: such an
+// entry keeps no number, and the ways below leave its file alone and report it. Before the
+// answer no file has moved in the working folder, so an old name holds no other entry's file.
+void IdentifyByNames(Repairer& r, std::vector<JournalEntry>& entries, bool answered) {
+  std::map<std::string_view, std::size_t> by_old_name;
+  std::map<std::string_view, std::size_t> by_new_name;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    by_old_name.emplace(entries[i].old_name, i);
+    by_new_name.emplace(entries[i].new_name, i);
+  }
+  const auto fits = [&](const FileInfo& info, std::size_t i) {
+    return info.kind == FileKind::kFile && entries[i].old_file.full &&
+           info.size == entries[i].old_file.size &&
+           info.modified_ns == entries[i].old_file.modified_ns;
+  };
+  // Whether the file under name in the working folder is entry i's and no other entry's.
+  const auto owns = [&](const FileInfo& info, std::size_t i, const std::string& name) {
+    if (!fits(info, i)) return false;
+    const auto old_owner = by_old_name.find(name);
+    if (old_owner != by_old_name.end() && old_owner->second != i && fits(info, old_owner->second))
+      return false;
+    const auto new_owner = by_new_name.find(name);
+    return !answered || new_owner == by_new_name.end() || new_owner->second == i ||
+           !fits(info, new_owner->second);
+  };
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> found(
+      entries.size(), {detail::kNoNumber, detail::kNoNumber});
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const JournalEntry& entry = entries[i];
+    const FileInfo at_old = r.Look(r.work, entry.old_name);
+    const FileInfo in_temp = r.Look(r.temp, entry.new_name);
+    const FileInfo at_new =
+        entry.new_name != entry.old_name ? r.Look(r.work, entry.new_name) : FileInfo{};
+    if (owns(at_old, i, entry.old_name)) {
+      found[i] = {at_old.device, at_old.inode};
+    } else if (fits(in_temp, i)) {
+      found[i] = {in_temp.device, in_temp.inode};
+    } else if (owns(at_new, i, entry.new_name)) {
+      found[i] = {at_new.device, at_new.inode};
+    }
+  }
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    entries[i].old_file.device = found[i].first;
+    entries[i].old_file.inode = found[i].second;
+  }
+}
+
 // Killed before the answer: every file back under its old name.
 void BackToOldNames(Repairer& r, const std::vector<JournalEntry>& entries) {
   for (const JournalEntry& entry : entries) {
@@ -249,6 +308,7 @@ class Onward {
       for (const std::size_t i : order_) {
         if (done_[i] || !BringOn(entries_[i])) continue;
         done_[i] = progress = true;
+        r_.ended[i] = KeptBesideOld(entries_[i]) ? State::kArrivedBesideOld : State::kArrived;
         DropOtherNames(entries_[i]);
       }
     }
@@ -281,6 +341,13 @@ class Onward {
     }
     r_.changed = r_.changed || arrived;
     return arrived;
+  }
+
+  // Whether the entry's old file stays under its old name beside the renamed copy (read-only).
+  bool KeptBesideOld(const JournalEntry& entry) {
+    if (entry.old_name == entry.new_name) return false;
+    const FileInfo at_old = r_.Look(r_.work, entry.old_name);
+    return IsThis(at_old, entry) && !SameInode(at_old, r_.Look(r_.work, entry.new_name));
   }
 
   // The other names of a file that has arrived go: its old name and its temporary name (or the
@@ -357,6 +424,7 @@ void CompleteCopies(Repairer& r, const std::vector<JournalEntry>& entries) {
       r.changed = r.changed || complete;
     }
     const FileInfo in_temp = r.Look(r.temp, entry.new_name);
+    const auto at = static_cast<std::size_t>(&entry - entries.data());
     if (!complete) {
       // Its new name holds another file (a chain's next old file, which stays): the renamed
       // copy waits in the temporary folder, as the finished run leaves it.
@@ -370,8 +438,10 @@ void CompleteCopies(Repairer& r, const std::vector<JournalEntry>& entries) {
         r.changed = true;
       }
       detail::Record(r.outcome, {Status::kWaitsInTemp, {}, entry.old_name, entry.new_name});
+      r.ended[at] = State::kWaitingBesideOld;
       continue;
     }
+    r.ended[at] = State::kArrivedBesideOld;
     if (in_temp.kind == FileKind::kFile &&
         (SameInode(in_temp, at_old) || r.Same(r.temp, entry.new_name, r.work, entry.new_name)))
       r.Delete(r.temp, entry.new_name);
@@ -380,20 +450,33 @@ void CompleteCopies(Repairer& r, const std::vector<JournalEntry>& entries) {
 
 }  // namespace
 
-Repair RepairInterruptedRun(const std::filesystem::path& work_dir) {
+Repair RepairInterruptedRun(const std::filesystem::path& work_dir, FileLayer& files) {
   Repair repair;
   detail::RunJournal journal;
   std::vector<Problem> problems;
-  const bool found = detail::NewestJournal(work_dir, journal, problems);
+  const bool found = detail::NewestJournal(work_dir, files, journal, problems);
   for (Problem& problem : problems) detail::Record(repair.outcome, std::move(problem));
+  if (!found && problems.empty()) {
+    // A temporary folder is left where no journal tells what it holds (a card whose journal is
+    // kept on another computer, or a journal folder that was removed): that is no folder
+    // without anything to repair.
+    Folder work;
+    FileInfo temp;
+    if (!files.OpenFolder(work_dir, work) && !files.Get(work, kTempFolderName, temp) &&
+        temp.kind == FileKind::kFolder)
+      detail::Record(repair.outcome, {Status::kJournalNotFound, {}, {}, {}});
+  }
   if (!found || journal.ended || journal.repaired) return repair;
-  Repairer r{SystemFiles(), work_dir, {}, {}, {}, false};
+  Repairer r{files, work_dir, {}, {}, {}, false, 0, {}};
   if (const std::error_code error = r.files.OpenFolder(work_dir, r.work)) {
     detail::Record(repair.outcome, {Status::kWorkFolderUnusable, error, {}, {}});
     return repair;
   }
   r.files.OpenFolderIn(r.work, kTempFolderName, r.temp);  // where the run got so far
+  r.ended.assign(journal.entries.size(), State::kPlanned);
   PutAsideFilesBack(r, journal.entries);
+  if (journal.renumbered)
+    IdentifyByNames(r, journal.entries, journal.answer != JournalAnswer::kNone);
   switch (journal.answer) {
     case JournalAnswer::kNone:
       repair.way = RepairWay::kBackToOldNames;
@@ -427,13 +510,47 @@ Repair RepairInterruptedRun(const std::filesystem::path& work_dir) {
       }
     }
   }
+  // An undo brought on to the first run's old names does what it had left to do.
+  detail::RunJournal first;
+  const bool finishes_undo = journal.kind == detail::JournalKind::kUndo && journal.undoes != 0 &&
+                             repair.way == RepairWay::kOnToNewNames;
+  if (finishes_undo) {
+    std::vector<Problem> unusable;
+    if (detail::JournalNumbered(work_dir, files, journal, journal.undoes, first, unusable)) {
+      detail::RemoveWhatTheRunMade(files, r.work, first, true, r.outcome);
+    } else {
+      for (Problem& problem : unusable) detail::Record(r.outcome, std::move(problem));
+    }
+  }
   if (r.changed) r.files.FlushFolder(r.work);
-  if (const std::error_code error = detail::MarkJournal(journal.file, false))
-    detail::Record(r.outcome, {Status::kJournalNotWritten, error, {}, {}});
+  // A run brought to its end is recorded as one that ended, with what became of each file and
+  // what stands under each new name now: it can be undone. One taken back has nothing to undo.
+  std::error_code closed;
+  if (repair.way != RepairWay::kBackToOldNames) {
+    std::vector<std::uint8_t> states;
+    std::vector<detail::Identity> now;
+    for (std::size_t i = 0; i < journal.entries.size(); ++i) {
+      states.push_back(static_cast<std::uint8_t>(r.ended[i]));
+      const FileInfo info = r.Look(r.work, journal.entries[i].new_name);
+      now.push_back(detail::HasArrived(r.ended[i]) && info.kind == FileKind::kFile
+                        ? detail::IdentityOf(info, true)
+                        : detail::Identity{});
+    }
+    detail::JournalWriter writer;
+    closed = writer.Resume(journal);
+    if (!closed) closed = writer.End(states, now, {});
+  }
+  if (!closed) closed = detail::MarkJournal(journal.file, false);
+  if (closed) detail::Record(r.outcome, {Status::kJournalNotWritten, closed, {}, {}});
+  if (finishes_undo && !closed && !first.file.empty()) detail::MarkJournal(first.file, true);
   for (std::string& line : r.outcome.problems) repair.outcome.problems.push_back(std::move(line));
   for (Problem& problem : r.outcome.details) repair.outcome.details.push_back(std::move(problem));
   repair.outcome.failed = repair.outcome.failed || r.outcome.failed;
   return repair;
+}
+
+Repair RepairInterruptedRun(const std::filesystem::path& work_dir) {
+  return RepairInterruptedRun(work_dir, SystemFiles());
 }
 
 }  // namespace pelmo
