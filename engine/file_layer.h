@@ -101,8 +101,8 @@ class FileLayer {
   virtual std::error_code Get(const Folder& in, std::string_view name, FileInfo& info) = 0;
   // What the open folder itself is.
   virtual std::error_code GetFolder(const Folder& folder, FileInfo& info) = 0;
-  // What the file system that holds the folder keeps of itself (see Volume);
-  // operation_not_supported, with an empty id, where the system tells nothing.
+  // What the file system that holds the folder keeps of itself (see Volume): its id is empty
+  // where the system does not tell it; operation_not_supported where the system tells nothing.
   virtual std::error_code GetVolume(const Folder& folder, Volume& volume);
   // Everything in a folder, in the order the system gives it.
   virtual std::error_code List(const Folder& folder, std::vector<ListedName>& names) = 0;

@@ -257,7 +257,6 @@ class PosixFiles final : public FileLayer {
     if (!boot.empty() && ::statx(fd, "", AT_EMPTY_PATH, kUniqueMountId, &about) == 0 &&
         (about.stx_mask & kUniqueMountId) != 0)
       volume.mounting = boot + "/" + std::to_string(about.stx_mnt_id);
-    if (volume.id.empty()) return std::make_error_code(std::errc::operation_not_supported);
     return {};
 #else
     (void)folder;

@@ -251,13 +251,14 @@ bool Belongs(const RunJournal& journal, const JournalPlace& place, std::size_t w
               BelowMountPoint(place.key, place.volume.mount_point));
 }
 
-// Whether the numbers a journal found by the volume holds are of another mounting than this
-// one: unless both were told the same mounting, on a file system that numbers its files anew
-// at each mounting, or where the folder itself has other numbers now.
+// Whether the numbers a journal holds are of another mounting than this one: unless both were
+// told the same mounting, on a file system that numbers its files anew at each mounting (its
+// folder may even have the same numbers again), or, found by the volume, where the folder
+// itself has other numbers now.
 bool Renumbered(const RunJournal& journal, const JournalPlace& place, std::size_t which) {
-  if (which >= place.by_volume) return false;
   if (!journal.volume.mounting.empty() && journal.volume.mounting == place.volume.mounting)
     return false;
+  if (which >= place.by_volume) return !place.volume.keeps_numbers;
   return !place.volume.keeps_numbers || journal.folder_device != place.identity.device ||
          journal.folder_inode != place.identity.inode;
 }
@@ -641,7 +642,8 @@ std::error_code JournalWriter::Begin(const fs::path& work_dir, const Plan& plan,
   text += std::string(kMagic) + " " + std::string(kVersion) + "\nfolder ";
   PutName(text, key);
   text += " " + std::to_string(identity.device) + " " + std::to_string(identity.inode) + "\n";
-  if (!place.volume.id.empty()) {
+  if (!place.volume.id.empty() || !place.volume.mounting.empty() ||
+      !place.volume.keeps_numbers) {
     text += "volume ";
     PutName(text, place.volume.id);
     text += ' ';

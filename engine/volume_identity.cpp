@@ -180,24 +180,6 @@ std::string IdentityInFirstSectors(std::string_view bytes) {
   return {};
 }
 
-std::string IdentityInBlkidCache(std::string_view cache, std::string_view device) {
-  // <device DEVNO="0x0811" TIME="..." UUID="7B2D-C5B6" TYPE="exfat">/dev/sdb1</device>
-  if (device.empty()) return {};
-  const std::string closing = ">" + std::string(device) + "</device>";
-  for (std::size_t at = cache.find(closing); at != std::string_view::npos;
-       at = cache.find(closing, at + 1)) {
-    const std::size_t open = cache.rfind("<device", at);
-    if (open == std::string_view::npos) continue;
-    const std::string_view tag = cache.substr(open, at - open);
-    const std::size_t uuid = tag.find(" UUID=\"");
-    if (uuid == std::string_view::npos) continue;
-    const std::size_t from = uuid + 7;
-    const std::size_t to = tag.find('"', from);
-    if (to != std::string_view::npos && to > from) return std::string(tag.substr(from, to - from));
-  }
-  return {};
-}
-
 std::string IdentityByUuidLinks(const fs::path& links, const fs::path& device) {
   std::error_code error;
   if (device.empty() || !device.is_absolute()) return {};
@@ -252,10 +234,8 @@ bool VolumeFromTables(const VolumeSources& sources, std::uint64_t mount_id, unsi
   volume.keeps_numbers = TypeKeepsNumbers(found->type);
   const std::string& device = found->source;
   if (device.rfind("/", 0) == 0) {
-    volume.id = IdentityByUuidLinks(sources.uuid_links, device);
-    if (volume.id.empty()) volume.id = IdentityInBlkidCache(ReadText(sources.blkid_cache), device);
-    if (volume.id.empty() && sources.read_devices)
-      volume.id = IdentityInFirstSectors(FirstSectorsOf(device));
+    if (sources.read_devices) volume.id = IdentityInFirstSectors(FirstSectorsOf(device));
+    if (volume.id.empty()) volume.id = IdentityByUuidLinks(sources.uuid_links, device);
   }
   if (volume.id.empty() && fsid != 0 && TypeHasOwnFsid(found->type)) {
     static const char digits[] = "0123456789abcdef";
