@@ -165,6 +165,7 @@ void PutAsideFilesBack(Repairer& r, const std::vector<JournalEntry>& entries) {
 // and the new name of another), and that file alike in size and time, tells neither: such an
 // entry keeps no number, and the ways below leave its file alone and report it. Before the
 // answer no file has moved in the working folder, so an old name holds no other entry's file.
+// Where two entries' files are alike in size and time, only the numbers found now tell them.
 void IdentifyByNames(Repairer& r, std::vector<JournalEntry>& entries, bool answered) {
   std::map<std::string_view, std::size_t> by_old_name;
   std::map<std::string_view, std::size_t> by_new_name;
@@ -203,9 +204,18 @@ void IdentifyByNames(Repairer& r, std::vector<JournalEntry>& entries, bool answe
       found[i] = {at_new.device, at_new.inode};
     }
   }
+  // Size and time stand in for the numbers (a copy, or a file a driver numbers anew at each
+  // name) only where no other entry's file is alike in both; an entry found by no name is
+  // taken for no file at all.
+  std::map<std::pair<std::uint64_t, std::int64_t>, std::size_t> alike;
+  for (const JournalEntry& entry : entries)
+    if (entry.old_file.full) ++alike[{entry.old_file.size, entry.old_file.modified_ns}];
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    entries[i].old_file.device = found[i].first;
-    entries[i].old_file.inode = found[i].second;
+    detail::Identity& id = entries[i].old_file;
+    id.device = found[i].first;
+    id.inode = found[i].second;
+    if (found[i].first == detail::kNoNumber || alike[{id.size, id.modified_ns}] > 1)
+      id.full = false;
   }
 }
 

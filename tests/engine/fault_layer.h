@@ -68,6 +68,10 @@ class FaultyFiles final : public ForwardingFiles {
   bool temp_elsewhere = false;
   std::vector<Call> calls;
 
+  FaultyFiles() = default;
+  // Over another layer than the system's (one that tells the volume, say).
+  explicit FaultyFiles(FileLayer& to) : ForwardingFiles(to) {}
+
   void Use(Disk disk) {
     no_hard_links = disk == Disk::kNoHardLinks;
     temp_elsewhere = disk == Disk::kTempElsewhere;
