@@ -217,8 +217,12 @@ bool PlaceOf(const fs::path& work_dir, FileLayer* files, JournalPlace& place) {
   if (layer.GetVolume(folder, place.volume)) place.volume = Volume{};
   place.key = FolderKey(work_dir);
   if (!place.volume.id.empty()) {
-    place.folders.push_back(JournalFolder() / ("v" + Hex(Fnv1a(place.volume.id)) + "-" +
-                                               Hex(Fnv1a(VolumePathKey(place.volume)))));
+    // Where files keep their numbers, the folder's own number tells it from a folder made
+    // anew under the same path.
+    std::string name =
+        "v" + Hex(Fnv1a(place.volume.id)) + "-" + Hex(Fnv1a(VolumePathKey(place.volume)));
+    if (place.volume.keeps_numbers) name += "-" + Hex(place.identity.inode);
+    place.folders.push_back(JournalFolder() / name);
     place.by_volume = 1;
   }
   place.folders.push_back(JournalFolderOf(place.key, place.identity));
@@ -237,8 +241,9 @@ std::vector<std::pair<std::uint64_t, fs::path>> PlacedJournals(const JournalPlac
 }
 
 // Whether a journal read from the place's folder number which is this working folder's; found
-// by the volume, it is when the volume and the path inside it are the same, and the folder's
-// path below the mount point too (the point may differ).
+// by the volume, it is when the volume and the path inside it are the same (and the folder's
+// number, where files keep theirs), and the folder's path below the mount point too (the point
+// may differ).
 bool Belongs(const RunJournal& journal, const JournalPlace& place, std::size_t which) {
   if (which >= place.by_volume) {
     return journal.folder == place.key && journal.folder_device == place.identity.device &&
@@ -246,6 +251,7 @@ bool Belongs(const RunJournal& journal, const JournalPlace& place, std::size_t w
   }
   return journal.volume.id == place.volume.id &&
          VolumePathKey(journal.volume) == VolumePathKey(place.volume) &&
+         (!place.volume.keeps_numbers || journal.folder_inode == place.identity.inode) &&
          (journal.folder == place.key ||
           BelowMountPoint(journal.folder, journal.volume.mount_point) ==
               BelowMountPoint(place.key, place.volume.mount_point));
