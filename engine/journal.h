@@ -111,9 +111,10 @@ bool UndoTarget(const std::filesystem::path& work_dir, FileLayer& files, RunJour
 // Takes away, in the working folder work, what the run of a journal made beside the files it
 // renamed: the renamed copies beside kept old files (only while the old file is still there)
 // and the companion files, each only while it is what the run left. again: an earlier undo
-// may have taken some of them already, and a file that is gone is no problem.
-void RemoveWhatTheRunMade(FileLayer& files, const Folder& work, const RunJournal& run, bool again,
-                          Outcome& outcome);
+// may have taken some of them already, and a file that is gone is no problem. Returns the
+// names it took away.
+std::vector<std::string> RemoveWhatTheRunMade(FileLayer& files, const Folder& work,
+                                              const RunJournal& run, bool again, Outcome& outcome);
 // The state of a journal's last run (LookAtLastRun) through a layer.
 LastRunState LookAtLastRun(const std::filesystem::path& work_dir, FileLayer& files);
 

@@ -8,6 +8,7 @@
 // the undo has ended (until then, or when the repair takes the undo back, it can be undone
 // again). A second undo does nothing.
 #include <algorithm>
+#include <cstddef>
 #include <system_error>
 #include <utility>
 
@@ -132,8 +133,10 @@ std::vector<PlannedEntry> PlanUndo(const std::filesystem::path& work_dir) {
   return PlanUndo(work_dir, SystemFiles());
 }
 
-void detail::RemoveWhatTheRunMade(FileLayer& files, const Folder& work, const RunJournal& run,
-                                  bool again, Outcome& outcome) {
+std::vector<std::string> detail::RemoveWhatTheRunMade(FileLayer& files, const Folder& work,
+                                                      const RunJournal& run, bool again,
+                                                      Outcome& outcome) {
+  std::vector<std::string> removed;
   const auto gone = [again](const std::error_code& error) {
     return again && error == std::errc::no_such_file_or_directory;
   };
@@ -149,8 +152,10 @@ void detail::RemoveWhatTheRunMade(FileLayer& files, const Folder& work, const Ru
       detail::Record(outcome, {Status::kUndoChangedSince, {}, entry.new_name, entry.old_name});
     } else if (files.Get(work, entry.old_name, old) || old.kind != FileKind::kFile) {
       detail::Record(outcome, {Status::kUndoOldFileGone, {}, entry.new_name, entry.old_name});
-    } else if (const std::error_code removed = files.Delete(work, entry.new_name)) {
-      detail::Record(outcome, {Status::kUndoNotRemoved, removed, entry.new_name, {}});
+    } else if (const std::error_code error = files.Delete(work, entry.new_name)) {
+      detail::Record(outcome, {Status::kUndoNotRemoved, error, entry.new_name, {}});
+    } else {
+      removed.push_back(entry.new_name);
     }
   }
   for (const detail::JournalCompanion& companion : run.companions) {
@@ -159,10 +164,13 @@ void detail::RemoveWhatTheRunMade(FileLayer& files, const Folder& work, const Ru
     if (gone(error)) continue;
     if (error || !detail::Matches(now, companion.file, run.renumbered)) {
       detail::Record(outcome, {Status::kUndoChangedSince, {}, companion.name, {}});
-    } else if (const std::error_code removed = files.Delete(work, companion.name)) {
-      detail::Record(outcome, {Status::kUndoNotRemoved, removed, companion.name, {}});
+    } else if (const std::error_code error = files.Delete(work, companion.name)) {
+      detail::Record(outcome, {Status::kUndoNotRemoved, error, companion.name, {}});
+    } else {
+      removed.push_back(companion.name);
     }
   }
+  return removed;
 }
 
 Outcome UndoLastRun(const std::filesystem::path& work_dir, FileLayer& files) {
@@ -181,8 +189,9 @@ Outcome UndoLastRun(const std::filesystem::path& work_dir, FileLayer& files) {
   };
   const std::uint64_t first = plan.journal.number;
   bool removed = false;
+  std::vector<std::string> freed;  // the names that what the run made held
   const detail::BeforeEnd remove = [&](const Folder& work, Outcome& into) {
-    detail::RemoveWhatTheRunMade(files, work, plan.journal, false, into);
+    freed = detail::RemoveWhatTheRunMade(files, work, plan.journal, false, into);
     removed = true;
   };
   RenameJob job = ReverseJob(work_dir, plan);
@@ -196,8 +205,30 @@ Outcome UndoLastRun(const std::filesystem::path& work_dir, FileLayer& files) {
           return problem.status == Status::kRepairDue ||
                  problem.status == Status::kJournalNotWritten;
         });
+    if (refused) {
+      take(std::move(back));
+      return outcome;
+    }
+    // A file whose old name a companion file (or a copy) of the run held can go back only now
+    // that it has gone: in a run of its own.
+    RenameJob rest;
+    rest.work_dir = work_dir;
+    for (std::size_t i = back.details.size(); i-- > 0;) {
+      const Problem& problem = back.details[i];
+      if (problem.status != Status::kDestinationTaken ||
+          std::find(freed.begin(), freed.end(), problem.other) == freed.end())
+        continue;
+      rest.cur_names.insert(rest.cur_names.begin(), problem.name);
+      rest.new_names.insert(rest.new_names.begin(), problem.other);
+      back.details.erase(back.details.begin() + static_cast<std::ptrdiff_t>(i));
+      back.problems.erase(back.problems.begin() + static_cast<std::ptrdiff_t>(i));
+      back.failed = !back.details.empty();
+    }
     take(std::move(back));
-    if (refused) return outcome;
+    if (!rest.cur_names.empty()) {
+      take(detail::RunWithJournal(
+          rest, [] { return true; }, files, {}, detail::JournalKind::kUndo, first));
+    }
   }
   if (!removed) {
     // Nothing was renamed back (a run answered with Cancel, or every file refused): what the

@@ -395,6 +395,23 @@ TEST_F(JournalTest, UndoNeverReplacesAFileThatTookAnOldName) {
   EXPECT_EQ(work.Contents(), (Files{{"a.jpg", "a new file"}, {"x0.jpg", "A"}, {"b.jpg", "BB"}}));
 }
 
+// A companion file the run wrote under a name that one of its files had before: the undo
+// takes the companion away first, then that file gets its name back.
+TEST_F(JournalTest, UndoGivesBackAnOldNameThatACompanionFileTook) {
+  const Files before = {{"a.jpg", "A"}, {"b.txt", "my notes"}};
+  WorkFolder work(before);
+  RenameJob job = work.Job({"a.jpg", "b.txt"}, {"b.jpg", "c.txt"});
+  job.txt_flag = 1;
+  RunRenaming(job, [] { return true; });
+  ASSERT_TRUE(work.Exists("b.txt")) << "the companion of b.jpg";
+  ASSERT_EQ(work.Read("c.txt"), "my notes");
+  const Outcome outcome = UndoLastRun(work.dir());
+  EXPECT_FALSE(outcome.failed) << Lines(outcome);
+  EXPECT_EQ(work.Contents(), before);
+  EXPECT_FALSE(LookAtLastRun(work.dir()).can_undo);
+  EXPECT_TRUE(HasStatus(UndoLastRun(work.dir()), Status::kNothingToUndo));
+}
+
 // Every moment a run can be killed at, for every shape, answer and kind of disk: the repair
 // leaves exactly the old names (killed before the answer) or exactly what the finished run
 // leaves (after it), with no second name and nothing outside the folder.
