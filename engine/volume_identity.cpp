@@ -202,7 +202,7 @@ bool TypeKeepsNumbers(std::string_view type) {
 }
 
 bool TypeHasOwnFsid(std::string_view type) {
-  static constexpr std::string_view kOwn[] = {"ext2", "ext3", "ext4", "xfs", "btrfs"};
+  static constexpr std::string_view kOwn[] = {"ext2", "ext3", "ext4", "btrfs"};
   return std::find(std::begin(kOwn), std::end(kOwn), type) != std::end(kOwn);
 }
 

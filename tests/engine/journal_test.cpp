@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -757,18 +758,27 @@ class CardFiles final : public ForwardingFiles {
 };
 
 // The folder as the card holds it, under another mount point and with other numbers for every
-// file (as after an unmount and a mount): each file copied with its size and time.
+// file (as after an unmount and a mount): each file copied with its size and time, by the
+// file layer's copy, which keeps the time to the last digit the system has.
 void PutBack(const fs::path& from, const fs::path& to) {
-  fs::create_directory(to);
-  for (const auto& item : fs::recursive_directory_iterator(from)) {
-    const fs::path target = to / fs::relative(item.path(), from);
-    if (item.is_directory()) {
-      fs::create_directory(target);
-    } else {
-      fs::copy_file(item.path(), target);
-      fs::last_write_time(target, fs::last_write_time(item.path()));
+  FileLayer& files = SystemFiles();
+  const std::function<void(const fs::path&, const fs::path&)> copy = [&](const fs::path& a,
+                                                                         const fs::path& b) {
+    fs::create_directory(b);
+    Folder source;
+    Folder target;
+    ASSERT_FALSE(files.OpenFolder(a, source));
+    ASSERT_FALSE(files.OpenFolder(b, target));
+    for (const auto& item : fs::directory_iterator(a)) {
+      const std::string name = testing::U8Text(item.path().filename());
+      if (item.is_directory()) {
+        copy(item.path(), b / item.path().filename());
+      } else {
+        ASSERT_FALSE(files.Copy(source, name, target, name)) << name;
+      }
     }
-  }
+  };
+  copy(from, to);
   fs::remove_all(from);
 }
 
@@ -846,6 +856,39 @@ TEST_F(JournalTest, ACardPutBackFindsItsJournalAndIsRepaired) {
   EXPECT_TRUE(unfound_reported);
 }
 
+// A large job is checked against one listing of the folder, which tells each file's number but
+// not its size and time; on a card, whose numbers do not outlast its mounting, every old file is
+// looked at, so that the journal can tell it again after the card was put back.
+TEST_F(JournalTest, OnACardTheJournalHoldsEveryFilesSizeAndTime) {
+  for (const bool keeps_numbers : {true, false}) {
+    SCOPED_TRACE(keeps_numbers ? "a disk" : "a card");
+    Files files;
+    std::vector<std::string> names;
+    for (int i = 0; i < 100; ++i) {
+      names.push_back("f" + std::to_string(1000 + i) + ".jpg");
+      files[names.back()] = std::string(static_cast<std::size_t>(i + 1), 'x');
+    }
+    WorkFolder work(files);
+    CardFiles card;
+    card.volume = {"CAFE-0003", "/work", testing::U8Text(work.root().path()), "m", keeps_numbers};
+    RenameJob job = work.Job(names);
+    ASSERT_TRUE(BuildNewNames(job, "n", "0"));
+    const Outcome outcome = RunRenaming(
+        job, [] { return true; }, card);
+    ASSERT_FALSE(outcome.failed) << Lines(outcome);
+    detail::RunJournal journal;
+    std::vector<Problem> problems;
+    ASSERT_TRUE(detail::NewestJournal(work.dir(), card, journal, problems));
+    std::size_t full = 0;
+    for (const detail::JournalEntry& entry : journal.entries) full += entry.old_file.full ? 1 : 0;
+    if (keeps_numbers) {
+      EXPECT_LT(full, names.size()) << "the listing told the numbers";
+    } else {
+      EXPECT_EQ(full, names.size());
+    }
+  }
+}
+
 // After a mounting, files alike in size and time cannot be told apart by the names of a swap:
 // the repair leaves them where they are and says so, and never gives one the other's name.
 TEST_F(JournalTest, FilesACardCannotTellApartAreLeftAloneAfterAMounting) {
@@ -858,6 +901,7 @@ TEST_F(JournalTest, FilesACardCannotTellApartAreLeftAloneAfterAMounting) {
     SCOPED_TRACE("killed at operation " + std::to_string(kill_at));
     WorkFolder first(before);
     const auto time = fs::last_write_time(first / "a.jpg");
+    fs::last_write_time(first / "a.jpg", time);
     fs::last_write_time(first / "b.jpg", time);
     CardFiles card;
     card.volume = {"CAFE-0002", "/work", testing::U8Text(first.root().path()), "first", false};

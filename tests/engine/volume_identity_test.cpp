@@ -104,12 +104,12 @@ TEST(FileSystemTypes, ThoseThatNumberTheirFilesAnewAtEachMounting) {
   }
 }
 
+#ifndef _WIN32  // the mount table, devices and their links are of Linux
+
 void WriteFile(const fs::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
 }
-
-#ifndef _WIN32  // the mount table, devices and their links are of Linux
 
 class VolumeTest : public ::testing::Test {
  protected:
@@ -127,7 +127,8 @@ class VolumeTest : public ::testing::Test {
                   "40 28 7:0 / /media/card rw - fuseblk " + d + "/card.img rw\n" +
                   "41 28 7:0 / /media/card rw - fuseblk " + d + "/stick.img rw\n" +
                   "42 28 8:1 /DCIM /mnt/dcim rw - vfat " + d + "/unreadable.img rw\n" +
-                  "43 28 0:41 / /media/fat rw - fuse.fusefat fusefat rw\n");
+                  "43 28 0:41 / /media/fat rw - fuse.fusefat fusefat rw\n" +
+                  "44 28 253:0 / /data rw - xfs " + d + "/unknown rw\n");
   }
   TempDir dir_;
   detail::VolumeSources sources_;
@@ -208,6 +209,15 @@ TEST_F(VolumeTest, AFolderIsKnownByItsFileSystemAndItsPathThere) {
        true,
        {"fsid-000000000000abcd", "/home/user", "/", "", true}},
       {"ext4 without", 28, 254, 0, "/home/user", true, 0, true, {"", "/home/user", "/", "", true}},
+      {"xfs, whose fsid is only its device's number",
+       44,
+       253,
+       0,
+       "/data",
+       true,
+       0xABCD,
+       true,
+       {"", "/", "/data", "", true}},
       {"a folder not below the mount", 40, 7, 0, "/media/cardboard", true, 0, false, {}},
       {"no such mount", 99, 1, 1, "/", true, 0, false, {}},
   };
