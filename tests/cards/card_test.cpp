@@ -717,7 +717,8 @@ class KillingFiles final : public ForwardingFiles {
 // mounting, so the journal is found by the card's own identity and the folder's path on it,
 // and every file comes to its old or its new name, with nothing left in Zididozo. fusefat tells
 // no device of its own: there the journal is found only where the card comes back with the
-// same numbers, and otherwise the repair says that it cannot find it and changes nothing.
+// same numbers; otherwise the repair changes nothing, and says that it cannot find the journal
+// of a Zididozo.
 TEST_P(CardTest, AKilledRunIsRepairedAfterTheCardIsPutBack) {
   const StateFolder state_folder(dir_.path() / "state");
   const char* given = std::getenv("PELMO_CRASH_SEED");
@@ -795,19 +796,23 @@ TEST_P(CardTest, AKilledRunIsRepairedAfterTheCardIsPutBack) {
           testing::RunProcess(PELMO_BATCH_PATH, {"--recover", dir.string()});
       const Files now = ContentsOf(dir);
       const std::string not_found = ProblemLine({Status::kJournalNotFound, {}, {}, {}});
-      if (exfat || recovered.err.find(not_found) == std::string::npos) {
+      const bool repaired =
+          recovered.out.rfind("前回の名前の変更が途中で終わっていたので、", 0) == 0;
+      if (exfat || repaired) {
         EXPECT_EQ(recovered.status, 0) << recovered.out << recovered.err;
         EXPECT_TRUE(now == before || now == after) << recovered.out << recovered.err;
         EXPECT_FALSE(fs::exists(dir / "Zididozo"));
-        if (temp_left) {
-          EXPECT_EQ(recovered.out.rfind("前回の名前の変更が途中で終わっていたので、", 0), 0u)
-              << recovered.out;
-        }
-      } else {
-        EXPECT_TRUE(temp_left) << "a folder without Zididozo has nothing to repair";
+        if (temp_left) EXPECT_TRUE(repaired) << recovered.out;
+      } else if (temp_left) {
+        // Its journal not found, a Zididozo is reported, and nothing is touched.
         EXPECT_EQ(recovered.status, 1);
         EXPECT_EQ(recovered.out, "");
         EXPECT_EQ(recovered.err, not_found + "\n");
+        EXPECT_EQ(now, killed);
+      } else {
+        // Without its journal a run stopped between its renames in place cannot be told from a
+        // folder of such names: nothing is touched.
+        EXPECT_EQ(recovered.status, 0) << recovered.err;
         EXPECT_EQ(now, killed);
       }
       if (::testing::Test::HasFailure()) return;
