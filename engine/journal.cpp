@@ -648,8 +648,7 @@ std::error_code JournalWriter::Begin(const fs::path& work_dir, const Plan& plan,
   text += std::string(kMagic) + " " + std::string(kVersion) + "\nfolder ";
   PutName(text, key);
   text += " " + std::to_string(identity.device) + " " + std::to_string(identity.inode) + "\n";
-  if (!place.volume.id.empty() || !place.volume.mounting.empty() ||
-      !place.volume.keeps_numbers) {
+  if (!place.volume.id.empty() || !place.volume.mounting.empty() || !place.volume.keeps_numbers) {
     text += "volume ";
     PutName(text, place.volume.id);
     text += ' ';
