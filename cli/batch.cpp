@@ -201,7 +201,9 @@ int Recover(const Options& options, std::ostream& out, std::ostream& err) {
   if (KeptOut(repair.outcome, err)) return kExitUsage;
   switch (repair.way) {
     case RepairWay::kNone:
-      out << "修復の必要な名前の変更はありません\n";
+      // A journal that cannot be used, or a temporary folder without one, is no folder
+      // without anything to repair: only its problem lines are told.
+      if (!repair.outcome.failed) out << "修復の必要な名前の変更はありません\n";
       break;
     case RepairWay::kBackToOldNames:
       out << "前回の名前の変更が途中で終わっていたので、元に戻しました\n";

@@ -96,6 +96,7 @@ enum class Status : std::uint8_t {
   kUndoNotRemoved,     // a renamed copy or companion file cannot be removed (cause)
   kRepairLeftAlone,    // a file does not fit the journal, so the repair leaves it as it is
   kRepairStepFailed,   // a step of the repair failed (cause)
+  kJournalNotFound,    // "Zididozo" is there, but no journal of the folder is found to repair by
 };
 
 // One refusal or failure as a value: what, why, and the names it concerns.

@@ -36,6 +36,11 @@ void FileLayer::CreateTextFiles(const Folder& in, std::vector<TextFileToMake>& f
   }
 }
 
+std::error_code FileLayer::GetVolume(const Folder&, Volume& volume) {
+  volume = Volume{};
+  return std::make_error_code(std::errc::operation_not_supported);
+}
+
 bool FileLayer::FindsAnyCase(const Folder& folder, const std::vector<std::string>& names) {
   constexpr int kNamesToTry = 4;
   int tried = 0;

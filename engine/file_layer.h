@@ -47,6 +47,18 @@ struct ListedName {
   bool hidden = false;  // marked hidden or system (Windows): the file list does not show it
 };
 
+// What the file system that holds a folder keeps of itself, the same under any mount point: a
+// card taken out and put back, or put into another reader, is known again by it.
+struct Volume {
+  std::string id;           // its UUID or volume serial ("7B2D-C5B6"); empty where none is told
+  std::string path;         // the folder's path from the file system's own root ("/DCIM/100CANON")
+  std::string mount_point;  // where the file system is mounted now
+  std::string mounting;     // this mounting of it, never the same for the next; empty where unknown
+  // Whether files keep their inode numbers from one mounting to the next (not so on FAT and
+  // exFAT, whose drivers number files as they find them).
+  bool keeps_numbers = true;
+};
+
 class FileLayer;
 class Folder;
 
@@ -105,6 +117,9 @@ class FileLayer {
   virtual std::error_code Get(const Folder& in, std::string_view name, FileInfo& info) = 0;
   // What the open folder itself is.
   virtual std::error_code GetFolder(const Folder& folder, FileInfo& info) = 0;
+  // What the file system that holds the folder keeps of itself (see Volume): its id is empty
+  // where the system does not tell it; operation_not_supported where the system tells nothing.
+  virtual std::error_code GetVolume(const Folder& folder, Volume& volume);
   // Everything in a folder, in the order the system gives it.
   virtual std::error_code List(const Folder& folder, std::vector<ListedName>& names) = 0;
   // A second name `to` for the file `from`; fails with file_exists when `to` exists, and with
@@ -203,6 +218,9 @@ class ForwardingFiles : public FileLayer {
   std::error_code GetFolder(const Folder& folder, FileInfo& info) override {
     return to_.GetFolder(folder, info);
   }
+  std::error_code GetVolume(const Folder& folder, Volume& volume) override {
+    return to_.GetVolume(folder, volume);
+  }
   std::error_code List(const Folder& folder, std::vector<ListedName>& names) override {
     return to_.List(folder, names);
   }
@@ -276,5 +294,9 @@ std::string CompanionFileName(std::string_view new_name);
 void FlushCompanionFiles(FileLayer& files, const Folder& work, std::vector<TextFileToMake>& written,
                          Outcome& outcome);
 Outcome DeleteListedFiles(RenameJob& job, bool confirmed, FileLayer& files);
+// Undo and repair through the given layer (which tells the folder's volume, see GetVolume).
+std::vector<PlannedEntry> PlanUndo(const std::filesystem::path& work_dir, FileLayer& files);
+Outcome UndoLastRun(const std::filesystem::path& work_dir, FileLayer& files);
+Repair RepairInterruptedRun(const std::filesystem::path& work_dir, FileLayer& files);
 
 }  // namespace pelmo

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -27,9 +28,13 @@
 #include <linux/fs.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
+
+#include <fstream>
 #endif
 
 #include "text.h"
+#include "volume_identity.h"
 
 namespace pelmo {
 
@@ -297,6 +302,50 @@ class PosixFiles final : public FileLayer {
     if (::fstat(Fd(folder), &st) != 0) return LastError();
     info = InfoOf(st);
     return {};
+  }
+
+  std::error_code GetVolume(const Folder& folder, Volume& volume) override {
+    volume = Volume{};
+#ifdef __linux__
+    const int fd = Fd(folder);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return LastError();
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    std::string path(4096, '\0');
+    const ssize_t length = ::readlink(link, path.data(), path.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= path.size())
+      return std::make_error_code(std::errc::operation_not_supported);
+    path.resize(static_cast<std::size_t>(length));
+    // The mount's number in the mount table, and the number that no later mount gets again.
+    constexpr unsigned kUniqueMountId = 0x4000;  // STATX_MNT_ID_UNIQUE, Linux 6.8 on
+    std::uint64_t mount_id = 0;
+    struct statx about {};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &about) == 0 &&
+        (about.stx_mask & STATX_MNT_ID) != 0)
+      mount_id = about.stx_mnt_id;
+    std::uint64_t fsid = 0;
+    struct statfs fs_info {};
+    if (::fstatfs(fd, &fs_info) == 0) {
+      int words[2];
+      std::memcpy(words, &fs_info.f_fsid, sizeof words);
+      fsid = (static_cast<std::uint64_t>(static_cast<unsigned>(words[0])) << 32) |
+             static_cast<unsigned>(words[1]);
+    }
+    if (!detail::VolumeFromTables(detail::VolumeSources{}, mount_id, major(st.st_dev),
+                                  minor(st.st_dev), path, fsid, volume))
+      return std::make_error_code(std::errc::operation_not_supported);
+    about = {};
+    std::string boot;
+    std::getline(std::ifstream("/proc/sys/kernel/random/boot_id"), boot);
+    if (!boot.empty() && ::statx(fd, "", AT_EMPTY_PATH, kUniqueMountId, &about) == 0 &&
+        (about.stx_mask & kUniqueMountId) != 0)
+      volume.mounting = boot + "/" + std::to_string(about.stx_mnt_id);
+    return {};
+#else
+    (void)folder;
+    return std::make_error_code(std::errc::operation_not_supported);
+#endif
   }
 
   bool LooksAhead() const override { return true; }

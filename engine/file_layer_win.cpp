@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <memory>
@@ -183,6 +184,37 @@ class WindowsFiles final : public FileLayer {
     const std::error_code error = InfoOf(Of(folder).handle, info);
     if (error) info = FileInfo{};
     return error;
+  }
+
+  std::error_code GetVolume(const Folder& folder, Volume& volume) override {
+    volume = Volume{};
+    const HANDLE handle = Of(folder).handle;
+    DWORD serial = 0;
+    if (!::GetVolumeInformationByHandleW(handle, nullptr, 0, &serial, nullptr, nullptr, nullptr, 0))
+      return Last();
+    // The folder's path inside its volume, as the volume spells it.
+    std::wstring inside(32768, L'\0');
+    const DWORD length =
+        ::GetFinalPathNameByHandleW(handle, inside.data(), static_cast<DWORD>(inside.size()),
+                                    FILE_NAME_NORMALIZED | VOLUME_NAME_NONE);
+    if (length == 0 || length >= inside.size()) return Last();
+    inside.resize(length);
+    std::wstring point(32768, L'\0');
+    if (!::GetVolumePathNameW(folder.path().c_str(), point.data(),
+                              static_cast<DWORD>(point.size())))
+      return Last();
+    point.resize(std::wcslen(point.c_str()));
+    char id[16];
+    std::snprintf(id, sizeof id, "%04lX-%04lX", static_cast<unsigned long>(serial >> 16),
+                  static_cast<unsigned long>(serial & 0xffff));
+    volume.id = id;
+    volume.path = detail::Utf8Text(inside);
+    for (char& c : volume.path)
+      if (c == '\\') c = '/';
+    volume.mount_point = detail::Utf8Text(point);
+    // Windows numbers a file by where it stands on the volume: the same at every mounting.
+    volume.keeps_numbers = true;
+    return {};
   }
 
   // Get keeps no state of its own: a second thread may look ahead.

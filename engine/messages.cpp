@@ -145,13 +145,15 @@ constexpr LineOf kLines[] = {
     {Status::kUndoNotRemoved, "{n}を削除できないので、元に戻せません: {c}"},
     {Status::kRepairLeftAlone, "{n}は前回の名前の変更の記録と合わないので、そのままにします"},
     {Status::kRepairStepFailed, "前回の名前の変更を直すとき、{n}を扱えませんでした: {c}"},
+    {Status::kJournalNotFound,
+     "{t}がありますが、このフォルダの名前の変更の記録が見つからないので、直せません"},
 };
 
 // Every status has its line, at its own place.
 constexpr bool LinesInOrder() {
   for (std::size_t i = 0; i < std::size(kLines); ++i)
     if (static_cast<std::size_t>(kLines[i].status) != i) return false;
-  return std::size(kLines) == static_cast<std::size_t>(Status::kRepairStepFailed) + 1;
+  return std::size(kLines) == static_cast<std::size_t>(Status::kJournalNotFound) + 1;
 }
 static_assert(LinesInOrder(), "kLines must hold one line per Status, in the enum's order");
 

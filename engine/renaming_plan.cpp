@@ -213,6 +213,13 @@ void ListWorkFolder(FileLayer& files, Plan& plan) {
   }
   plan.listed = true;
   plan.work_device = folder.device;
+  // Where the file system numbers its files anew at each mounting (FAT and exFAT), the journal
+  // needs every old file's size and time to find it again once the card is put back: each one
+  // is looked at.
+  if (Volume volume; !files.GetVolume(plan.work, volume) && !volume.keeps_numbers) {
+    plan.listing.ForgetInodes();
+    return;
+  }
   // Some card drivers (FUSE) list other inode numbers than a look at the file gives: where one
   // listed file's number disagrees with its look, the listing tells no identity at all.
   for (std::size_t k = 0; k < plan.listing.size(); ++k) {

@@ -1330,7 +1330,8 @@ std::string RunToken() {
 }  // namespace
 
 Outcome detail::RunWithJournal(RenameJob& job, const std::function<bool()>& delete_old,
-                               FileLayer& files, const RunProgressFn& report, JournalKind kind) {
+                               FileLayer& files, const RunProgressFn& report, JournalKind kind,
+                               std::uint64_t undoes, const BeforeEnd& before_end) {
   // One change per folder: the lock comes before the plan, and before the journal is read for
   // a repair that is due. A run that another command keeps out changes nothing, the job neither.
   detail::FolderLock lock;
@@ -1352,7 +1353,8 @@ Outcome detail::RunWithJournal(RenameJob& job, const std::function<bool()>& dele
   const std::string token = RunToken();
   journal.SetRun(token, started_ns);
   const bool held = plan.usable() && !ChangesBeforeTheQuestion(plan);
-  if (Outcome refused; !detail::StartJournal(job, plan, kind, journal, refused, held))
+  if (Outcome refused;
+      !detail::StartJournal(job, plan, kind, journal, refused, held, &files, undoes))
     return refused;
   const std::size_t total = 3 * plan.entries.size() + plan.leftovers.size();
   Run run(files, std::move(plan), report, total);
@@ -1360,14 +1362,17 @@ Outcome detail::RunWithJournal(RenameJob& job, const std::function<bool()>& dele
   run.go_on = MakeTempFolder(run);
   PrepareTemporaryNames(run);
   const bool confirmed = Ask(run, delete_old);
-  if (const std::error_code error = journal.Answer(!run.keep_old)) {
-    run.Fail(Status::kJournalNotWritten, error);
+  const std::error_code unanswered = journal.Answer(!run.keep_old);
+  if (unanswered) {
+    run.Fail(Status::kJournalNotWritten, unanswered);
     if (held) return std::move(run.outcome);  // no plan on disk: nothing may change
     run.keep_old = true;                      // without the answer on disk no old file may go
   }
   ApplyAnswer(run);
   BringBack(run);
   if (job.txt_flag == 1) WriteCompanions(run, job);
+  // An undo's last steps, where its journal holds its answer.
+  if (before_end && journal.open() && !unanswered) before_end(run.work(), run.outcome);
   PutOnDisk(run);
   // EndJournal: the end is recorded only over what is on disk; otherwise the run stays one that
   //    never ended, for the repair to finish from what the disk holds.

@@ -5,9 +5,14 @@
 // - killed after Cancel: the renamed copies are completed, half-made ones removed first.
 // Files are found by their recorded identity, never by a name alone; where a name does not keep
 // its inode number (some card drivers), the recorded size and time with the recorded names
-// stand in. Nothing is ever replaced, and anything that does not fit the journal stays where
-// it is and is reported. Without a journal nothing is done here: the run's own handling of a
-// left temporary folder holds.
+// stand in. After the card was mounted again (its drivers number files anew at each mounting)
+// every file is found again under the names the run gives it, by its recorded size and time.
+// Nothing is ever replaced, and anything that does not fit the journal stays where it is and is
+// reported. A run brought to its end is recorded with what became of each file, so that it can
+// be undone like one that ended by itself; an undo brought to its end takes away what the
+// first run made beside its files, as the undo would have. Without a journal nothing is done
+// here (a temporary folder without one is reported): the run's own handling of a left
+// temporary folder holds.
 #include <algorithm>
 #include <cstring>
 #include <fstream>
@@ -30,6 +35,7 @@ namespace {
 using detail::JournalAnswer;
 using detail::JournalEntry;
 using detail::Matches;
+using detail::State;
 
 using detail::kAsidePrefix;
 using detail::kPartPrefix;
@@ -43,6 +49,7 @@ struct Repairer {
   bool changed = false;
   std::size_t parts = 0;                               // half-made copies' names given so far
   std::string part_prefix = std::string(kPartPrefix);  // with the run's token, where known
+  std::vector<State> ended;  // what became of each entry, where the run is brought to its end
 
   void Fail(Status status, std::string name, std::error_code cause = {}) {
     detail::Record(outcome, {status, cause, std::move(name), {}});
@@ -230,6 +237,68 @@ void PutAsideFilesBack(Repairer& r, const std::vector<JournalEntry>& entries) {
   }
 }
 
+// After the card was mounted again, the numbers the journal holds tell no file: each entry's
+// file is found again by its recorded size and time under a name the run gives it, its old
+// name first (where a copy stands beside, the file stays the one under the old name), then its
+// new name in the temporary folder, then its new name in the working folder. A name that the
+// file of another entry may hold as well (a chain's names are each the old name of one entry
+// and the new name of another), and that file alike in size and time, tells neither: such an
+// entry keeps no number, and the ways below leave its file alone and report it. Before the
+// answer no file has moved in the working folder, so an old name holds no other entry's file.
+// Where two entries' files are alike in size and time, only the numbers found now tell them.
+void IdentifyByNames(Repairer& r, std::vector<JournalEntry>& entries, bool answered) {
+  std::map<std::string_view, std::size_t> by_old_name;
+  std::map<std::string_view, std::size_t> by_new_name;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    by_old_name.emplace(entries[i].old_name, i);
+    by_new_name.emplace(entries[i].new_name, i);
+  }
+  const auto fits = [&](const FileInfo& info, std::size_t i) {
+    return info.kind == FileKind::kFile && entries[i].old_file.full &&
+           info.size == entries[i].old_file.size &&
+           info.modified_ns == entries[i].old_file.modified_ns;
+  };
+  // Whether the file under name in the working folder is entry i's and no other entry's.
+  const auto owns = [&](const FileInfo& info, std::size_t i, const std::string& name) {
+    if (!fits(info, i)) return false;
+    const auto old_owner = by_old_name.find(name);
+    if (old_owner != by_old_name.end() && old_owner->second != i && fits(info, old_owner->second))
+      return false;
+    const auto new_owner = by_new_name.find(name);
+    return !answered || new_owner == by_new_name.end() || new_owner->second == i ||
+           !fits(info, new_owner->second);
+  };
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> found(
+      entries.size(), {detail::kNoNumber, detail::kNoNumber});
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const JournalEntry& entry = entries[i];
+    const FileInfo at_old = r.Look(r.work, entry.old_name);
+    const FileInfo in_temp = r.Look(r.temp, entry.new_name);
+    const FileInfo at_new =
+        entry.new_name != entry.old_name ? r.Look(r.work, entry.new_name) : FileInfo{};
+    if (owns(at_old, i, entry.old_name)) {
+      found[i] = {at_old.device, at_old.inode};
+    } else if (fits(in_temp, i)) {
+      found[i] = {in_temp.device, in_temp.inode};
+    } else if (owns(at_new, i, entry.new_name)) {
+      found[i] = {at_new.device, at_new.inode};
+    }
+  }
+  // Size and time stand in for the numbers (a copy, or a file a driver numbers anew at each
+  // name) only where no other entry's file is alike in both; an entry found by no name is
+  // taken for no file at all.
+  std::map<std::pair<std::uint64_t, std::int64_t>, std::size_t> alike;
+  for (const JournalEntry& entry : entries)
+    if (entry.old_file.full) ++alike[{entry.old_file.size, entry.old_file.modified_ns}];
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    detail::Identity& id = entries[i].old_file;
+    id.device = found[i].first;
+    id.inode = found[i].second;
+    if (found[i].first == detail::kNoNumber || alike[{id.size, id.modified_ns}] > 1)
+      id.full = false;
+  }
+}
+
 // Killed before the answer: every file back under its old name.
 void BackToOldNames(Repairer& r, const std::vector<JournalEntry>& entries) {
   for (const JournalEntry& entry : entries) {
@@ -329,6 +398,7 @@ class Onward {
       for (const std::size_t i : order_) {
         if (done_[i] || !BringOn(entries_[i])) continue;
         done_[i] = progress = true;
+        r_.ended[i] = KeptBesideOld(entries_[i]) ? State::kArrivedBesideOld : State::kArrived;
         DropOtherNames(entries_[i]);
       }
     }
@@ -365,6 +435,13 @@ class Onward {
     }
     r_.changed = r_.changed || arrived;
     return arrived;
+  }
+
+  // Whether the entry's old file stays under its old name beside the renamed copy (read-only).
+  bool KeptBesideOld(const JournalEntry& entry) {
+    if (entry.old_name == entry.new_name) return false;
+    const FileInfo at_old = r_.Look(r_.work, entry.old_name);
+    return IsThis(at_old, entry) && !SameInode(at_old, r_.Look(r_.work, entry.new_name));
   }
 
   // The other names of a file that has arrived go: its old name and its temporary name (or the
@@ -443,6 +520,7 @@ void CompleteCopies(Repairer& r, const std::vector<JournalEntry>& entries) {
       r.changed = r.changed || complete;
     }
     const FileInfo in_temp = r.Look(r.temp, entry.new_name);
+    const auto at = static_cast<std::size_t>(&entry - entries.data());
     if (!complete) {
       // Its new name holds another file (a chain's next old file, which stays): the renamed
       // copy waits in the temporary folder, as the finished run leaves it.
@@ -456,8 +534,10 @@ void CompleteCopies(Repairer& r, const std::vector<JournalEntry>& entries) {
         r.changed = true;
       }
       detail::Record(r.outcome, {Status::kWaitsInTemp, {}, entry.old_name, entry.new_name});
+      r.ended[at] = State::kWaitingBesideOld;
       continue;
     }
+    r.ended[at] = State::kArrivedBesideOld;
     if (in_temp.kind == FileKind::kFile &&
         (SameInode(in_temp, at_old) || r.Same(r.temp, entry.new_name, r.work, entry.new_name)))
       r.Delete(r.temp, entry.new_name);
@@ -591,7 +671,7 @@ class EndCheck {
 
 }  // namespace
 
-Repair RepairInterruptedRun(const std::filesystem::path& work_dir) {
+Repair RepairInterruptedRun(const std::filesystem::path& work_dir, FileLayer& files) {
   Repair repair;
   // Before the journal is read: another process's run at work is no interrupted one.
   detail::FolderLock lock;
@@ -601,10 +681,20 @@ Repair RepairInterruptedRun(const std::filesystem::path& work_dir) {
   }
   detail::RunJournal journal;
   std::vector<Problem> problems;
-  const bool found = detail::NewestJournal(work_dir, journal, problems);
+  const bool found = detail::NewestJournal(work_dir, files, journal, problems);
   for (Problem& problem : problems) detail::Record(repair.outcome, std::move(problem));
+  if (!found && problems.empty()) {
+    // A temporary folder is left where no journal tells what it holds (a card whose journal is
+    // kept on another computer, or a journal folder that was removed): that is no folder
+    // without anything to repair.
+    Folder work;
+    FileInfo temp;
+    if (!files.OpenFolder(work_dir, work) && !files.Get(work, kTempFolderName, temp) &&
+        temp.kind == FileKind::kFolder)
+      detail::Record(repair.outcome, {Status::kJournalNotFound, {}, {}, {}});
+  }
   if (!found || journal.repaired || journal.undone) return repair;
-  Repairer r{SystemFiles(), work_dir, {}, {}, {}, false};
+  Repairer r{files, work_dir, {}, {}, {}, false, 0, std::string(kPartPrefix), {}};
   if (!journal.token.empty()) r.part_prefix += journal.token + "-";
   if (const std::error_code error = r.files.OpenFolder(work_dir, r.work)) {
     detail::Record(repair.outcome, {Status::kWorkFolderUnusable, error, {}, {}});
@@ -613,12 +703,19 @@ Repair RepairInterruptedRun(const std::filesystem::path& work_dir) {
   r.files.OpenFolderIn(r.work, kTempFolderName, r.temp);  // where the run got so far
   bool keep_temp = false;
   if (journal.ended) {
-    EndCheck check(r, journal);
-    check.Run();
-    keep_temp = check.waits();
+    // A run whose end is recorded, checked against the folder. On a card mounted again since,
+    // the recorded numbers tell no file, and nothing is checked.
+    if (!journal.renumbered) {
+      EndCheck check(r, journal);
+      check.Run();
+      keep_temp = check.waits();
+    }
   } else {
+    r.ended.assign(journal.entries.size(), State::kPlanned);
     DropLeftClaims(r, journal);
     PutAsideFilesBack(r, journal.entries);
+    if (journal.renumbered)
+      IdentifyByNames(r, journal.entries, journal.answer != JournalAnswer::kNone);
   }
   switch (journal.ended ? JournalAnswer::kNone : journal.answer) {
     case JournalAnswer::kNone:
@@ -663,16 +760,48 @@ Repair RepairInterruptedRun(const std::filesystem::path& work_dir) {
     repair.way = journal.answer == JournalAnswer::kCancel ? RepairWay::kCopiesCompleted
                                                           : RepairWay::kOnToNewNames;
   }
-  if (r.changed) r.files.FlushFolder(r.work);
-  // An ended run keeps its end (and so its undo); only an interrupted one is marked repaired.
-  if (!journal.ended) {
-    if (const std::error_code error = detail::MarkJournal(journal.file, false))
-      detail::Record(r.outcome, {Status::kJournalNotWritten, error, {}, {}});
+  // An undo brought on to the first run's old names does what it had left to do.
+  detail::RunJournal first;
+  const bool finishes_undo = !journal.ended && journal.kind == detail::JournalKind::kUndo && journal.undoes != 0 &&
+                             repair.way == RepairWay::kOnToNewNames;
+  if (finishes_undo) {
+    std::vector<Problem> unusable;
+    if (detail::JournalNumbered(work_dir, files, journal, journal.undoes, first, unusable)) {
+      detail::RemoveWhatTheRunMade(files, r.work, first, true, r.outcome);
+    } else {
+      for (Problem& problem : unusable) detail::Record(r.outcome, std::move(problem));
+    }
   }
+  if (r.changed) r.files.FlushFolder(r.work);
+  // A run brought to its end is recorded as one that ended, with what became of each file and
+  // what stands under each new name now: it can be undone. One taken back has nothing to undo.
+  std::error_code closed;
+  if (!journal.ended && repair.way != RepairWay::kBackToOldNames) {
+    std::vector<std::uint8_t> states;
+    std::vector<detail::Identity> now;
+    for (std::size_t i = 0; i < journal.entries.size(); ++i) {
+      states.push_back(static_cast<std::uint8_t>(r.ended[i]));
+      const FileInfo info = r.Look(r.work, journal.entries[i].new_name);
+      now.push_back(detail::HasArrived(r.ended[i]) && info.kind == FileKind::kFile
+                        ? detail::IdentityOf(info, true)
+                        : detail::Identity{});
+    }
+    detail::JournalWriter writer;
+    closed = writer.Resume(journal);
+    if (!closed) closed = writer.End(states, now, {});
+  }
+  // An ended run keeps its end (and so its undo); only an interrupted one is marked repaired.
+  if (!closed && !journal.ended) closed = detail::MarkJournal(journal.file, false);
+  if (closed) detail::Record(r.outcome, {Status::kJournalNotWritten, closed, {}, {}});
+  if (finishes_undo && !closed && !first.file.empty()) detail::MarkJournal(first.file, true);
   for (std::string& line : r.outcome.problems) repair.outcome.problems.push_back(std::move(line));
   for (Problem& problem : r.outcome.details) repair.outcome.details.push_back(std::move(problem));
   repair.outcome.failed = repair.outcome.failed || r.outcome.failed;
   return repair;
+}
+
+Repair RepairInterruptedRun(const std::filesystem::path& work_dir) {
+  return RepairInterruptedRun(work_dir, SystemFiles());
 }
 
 }  // namespace pelmo

@@ -100,6 +100,21 @@ TEST_F(BatchTest, UndoLeavesAFileChangedSinceAndSaysSo) {
                                     {"sub/inner.jpg", "I"}}));
 }
 
+// A temporary folder that no journal tells of (its journal kept on another computer, or gone)
+// is no folder with nothing to repair: --recover says so, fails, and touches nothing.
+TEST_F(BatchTest, RecoverReportsATemporaryFolderWithoutItsJournal) {
+  fs::create_directory(dir_ / "Zididozo");
+  dir_.Write("Zididozo/x000.jpg", "X");
+  const Files before = dir_.Contents();
+  const ProcessResult recover = Batch({"--recover", Folder()});
+  EXPECT_EQ(recover.status, 1);
+  EXPECT_EQ(recover.out, "");
+  EXPECT_EQ(recover.err,
+            "「Zididozo」がありますが、このフォルダの名前の変更の記録が見つからないので、"
+            "直せません\n");
+  EXPECT_EQ(dir_.Contents(), before);
+}
+
 TEST_F(BatchTest, HelpAndVersion) {
   const ProcessResult help = Batch({"--help"});
   EXPECT_EQ(help.status, 0);

@@ -71,6 +71,10 @@ class FaultyFiles final : public ForwardingFiles {
   std::vector<Call> calls;
   std::vector<std::size_t> batches;  // the size of each FlushFiles batch, in order
 
+  FaultyFiles() = default;
+  // Over another layer than the system's (one that tells the volume, say).
+  explicit FaultyFiles(FileLayer& to) : ForwardingFiles(to) {}
+
   void Use(Disk disk) {
     no_hard_links = disk == Disk::kNoHardLinks;
     temp_elsewhere = disk == Disk::kTempElsewhere;

@@ -243,6 +243,11 @@ TEST(ProblemLine, EachStatusGivesItsLine) {
        "「x000.jpg」は前回の名前の変更の記録と合わないので、そのままにします"},
       {Status::kRepairStepFailed, io, "x000.jpg", "",
        "前回の名前の変更を直すとき、「x000.jpg」を扱えませんでした: 読み書きのエラーです"},
+      {Status::kJournalNotFound,
+       {},
+       "",
+       "",
+       "「Zididozo」がありますが、このフォルダの名前の変更の記録が見つからないので、直せません"},
   };
   std::set<int> seen;
   for (const Case& c : cases) {
@@ -252,7 +257,7 @@ TEST(ProblemLine, EachStatusGivesItsLine) {
   }
   // Every status has its row: each value up to the last one has a row, and no value beyond it
   // has a line the table does not know.
-  const int last = static_cast<int>(Status::kRepairStepFailed);
+  const int last = static_cast<int>(Status::kJournalNotFound);
   for (int value = 0; value <= 255; ++value) {
     SCOPED_TRACE(value);
     if (value <= last) {

@@ -313,6 +313,18 @@ class Form1TakeBackTest : public QObject {
     open(root_->filePath("other"));
     open(work());
     QCOMPARE(prompt_->notices.size(), 1);
+    // A run the repair brought to its end is taken back as one that ended by itself; one it
+    // took back to its old names leaves nothing to undo.
+    const bool finished = static_cast<StopAt>(stop) != StopAt::kQuestion;
+    QCOMPARE(action("undo_run")->isEnabled(), finished);
+    if (finished) {
+      action("undo_run")->trigger();
+      QCOMPARE(prompt_->notices.size(), 1);
+      QCOMPARE(Entries(work()), QStringList({"a.jpg", "b.jpg"}));
+      QCOMPARE(ReadFile(file("a.jpg")), QByteArray("A"));
+      QCOMPARE(ReadFile(file("b.jpg")), QByteArray("B"));
+      QVERIFY(!action("undo_run")->isEnabled());
+    }
   }
 
   // ---- Deleting to the trash ---------------------------------------------------------------
