@@ -20,6 +20,7 @@
 #include "FakePrompt.h"
 #include "FolderBrowser.h"
 #include "Form1.h"
+#include "TestVolumes.h"
 #include "Translations.h"
 #include "WhileModal.h"
 #include "engine.h"
@@ -182,7 +183,7 @@ class Form1TakeBackTest : public QObject {
     qputenv("XDG_DATA_HOME", root_->filePath("home/.local/share").toLocal8Bit());
     qputenv("XDG_STATE_HOME", root_->filePath("state").toLocal8Bit());
     prompt_ = std::make_unique<FakePrompt>();
-    window_ = new Form1(prompt_.get());
+    window_ = new Form1(prompt_.get(), TestVolumes());
     window_->show();
     QVERIFY(QTest::qWaitForWindowExposed(window_));
   }
@@ -361,7 +362,7 @@ class Form1TakeBackTest : public QObject {
   // a folder without a trash.
   void theMessageBoxesAsShown() {
     delete window_;
-    window_ = new Form1();
+    window_ = new Form1(nullptr, TestVolumes());  // the program's own message boxes
     window_->show();
     QVERIFY(QTest::qWaitForWindowExposed(window_));
     const auto answer = [](const QString& name, QMessageBox::StandardButton button) {
