@@ -83,6 +83,6 @@ function(pelmo_add_card_test name)
   add_dependencies(${name} pelmo-batch)
   add_test(NAME ${name}
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/run_card_test.sh $<TARGET_FILE:${name}>)
-  set_tests_properties(${name} PROPERTIES LABELS cards TIMEOUT 120
+  set_tests_properties(${name} PROPERTIES LABELS cards TIMEOUT 120 SKIP_RETURN_CODE 77
                        ENVIRONMENT "XDG_STATE_HOME=${PELMO_TEST_STATE_DIR}")
 endfunction()

@@ -100,7 +100,8 @@ stty rows 50 cols 200
 LISTMAX=10000
 fpath=(${(q)fp} \$fpath)
 autoload -Uz compinit
-compinit -u -D -d $3/zcompdump
+# No dump file: -D after -d, which would turn dumping on again.
+compinit -u -d $3/zcompdump -D
 compadd () {
   local -a __h
   builtin compadd -O __h "\$@"
