@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds the Debian package build-package/pelmo_<version>_amd64.deb (the folder is
-# $PELMO_PACKAGE_DIR where set), installing what is missing first. Prints the package's path.
+# $PELMO_PACKAGE_DIR where set), installing what is missing first. Prints the package's path on
+# standard output, and everything else on standard error.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${PELMO_PACKAGE_DIR:-$root/build-package}
+exec 3>&1 1>&2
 bash "$root/scripts/install-deps.sh"
 bash "$root/scripts/install-deps.sh" dpkg-dev file
 
@@ -24,4 +26,4 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_P
 cmake --build "$build" --parallel "$(nproc)"
 rm -f "$build"/pelmo_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
-ls "$build"/pelmo_*_*.deb
+ls "$build"/pelmo_*_*.deb >&3
