@@ -53,13 +53,15 @@ inline bool RunProgram(const std::vector<std::string>& args, const std::filesyst
          WEXITSTATUS(status) == 0;
 }
 
-// The last line of a text file that holds anything but blanks.
+// The last line of a text file that holds anything but blanks, leaving out the version banner
+// that exfat-fuse prints after its error ("FUSE exfat 1.3.0").
 inline std::string LastLine(const std::filesystem::path& file) {
   std::ifstream in(file);
   std::string line;
   std::string last;
   while (std::getline(in, line))
-    if (line.find_first_not_of(" \t\r") != std::string::npos) last = line;
+    if (line.find_first_not_of(" \t\r") != std::string::npos && !line.starts_with("FUSE exfat "))
+      last = line;
   return last;
 }
 
