@@ -52,4 +52,8 @@ bool FileLayer::FindsAnyCase(const Folder& folder, const std::vector<std::string
   return false;
 }
 
+std::error_code FileLayer::LockFolder(const Folder&, bool) {
+  return std::make_error_code(std::errc::operation_not_supported);
+}
+
 }  // namespace pelmo

@@ -129,6 +129,13 @@ class FileLayer {
   virtual bool LooksAhead() const { return false; }
   // Whether Delete keeps what it removes where the user can take it back (the desktop's trash).
   virtual bool DeletesToTrash() const { return false; }
+  // Locks an open working folder against the locks of every other process, and of every other
+  // open of it in this one, for as long as the folder stays open; the system drops the lock
+  // when the process ends, however it ends. Shared locks may be held together, never beside an
+  // exclusive one. Never waits: fails with resource_unavailable_try_again while another holds
+  // the folder, and with operation_not_supported where the layer or its file system has no
+  // such locks.
+  virtual std::error_code LockFolder(const Folder& folder, bool shared);
 
  protected:
   friend class Folder;
@@ -212,6 +219,9 @@ class ForwardingFiles : public FileLayer {
     return to_.FindsAnyCase(folder, names);
   }
   bool DeletesToTrash() const override { return to_.DeletesToTrash(); }
+  std::error_code LockFolder(const Folder& folder, bool shared) override {
+    return to_.LockFolder(folder, shared);
+  }
 
  protected:
   void CloseFolder(std::intptr_t) noexcept override {}  // never called: the folders are to_'s
@@ -224,6 +234,7 @@ class ForwardingFiles : public FileLayer {
 Outcome RunRenaming(RenameJob& job, const std::function<bool()>& delete_old, FileLayer& files,
                     const RunProgressFn& progress = {});
 std::vector<PlannedEntry> PlanRenaming(const RenameJob& job, bool delete_old, FileLayer& files);
+std::uint64_t CancelCopyBytes(const RenameJob& job, FileLayer& files);
 Outcome WriteCompanionFiles(const RenameJob& job, FileLayer& files);
 Outcome DeleteListedFiles(RenameJob& job, bool confirmed, FileLayer& files);
 

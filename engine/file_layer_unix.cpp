@@ -15,6 +15,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef __linux__
@@ -417,6 +418,22 @@ class PosixFiles final : public FileLayer {
     ::close(fa);
     ::close(fb);
     return error;
+  }
+
+  // flock, not fcntl: it belongs to this very open of the folder (two opens exclude each other
+  // also within one process), a folder takes it (as do card file systems through FUSE), and it
+  // needs no file of its own.
+  std::error_code LockFolder(const Folder& folder, bool shared) override {
+    for (;;) {
+      if (::flock(Fd(folder), (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) == 0) return {};
+      const int code = errno;
+      if (code == EINTR) continue;
+      if (code == EWOULDBLOCK)
+        return std::make_error_code(std::errc::resource_unavailable_try_again);
+      if (code == ENOLCK || code == EINVAL || KeepsNoSuchThing(code))
+        return std::make_error_code(std::errc::operation_not_supported);
+      return {code, std::generic_category()};
+    }
   }
 
   std::error_code CreateTextFile(const Folder& in, std::string_view name,

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <cwchar>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -53,6 +54,7 @@ struct OpenedFolder {
   HANDLE handle = INVALID_HANDLE_VALUE;
   std::wstring base;  // the folder's final path, "\\?\C:\..." or "\\?\UNC\..."
   Ability hard_links = Ability::kUntried;
+  HANDLE lock = INVALID_HANDLE_VALUE;  // the folder's lock file, while LockFolder holds it
 };
 
 OpenedFolder& Of(const Folder& folder) { return *reinterpret_cast<OpenedFolder*>(folder.handle()); }
@@ -404,6 +406,38 @@ class WindowsFiles final : public FileLayer {
     }
   }
 
+  // A folder takes no byte-range locks: the lock is held on a file of its own in the journals'
+  // folder, named after the folder's volume and file id (which no rename of the folder or of a
+  // folder above it changes). The lock files stay; each is empty.
+  std::error_code LockFolder(const Folder& folder, bool shared) override {
+    OpenedFolder& opened = Of(folder);
+    if (opened.lock != INVALID_HANDLE_VALUE) return {};
+    FileInfo info;
+    if (const std::error_code error = InfoOf(opened.handle, info)) return error;
+    const fs::path locks = JournalFolder() / L"locks";
+    std::error_code error;
+    fs::create_directories(locks, error);
+    if (error) return error;
+    wchar_t name[64];
+    std::swprintf(name, 64, L"%016llx-%016llx.lock", static_cast<unsigned long long>(info.device),
+                  static_cast<unsigned long long>(info.inode));
+    Handle file(::CreateFileW((locks / name).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll,
+                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.ok()) return Last();
+    OVERLAPPED at{};
+    const DWORD how = (shared ? 0 : LOCKFILE_EXCLUSIVE_LOCK) | LOCKFILE_FAIL_IMMEDIATELY;
+    if (!::LockFileEx(file.get(), how, 0, 1, 0, &at)) {
+      const DWORD code = ::GetLastError();
+      if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING)
+        return std::make_error_code(std::errc::resource_unavailable_try_again);
+      if (code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_FUNCTION)
+        return std::make_error_code(std::errc::operation_not_supported);
+      return ErrorOf(code);
+    }
+    opened.lock = file.release();
+    return {};
+  }
+
   std::error_code CreateTextFile(const Folder& in, std::string_view name,
                                  std::string_view content) override {
     std::wstring path;
@@ -414,6 +448,7 @@ class WindowsFiles final : public FileLayer {
  protected:
   void CloseFolder(std::intptr_t handle) noexcept override {
     auto* opened = reinterpret_cast<OpenedFolder*>(handle);
+    if (opened->lock != INVALID_HANDLE_VALUE) ::CloseHandle(opened->lock);  // drops the lock
     ::CloseHandle(opened->handle);
     delete opened;
   }

@@ -15,6 +15,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "folder_lock.h"
 #include "renaming_plan.h"
 #include "text.h"
 
@@ -131,6 +132,16 @@ void FlushFolderOf(const fs::path& folder) {
 #endif
 }
 
+// The number of a journal file's name: digits alone, within range (a name that is none is no
+// journal file of this program's).
+bool JournalNumber(std::string_view stem, std::uint64_t& number) {
+  if (stem.empty() ||
+      !std::all_of(stem.begin(), stem.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return false;
+  const auto [stop, error] = std::from_chars(stem.data(), stem.data() + stem.size(), number);
+  return error == std::errc{} && stop == stem.data() + stem.size();
+}
+
 // The journal files of one folder, oldest first, by their number.
 std::vector<std::pair<std::uint64_t, fs::path>> JournalFiles(const fs::path& folder) {
   std::vector<std::pair<std::uint64_t, fs::path>> files;
@@ -139,10 +150,9 @@ std::vector<std::pair<std::uint64_t, fs::path>> JournalFiles(const fs::path& fol
     const fs::path& path = item.path();
     if (path.extension() != ".journal") continue;
     const std::string stem = path.stem().string();
-    if (stem.empty() ||
-        !std::all_of(stem.begin(), stem.end(), [](char c) { return c >= '0' && c <= '9'; }))
-      continue;
-    files.emplace_back(std::strtoull(stem.c_str(), nullptr, 10), path);
+    std::uint64_t number = 0;
+    if (!JournalNumber(stem, number)) continue;
+    files.emplace_back(number, path);
   }
   std::sort(files.begin(), files.end());
   return files;
@@ -185,23 +195,10 @@ class Cursor {
   }
   bool Space() { return Word(" "); }
   bool End() { return Word("\n"); }
-  bool Unsigned(std::uint64_t& value) {
-    std::size_t digits = 0;
-    value = 0;
-    while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9' && digits < 20) {
-      value = value * 10 + static_cast<std::uint64_t>(text_[at_] - '0');
-      ++at_;
-      ++digits;
-    }
-    return digits > 0;
-  }
-  bool Signed(std::int64_t& value) {
-    const bool minus = Word("-");
-    std::uint64_t magnitude = 0;
-    if (!Unsigned(magnitude)) return false;
-    value = minus ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
-    return true;
-  }
+  // A number within the range of its type; one beyond it (or no number) fails, so that a
+  // damaged journal is never read as another one.
+  bool Unsigned(std::uint64_t& value) { return Number(value); }
+  bool Signed(std::int64_t& value) { return Number(value); }
   bool Name(std::string& name) {
     std::uint64_t length = 0;
     if (!Unsigned(length) || !Word(":") || length > text_.size() - at_) return false;
@@ -217,9 +214,29 @@ class Cursor {
   }
 
  private:
+  template <typename Integer>
+  bool Number(Integer& value) {
+    value = 0;
+    const char* const end = text_.data() + text_.size();
+    const auto [stop, error] = std::from_chars(text_.data() + at_, end, value);
+    if (error != std::errc{}) return false;
+    at_ = static_cast<std::size_t>(stop - text_.data());
+    return true;
+  }
+
   const std::string& text_;
   std::size_t at_ = 0;
 };
+
+// The run's token and start, where the journal has them; false for a line that is not whole.
+// The token names files to remove, so it is nothing but hexadecimal digits.
+bool ReadRun(Cursor& in, RunJournal& journal) {
+  if (!in.Word("run ")) return true;  // an earlier version's journal
+  return in.Name(journal.token) && !journal.token.empty() &&
+         std::all_of(journal.token.begin(), journal.token.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }) &&
+         in.Space() && in.Signed(journal.started_ns) && in.End();
+}
 
 // The plan record; false for a file that is not a whole plan of this format.
 bool ReadPlan(Cursor& in, RunJournal& journal, std::string& why) {
@@ -241,6 +258,10 @@ bool ReadPlan(Cursor& in, RunJournal& journal, std::string& why) {
   if (in.Word("temp made\n")) {
     journal.temp_made = true;
   } else if (!in.Word("temp found\n")) {
+    why = "damaged";
+    return false;
+  }
+  if (!ReadRun(in, journal)) {
     why = "damaged";
     return false;
   }
@@ -461,6 +482,9 @@ std::error_code JournalWriter::Begin(const fs::path& work_dir, const Plan& plan,
   fs::create_directories(folder, error);
   if (error) return error;
   auto files = JournalFiles(folder);
+  // A number that cannot grow would give the new journal a place before the newest one.
+  if (!files.empty() && files.back().first == UINT64_MAX)
+    return std::make_error_code(std::errc::value_too_large);
   const std::uint64_t number = files.empty() ? 1 : files.back().first + 1;
   std::string digits = std::to_string(number);
   digits.insert(0, digits.size() < 10 ? 10 - digits.size() : 0, '0');
@@ -483,6 +507,13 @@ std::error_code JournalWriter::Begin(const fs::path& work_dir, const Plan& plan,
   text += " " + std::to_string(identity.device) + " " + std::to_string(identity.inode) + "\n";
   text += kind == JournalKind::kUndo ? "kind undo\n" : "kind run\n";
   text += plan.temp_state == TempState::kAbsent ? "temp made\n" : "temp found\n";
+  if (!token_.empty()) {
+    text += "run ";
+    PutName(text, token_);
+    text += ' ';
+    PutNumber(text, started_ns_);
+    text += '\n';
+  }
   std::size_t count = 0;
   for (const Entry& entry : plan.entries) count += entry.refused() ? 0 : 1;
   text += "entries " + std::to_string(count) + "\n";
@@ -691,6 +722,11 @@ fs::path JournalFolder() {
 
 LastRunState LookAtLastRun(const fs::path& work_dir) {
   LastRunState state;
+  detail::FolderLock look;  // shared, for the moment of the look
+  if (!look.Take(work_dir, true)) {
+    state.busy = true;
+    return state;
+  }
   detail::RunJournal journal;
   std::vector<Problem> problems;
   if (detail::NewestJournal(work_dir, journal, problems) && !journal.repaired) {

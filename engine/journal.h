@@ -59,6 +59,10 @@ struct RunJournal {
   std::uint64_t folder_inode = 0;
   JournalKind kind = JournalKind::kRun;
   bool temp_made = false;  // the run made the temporary folder itself
+  // The token in the run's hidden names and the moment it began (nanoseconds since 1970);
+  // empty and 0 in a journal of an earlier version, which recorded neither.
+  std::string token;
+  std::int64_t started_ns = 0;
   std::vector<JournalEntry> entries;
   JournalAnswer answer = JournalAnswer::kNone;
   bool ended = false;
@@ -110,6 +114,11 @@ class JournalWriter {
   std::error_code End(const std::vector<std::uint8_t>& states, const std::vector<Identity>& files,
                       const std::vector<JournalCompanion>& companions);
   bool open() const { return open_; }
+  // The token of the run's hidden names and the moment it began, written with the plan.
+  void SetRun(std::string token, std::int64_t started_ns) {
+    token_ = std::move(token);
+    started_ns_ = started_ns;
+  }
 
  private:
   std::error_code Append(const std::string& text);
@@ -121,6 +130,8 @@ class JournalWriter {
   bool open_ = false;
   bool held_ = false;       // the plan is written under part_, not yet flushed
   bool committed_ = false;  // the plan is on disk under file_
+  std::string token_;
+  std::int64_t started_ns_ = 0;
 };
 
 // Whether runs write a journal (the benchmark measures the run without one).

@@ -58,7 +58,8 @@ namespace {
 // Each status's problem line, in the order of Status. In a pattern {n} and {o} stand for the
 // problem's name and other name in 「」, {N} for its name as it is, {t} for the temporary
 // folder's name in 「」 and {c} for the cause; {x} for the beginning of the line of an entry
-// that cannot be renamed: 「name」を「other」にできません: .
+// that cannot be renamed: 「name」を「other」にできません: ; {p} for the partner in 「」, or
+// nothing where the problem names none.
 struct LineOf {
   Status status;
   std::string_view pattern;
@@ -84,7 +85,9 @@ constexpr LineOf kLines[] = {
      "255文字を超える長さ)"},
     {Status::kOldFileUnreadable, "{x}{c}"},
     {Status::kNotPlainFile, "{x}通常のファイルではありません"},
-    {Status::kDuplicateNewName, "{x}前の項目と同じ新しい名前です"},
+    {Status::kDuplicateNewName, "{x}前の項目{p}と同じ新しい名前です"},
+    {Status::kNewNameAlsoLater,
+     "{n}の新しい名前{o}は後の項目{p}と同じなので、{p}の名前は変わりません"},
     {Status::kLeftoverInTemp, "{x}{t}に同じ名前のファイルが残っています"},
     {Status::kDestinationTaken, "{x}{c}"},
     {Status::kDestinationStays, "{x}同じ名前の{o}が消されずに残ります"},
@@ -130,6 +133,7 @@ constexpr LineOf kLines[] = {
      "テキストファイル{n}を作れません: {o}にこのシステムの文字コードで書けない文字があります"},
     {Status::kRepairDue,
      "前回の名前の変更が途中で終わっているので、それを直すまで名前は変えません"},
+    {Status::kFolderBusy, "このフォルダでは別の名前の変更が進行中です"},
     {Status::kJournalNotWritten, "名前の変更の記録を書けないので、名前は変わっていません: {c}"},
     {Status::kJournalUnusable,
      "記録ファイル {N} は壊れているか、このフォルダのものではないので使いません"},
@@ -167,6 +171,9 @@ std::string ProblemLine(const Problem& p) {
         break;
       case 'o':
         line += detail::Quoted(p.other);
+        break;
+      case 'p':
+        if (!p.partner.empty()) line += detail::Quoted(p.partner);
         break;
       case 'N':
         line += p.name;

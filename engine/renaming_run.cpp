@@ -34,6 +34,7 @@
 
 #include "engine.h"
 #include "file_layer.h"
+#include "folder_lock.h"
 #include "journal.h"
 #include "renaming_plan.h"
 #include "text.h"
@@ -61,6 +62,8 @@ class Progress {
     state_.done = std::min(std::max(done, state_.done), state_.total);
     Send(false);
   }
+  // A copy of file data of this size is whole; told with the next step.
+  void Copied(std::uint64_t bytes) { state_.bytes_copied += bytes; }
 
  private:
   void Send(bool copied) {
@@ -348,6 +351,13 @@ CopyResult CopyUnderPartName(Run& run, const Folder& from_in, std::string_view f
       if (error != std::errc::file_exists || tries == 8) break;
     }
     if (error) return CopyResult::kNotMade;
+    // A copy that cannot be looked at once it is made is not trusted.
+    FileInfo made;
+    if ((error = files.Get(part_in, part, made))) {
+      files.Delete(part_in, part);  // our own copy, which has no other name
+      return CopyResult::kNotMade;
+    }
+    run.progress.Copied(made.size);
     if (flush) {
       if (const std::error_code flushed = files.FlushFile(part_in, part)) {
         files.Delete(part_in, part);  // our own copy, not known to be on disk
@@ -1089,17 +1099,32 @@ std::string RunToken() {
 
 Outcome detail::RunWithJournal(RenameJob& job, const std::function<bool()>& delete_old,
                                FileLayer& files, const RunProgressFn& report, JournalKind kind) {
+  // One change per folder: the lock comes before the plan, and before the journal is read for
+  // a repair that is due. A run that another command keeps out changes nothing, the job neither.
+  detail::FolderLock lock;
+  if (!lock.Take(job.work_dir)) {
+    Outcome busy;
+    detail::Record(busy, detail::FolderBusyProblem());
+    return busy;
+  }
   // MakePlan: plan and check (the busy pointer belongs to the window), and the plan in the journal
   //    before anything changes: on disk at once where the run changes something before its
   //    question, else together with the answer, under one flush.
   detail::Plan plan = detail::MakePlan(job, files);
   detail::JournalWriter journal;
+  // The journal tells the repair which hidden names are this run's, and since when its claims
+  // of new names can stand.
+  const std::int64_t started_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                      std::chrono::system_clock::now().time_since_epoch())
+                                      .count();
+  const std::string token = RunToken();
+  journal.SetRun(token, started_ns);
   const bool held = plan.usable() && !ChangesBeforeTheQuestion(plan);
   if (Outcome refused; !detail::StartJournal(job, plan, kind, journal, refused, held))
     return refused;
   const std::size_t total = 3 * plan.entries.size() + plan.leftovers.size();
   Run run(files, std::move(plan), report, total);
-  run.token = RunToken();
+  run.token = token;
   run.go_on = MakeTempFolder(run);
   PrepareTemporaryNames(run);
   const bool confirmed = Ask(run, delete_old);

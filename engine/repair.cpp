@@ -12,10 +12,13 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
+#include <unordered_set>
 #include <utility>
 
 #include "engine.h"
 #include "file_layer.h"
+#include "folder_lock.h"
 #include "journal.h"
 #include "renaming_plan.h"
 #include "text.h"
@@ -38,7 +41,8 @@ struct Repairer {
   Folder temp;  // open when the temporary folder is there
   Outcome outcome;
   bool changed = false;
-  std::size_t parts = 0;  // half-made copies' names given so far
+  std::size_t parts = 0;                               // half-made copies' names given so far
+  std::string part_prefix = std::string(kPartPrefix);  // with the run's token, where known
 
   void Fail(Status status, std::string name, std::error_code cause = {}) {
     detail::Record(outcome, {status, cause, std::move(name), {}});
@@ -85,7 +89,7 @@ struct Repairer {
   // leaves no part of a copy under a name the user sees.
   std::error_code CopyWhole(const Folder& from_in, const std::string& from, const Folder& to_in,
                             const std::string& to) {
-    const std::string part = std::string(kPartPrefix) + "repair-" + std::to_string(parts++);
+    const std::string part = part_prefix + "repair-" + std::to_string(parts++);
     std::error_code error = files.Copy(from_in, from, to_in, part);
     if (!error) error = files.FlushFile(to_in, part);
     if (!error) error = files.Move(to_in, part, to_in, to);
@@ -107,6 +111,15 @@ struct Repairer {
   }
 };
 
+// Whether a half-made copy is the run's own (or its repair's): it bears the run's token, or,
+// in the journal of an earlier version that recorded none, the shape of a run's names. Every
+// other name stays, whatever it begins with.
+bool IsRunsPart(const detail::RunJournal& journal, std::string_view name) {
+  if (journal.token.empty()) return detail::IsRunPartName(name);
+  const std::string prefix = std::string(kPartPrefix) + journal.token + "-";
+  return name.substr(0, prefix.size()) == prefix;
+}
+
 bool IsThis(const FileInfo& info, const JournalEntry& entry) {
   return Matches(info, entry.old_file, false);
 }
@@ -115,6 +128,73 @@ bool MayBeThis(const FileInfo& info, const JournalEntry& entry) {
 }
 bool SameInode(const FileInfo& a, const FileInfo& b) {
   return a.kind == FileKind::kFile && SameFile(a, b);
+}
+
+// A card that has neither a rename that refuses a target nor hard links takes a move in two
+// steps: the new name is claimed by making it as an empty file, then the file is renamed over
+// the claim. A run (or a repair) killed in between leaves the claim. A claim is told by what
+// only the run can have made: an empty file, made since the run began, under one of the names
+// the run gives an entry's file (its old or new name, its name in the temporary folder, a
+// set-aside name of this run), while that very file stands under another of them; or an empty
+// file under the name of a file that waits in the temporary folder to come back. Such claims
+// go first, and the repair goes on with those files. Where the job's own file was empty, or
+// the journal tells no start, nothing is taken for a claim.
+void DropLeftClaims(Repairer& r, const detail::RunJournal& journal) {
+  if (journal.token.empty()) return;
+  constexpr std::int64_t kCoarsestClock = 2'000'000'000;  // FAT keeps times to two seconds
+  const auto claim = [&](const Folder& in, const std::string& name) {
+    const FileInfo info = r.Look(in, name);
+    return info.kind == FileKind::kFile && info.size == 0 && info.links <= 1 &&
+           info.modified_ns >= journal.started_ns - kCoarsestClock;
+  };
+  // The names under which the job's own files may be empty (or of a size not recorded).
+  std::set<std::string_view> maybe_empty;
+  for (const JournalEntry& entry : journal.entries) {
+    if (entry.old_file.full && entry.old_file.size > 0) continue;
+    maybe_empty.insert(entry.old_name);
+    maybe_empty.insert(entry.new_name);
+  }
+  // What the two folders hold: a file can have a claim beside it only where two of its names
+  // are there, so only those are looked at.
+  std::unordered_set<std::string> in_work;
+  std::unordered_set<std::string> in_temp;
+  for (const Folder* in : {&r.work, &r.temp}) {
+    std::vector<ListedName> names;
+    if (!in->is_open() || r.files.List(*in, names)) continue;
+    for (ListedName& name : names) (in == &r.work ? in_work : in_temp).insert(std::move(name.name));
+  }
+  // This run's set-aside names: an old file is set aside whole, so an empty one is a claim.
+  const std::string aside_prefix = std::string(kAsidePrefix) + journal.token + "-";
+  std::vector<std::pair<const Folder*, std::string>> asides;
+  for (const Folder* in : {&r.temp, &r.work})
+    for (const std::string& name : in == &r.work ? in_work : in_temp)
+      if (name.rfind(aside_prefix, 0) == 0) asides.emplace_back(in, name);
+  for (const auto& [in, name] : asides)
+    if (maybe_empty.empty() && claim(*in, name)) r.Delete(*in, name);
+  for (const JournalEntry& entry : journal.entries) {
+    if (maybe_empty.count(entry.old_name) != 0 || maybe_empty.count(entry.new_name) != 0) continue;
+    const std::pair<const Folder*, const std::string*> places[] = {
+        {&r.work, &entry.old_name}, {&r.work, &entry.new_name}, {&r.temp, &entry.new_name}};
+    const std::size_t there =
+        in_work.count(entry.old_name) + in_temp.count(entry.new_name) +
+        (entry.new_name != entry.old_name ? in_work.count(entry.new_name) : 0);
+    if (there + asides.size() < 2) continue;
+    bool found = false;
+    for (const auto& [in, name] : places) found = found || MayBeThis(r.Look(*in, *name), entry);
+    for (const auto& [in, name] : asides) found = found || MayBeThis(r.Look(*in, name), entry);
+    if (!found) continue;
+    for (const auto& [in, name] : places)
+      if (in->is_open() && claim(*in, *name)) r.Delete(*in, *name);
+  }
+  // A file on its way back from the temporary folder (an entry's, or one left there before).
+  for (const std::string& name : in_temp) {
+    if (in_work.count(name) == 0 || name.rfind(kPartPrefix, 0) == 0 ||
+        name.rfind(kAsidePrefix, 0) == 0 || maybe_empty.count(name) != 0)
+      continue;
+    const FileInfo info = r.Look(r.temp, name);
+    if (info.kind == FileKind::kFile && info.size > 0 && claim(r.work, name))
+      r.Delete(r.work, name);
+  }
 }
 
 // The old files the run had set aside just before they went (after OK) go back under their
@@ -336,7 +416,9 @@ void CompleteCopies(Repairer& r, const std::vector<JournalEntry>& entries) {
   }
   for (const JournalEntry& entry : entries) {
     const FileInfo at_old = r.Look(r.work, entry.old_name);
-    if (!IsThis(at_old, entry)) {
+    // Told by its size and time too: a card's driver may have given it another inode number
+    // on its way through the temporary folder and back.
+    if (!MayBeThis(at_old, entry)) {
       r.Fail(Status::kRepairLeftAlone, entry.old_name);
       continue;
     }
@@ -382,17 +464,25 @@ void CompleteCopies(Repairer& r, const std::vector<JournalEntry>& entries) {
 
 Repair RepairInterruptedRun(const std::filesystem::path& work_dir) {
   Repair repair;
+  // Before the journal is read: another process's run at work is no interrupted one.
+  detail::FolderLock lock;
+  if (!lock.Take(work_dir)) {
+    detail::Record(repair.outcome, detail::FolderBusyProblem());
+    return repair;
+  }
   detail::RunJournal journal;
   std::vector<Problem> problems;
   const bool found = detail::NewestJournal(work_dir, journal, problems);
   for (Problem& problem : problems) detail::Record(repair.outcome, std::move(problem));
   if (!found || journal.ended || journal.repaired) return repair;
   Repairer r{SystemFiles(), work_dir, {}, {}, {}, false};
+  if (!journal.token.empty()) r.part_prefix += journal.token + "-";
   if (const std::error_code error = r.files.OpenFolder(work_dir, r.work)) {
     detail::Record(repair.outcome, {Status::kWorkFolderUnusable, error, {}, {}});
     return repair;
   }
   r.files.OpenFolderIn(r.work, kTempFolderName, r.temp);  // where the run got so far
+  DropLeftClaims(r, journal);
   PutAsideFilesBack(r, journal.entries);
   switch (journal.answer) {
     case JournalAnswer::kNone:
@@ -409,12 +499,12 @@ Repair RepairInterruptedRun(const std::filesystem::path& work_dir) {
       break;
   }
   // The copies that were being made when the run stopped: in the temporary folder, or beside
-  // their names where that folder was on another device.
+  // their names where that folder was on another device. Only the run's own.
   for (const Folder* in : {&r.temp, &r.work}) {
     std::vector<ListedName> names;
     if (!in->is_open() || r.files.List(*in, names)) continue;
     for (const ListedName& name : names)
-      if (name.name.rfind(kPartPrefix, 0) == 0) r.Delete(*in, name.name);
+      if (IsRunsPart(journal, name.name)) r.Delete(*in, name.name);
   }
   if (r.temp.is_open()) {
     r.files.FlushFolder(r.temp);

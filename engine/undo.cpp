@@ -8,6 +8,7 @@
 
 #include "engine.h"
 #include "file_layer.h"
+#include "folder_lock.h"
 #include "journal.h"
 #include "renaming_plan.h"
 #include "text.h"
@@ -111,11 +112,11 @@ std::vector<PlannedEntry> PlanUndo(const std::filesystem::path& work_dir) {
         if (next < reverse.size()) planned.push_back(reverse[next++]);
         break;
       case Step::kRemoveCopy:
-        planned.push_back({entry.old_name, entry.new_name, {}, Status::kDone});
+        planned.push_back({entry.old_name, entry.new_name, {}, Status::kDone, {}});
         break;
       case Step::kRefuse:
         planned.push_back(
-            {entry.new_name, entry.old_name, ProblemLine(undo.problem), undo.problem.status});
+            {entry.new_name, entry.old_name, ProblemLine(undo.problem), undo.problem.status, {}});
         break;
     }
   }
@@ -124,6 +125,11 @@ std::vector<PlannedEntry> PlanUndo(const std::filesystem::path& work_dir) {
 
 Outcome UndoLastRun(const std::filesystem::path& work_dir) {
   Outcome outcome;
+  detail::FolderLock lock;  // before the journal is read
+  if (!lock.Take(work_dir)) {
+    detail::Record(outcome, detail::FolderBusyProblem());
+    return outcome;
+  }
   UndoPlan plan = MakeUndoPlan(work_dir);
   for (Problem& problem : plan.problems) detail::Record(outcome, std::move(problem));
   if (!plan.found) return outcome;

@@ -48,8 +48,10 @@ QColor WarningColor(const QPalette& palette) {
 ProblemMarks MarksOf(const std::vector<pelmo::PlannedEntry>& plan) {
   ProblemMarks marks;
   for (std::size_t row = 0; row < plan.size(); ++row) {
-    if (WouldBeRenamed(plan[row])) continue;
-    marks.rows.emplace_back(static_cast<int>(row), plan[row].problem);
+    // A row that would be renamed is marked too where its note asks for a look (a clash).
+    const bool renamed = WouldBeRenamed(plan[row]);
+    if (renamed && plan[row].note.empty()) continue;
+    marks.rows.emplace_back(static_cast<int>(row), renamed ? plan[row].note : plan[row].problem);
   }
   return marks;
 }
@@ -63,7 +65,10 @@ void MarkProblems(QListWidget& list, const ProblemMarks& marks) {
       QListWidgetItem* item = list.item(row);
       if (item == nullptr) continue;
       item->setForeground(warning);
-      item->setToolTip(QString::fromStdString(problem));
+      const QString line = QString::fromStdString(problem);
+      item->setToolTip(line);
+      // A screen reader tells the reason with the row, as the colour shows it.
+      item->setData(Qt::AccessibleDescriptionRole, line);
     }
   }
   list.viewport()->update();

@@ -33,7 +33,8 @@ inline bool WouldBeRenamed(const pelmo::PlannedEntry& entry) {
 // 1); the palette's text colour where no red does.
 QColor WarningColor(const QPalette& palette);
 
-// The rows of a plan that would not be renamed, each with its problem line (UTF-8). Made on
+// The rows of a plan that would not be renamed, each with its problem line (UTF-8), and the
+// rows that would be renamed but carry a note (another entry has the same new name). Made on
 // any thread; the texts become the list's own on the window's thread, where the list frees them.
 struct ProblemMarks {
   std::vector<std::pair<int, std::string>> rows;
@@ -41,7 +42,8 @@ struct ProblemMarks {
 ProblemMarks MarksOf(const std::vector<pelmo::PlannedEntry>& plan);
 
 // Marks each row of a freshly filled list that marks names: the warning colour of the list's
-// palette, and the problem line as the row's tool tip. Other rows are left without either.
+// palette, and the problem line as the row's tool tip and accessible description. Other rows
+// are left without any.
 void MarkProblems(QListWidget& list, const ProblemMarks& marks);
 // MarkProblems for row i and entry i of plan.
 void MarkProblems(QListWidget& list, const std::vector<pelmo::PlannedEntry>& plan);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include "batch_process.h"
 #include "card.h"
 #include "engine.h"
+#include "file_layer.h"
 #include "temp_dir.h"
 
 namespace pelmo {
@@ -638,6 +640,110 @@ TEST_P(CardTest, PelmoBatchOnACard) {
       EXPECT_EQ(run.out + run.err, "");
     }
   }
+}
+
+// The card's own move, cut short: it claims the new name as an empty file (as the system layer
+// does where there is neither a rename that refuses a target nor a hard link), and at its
+// kill_at-th move the process is killed right after the claim.
+class ClaimThenKill final : public ForwardingFiles {
+ public:
+  explicit ClaimThenKill(std::size_t kill_at) : kill_at_(kill_at) {}
+  std::error_code Move(const pelmo::Folder& from_in, std::string_view from,
+                       const pelmo::Folder& to_in, std::string_view to) override {
+    if (moves_++ == kill_at_ && !ForwardingFiles::CreateTextFile(to_in, to, "")) {
+      ::raise(SIGKILL);
+    }
+    return ForwardingFiles::Move(from_in, from, to_in, to);
+  }
+
+ private:
+  std::size_t kill_at_;
+  std::size_t moves_ = 0;
+};
+
+// A run killed between the claim of a new name and the rename over it, at each of its moves in
+// turn: --recover removes the empty claim and goes on with that file, so that every file is
+// under its old or its new name, with nothing empty and no Zididozo left.
+TEST_P(CardTest, AKillBetweenClaimAndRenameIsRepaired) {
+  struct Case {
+    std::string what;
+    Files before;
+    Names cur;
+    Names fresh;
+    bool ok;
+    Files after;
+  };
+  const std::vector<Case> cases = {
+      {"in place",
+       {{"a.jpg", "A"}, {"b.jpg", "BB"}},
+       {"a.jpg", "b.jpg"},
+       {"x000.jpg", "x001.jpg"},
+       true,
+       {{"x000.jpg", "A"}, {"x001.jpg", "BB"}}},
+      {"shift",
+       {{"p1.jpg", "1"}, {"p2.jpg", "22"}, {"p3.jpg", "333"}},
+       {"p1.jpg", "p2.jpg", "p3.jpg"},
+       {"p2.jpg", "p3.jpg", "p4.jpg"},
+       true,
+       {{"p2.jpg", "1"}, {"p3.jpg", "22"}, {"p4.jpg", "333"}}},
+      {"swap",
+       {{"a.jpg", "A"}, {"b.jpg", "BB"}},
+       {"a.jpg", "b.jpg"},
+       {"b.jpg", "a.jpg"},
+       true,
+       {{"a.jpg", "BB"}, {"b.jpg", "A"}}},
+      {"a name kept, OK",
+       {{"a.jpg", "A"}, {"b.jpg", "BB"}},
+       {"a.jpg", "b.jpg"},
+       {"a.jpg", "c.jpg"},
+       true,
+       {{"a.jpg", "A"}, {"c.jpg", "BB"}}},
+      {"a name kept, Cancel",
+       {{"a.jpg", "A"}, {"b.jpg", "BB"}},
+       {"a.jpg", "b.jpg"},
+       {"a.jpg", "c.jpg"},
+       false,
+       {{"a.jpg", "A"}, {"b.jpg", "BB"}, {"c.jpg", "BB"}}},
+  };
+  int kills = 0;
+  int n = 0;
+  for (const Case& c : cases) {
+    for (std::size_t kill_at = 0;; ++kill_at) {
+      SCOPED_TRACE(c.what + ", killed at move " + std::to_string(kill_at));
+      const fs::path dir = Folder("claim" + std::to_string(n++), c.before);
+      const pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        RenameJob job;
+        job.work_dir = dir;
+        job.cur_names = c.cur;
+        job.new_names = c.fresh;
+        ClaimThenKill files(kill_at);
+        RunRenaming(
+            job, [&] { return c.ok; }, files);
+        ::_exit(0);  // the run had fewer moves
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      if (WIFEXITED(status)) {
+        EXPECT_EQ(ContentsOf(dir), c.after) << "the run without a kill";
+        break;
+      }
+      ++kills;
+      const testing::ProcessResult repair =
+          testing::RunProcess(PELMO_BATCH_PATH, {"--recover", dir.string()});
+      EXPECT_EQ(repair.status, 0) << repair.out << repair.err;
+      const Files now = ContentsOf(dir);
+      EXPECT_TRUE(now == c.before || now == c.after) << repair.out << repair.err;
+      for (const auto& [name, content] : now) EXPECT_FALSE(content.empty()) << name;
+      EXPECT_FALSE(fs::exists(dir / "Zididozo"));
+      const testing::ProcessResult again =
+          testing::RunProcess(PELMO_BATCH_PATH, {"--recover", dir.string()});
+      EXPECT_EQ(again.out, "修復の必要な名前の変更はありません\n");
+      fs::remove_all(dir);
+    }
+  }
+  EXPECT_GE(kills, 10);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cards, CardTest, ::testing::Values(CardKind::kExfat, CardKind::kFat),

@@ -3,9 +3,12 @@
 // operation is never done and the run goes no further.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -135,6 +138,14 @@ Files WithoutTemp(const Files& files) {
   for (const auto& [name, content] : files)
     if (name.rfind("Zididozo/", 0) != 0) kept.emplace(name, content);
   return kept;
+}
+
+// The journal of the folder's last run.
+detail::RunJournal NewestOf(const WorkFolder& work) {
+  detail::RunJournal journal;
+  std::vector<Problem> problems;
+  EXPECT_TRUE(detail::NewestJournal(work.dir(), journal, problems));
+  return journal;
 }
 
 TEST_F(JournalTest, RoundTripKeepsEveryByteOfTheNamesAndTheIdentities) {
@@ -518,6 +529,137 @@ TEST_F(JournalTest, DamagedJournalIsReportedAndNeverActedOn) {
   }
 }
 
+// The decimal digits of a whole number 2^64 greater than the one given: where a reader lets
+// a number wrap around, it reads it as the number given.
+std::string Beyond(const std::string& digits) {
+  const std::string two_to_64 = "18446744073709551616";
+  std::string sum;
+  int carry = 0;
+  for (std::size_t i = 0; i < std::max(digits.size(), two_to_64.size()) || carry != 0; ++i) {
+    const int a = i < digits.size() ? digits[digits.size() - 1 - i] - '0' : 0;
+    const int b = i < two_to_64.size() ? two_to_64[two_to_64.size() - 1 - i] - '0' : 0;
+    sum.insert(sum.begin(), static_cast<char>('0' + (a + b + carry) % 10));
+    carry = (a + b + carry) / 10;
+  }
+  return sum;
+}
+
+// The text with field k (counted from 0, split at blanks) of its first line that begins with
+// start changed by change.
+std::string ChangeField(const std::string& text, const std::string& start, std::size_t k,
+                        const std::function<std::string(const std::string&)>& change) {
+  const std::size_t at = text.find("\n" + start) + 1;
+  const std::size_t end = text.find('\n', at);
+  std::vector<std::string> fields;
+  for (std::size_t from = at; from < end;) {
+    const std::size_t blank = std::min(text.find(' ', from), end);
+    fields.push_back(text.substr(from, blank - from));
+    from = blank + 1;
+  }
+  fields.at(k) = change(fields.at(k));
+  std::string line;
+  for (const std::string& field : fields) line += (line.empty() ? "" : " ") + field;
+  return text.substr(0, at) + line + text.substr(end);
+}
+
+// Every number of a journal is read within the range of its kind: one beyond it makes the
+// journal unusable (reported, never acted on), where a reader that let it wrap around would
+// take it for another number, or negate a time it cannot hold. Numbers at the very edges of
+// their ranges are read as they are written.
+TEST_F(JournalTest, NumbersOutOfRangeMakeAJournalUnusable) {
+  const auto set = [](std::string value) { return [value](const std::string&) { return value; }; };
+  const auto beyond = [](const std::string& digits) { return Beyond(digits); };
+  struct Case {
+    const char* label;
+    const char* line;   // the beginning of the line to change
+    std::size_t field;  // of an entry: route, device, inode, size, time, size and time known
+    std::function<std::string(const std::string&)> change;
+  } cases[] = {
+      {"the folder's device, 2^64 beyond", "folder ", 2, beyond},
+      {"the folder's inode number, 2^64 beyond", "folder ", 3, beyond},
+      {"an old file's device, 2^64 beyond", "e ", 2, beyond},
+      {"an old file's inode number, 2^64 beyond", "e ", 3, beyond},
+      {"an old file's size, 2^64 beyond", "e ", 4, beyond},
+      {"a route, 2^64 beyond", "e ", 1, beyond},
+      {"a time below the smallest", "e ", 5, set("-9223372036854775809")},
+      {"a time above the largest", "e ", 5, set("9223372036854775808")},
+      {"a time of 20 digits", "e ", 5, set("-99999999999999999999")},
+      {"a name's length, 2^64 beyond", "e ", 7,
+       [](const std::string& name) {
+         return Beyond(name.substr(0, name.find(':'))) + name.substr(name.find(':'));
+       }},
+      {"the number of entries, 2^64 beyond", "entries ", 1, beyond},
+      {"the run's start below the smallest", "run ", 2, set("-9223372036854775809")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    // a.jpg keeps its name, so its plan is on disk before the question: a repair is due.
+    WorkFolder work({{"a.jpg", "A"}, {"b.jpg", "BB"}});
+    ASSERT_NE(KillBeforeTheAnswer(work, work.Job({"a.jpg", "b.jpg"}, {"a.jpg", "c.jpg"}),
+                                  Disk::kHardLinks),
+              0u);
+    const detail::RunJournal journal = NewestOf(work);
+    const std::string text = testing::TempDir::ReadFile(journal.file);
+    const std::string damaged = ChangeField(text, c.line, c.field, c.change);
+    ASSERT_NE(damaged, text);
+    {
+      std::ofstream out(journal.file, std::ios::binary | std::ios::trunc);
+      out << damaged;
+    }
+    const Files killed = work.Contents();
+    const LastRunState last = LookAtLastRun(work.dir());
+    EXPECT_FALSE(last.repair_due);
+    EXPECT_EQ(last.problems.size(), 1u);
+    if (!last.problems.empty()) {
+      EXPECT_NE(last.problems[0].find(PathText(journal.file)), std::string::npos);
+    }
+    const Repair repair = RepairInterruptedRun(work.dir());
+    EXPECT_EQ(repair.way, RepairWay::kNone);
+    EXPECT_TRUE(HasStatus(repair.outcome, Status::kJournalUnusable)) << Lines(repair.outcome);
+    EXPECT_TRUE(HasStatus(UndoLastRun(work.dir()), Status::kNothingToUndo));
+    EXPECT_EQ(work.Contents(), killed) << "nothing is done by a damaged journal";
+  }
+
+  // The edges themselves.
+  WorkFolder work({{"a.jpg", "A"}, {"b.jpg", "BB"}});
+  ASSERT_NE(
+      KillBeforeTheAnswer(work, work.Job({"a.jpg", "b.jpg"}, {"a.jpg", "c.jpg"}), Disk::kHardLinks),
+      0u);
+  const fs::path file = NewestOf(work).file;
+  std::string text = testing::TempDir::ReadFile(file);
+  text = ChangeField(text, "e ", 5, set("-9223372036854775808"));
+  text = ChangeField(text, "e ", 4, set("18446744073709551615"));
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << text;
+  }
+  detail::RunJournal journal;
+  std::string why;
+  ASSERT_TRUE(detail::ReadJournal(file, journal, why)) << why;
+  EXPECT_EQ(journal.entries.at(0).old_file.modified_ns, INT64_MIN);
+  EXPECT_EQ(journal.entries.at(0).old_file.size, UINT64_MAX);
+  EXPECT_TRUE(LookAtLastRun(work.dir()).repair_due);
+}
+
+// A journal file's name is its number; a name whose number is beyond range is no journal of
+// the folder's, and where the newest number cannot grow, a run refuses to start rather than
+// give its journal a place before the newest.
+TEST_F(JournalTest, JournalNumbersBeyondRange) {
+  WorkFolder work(Files{{"a.jpg", "A"}});
+  RenameJob job = work.Job({"a.jpg"}, {"b.jpg"});
+  ASSERT_FALSE(RunRenaming(job, [] { return true; }).failed);
+  const fs::path folder = NewestOf(work).file.parent_path();
+  { std::ofstream(folder / "99999999999999999999999.journal") << "pelmo-journal 1\n"; }
+  EXPECT_EQ(NewestOf(work).file.filename(), "0000000001.journal");
+  EXPECT_TRUE(LookAtLastRun(work.dir()).can_undo);
+
+  { std::ofstream(folder / "18446744073709551615.journal") << "pelmo-journal 1\n"; }
+  job = work.Job({"b.jpg"}, {"c.jpg"});
+  const Outcome refused = RunRenaming(job, [] { return true; });
+  EXPECT_TRUE(HasStatus(refused, Status::kJournalNotWritten)) << Lines(refused);
+  EXPECT_EQ(work.Contents(), (Files{{"b.jpg", "A"}}));
+}
+
 // A run killed while it wrote its end leaves that record cut short; the repair closes the
 // journal after it, once and for all.
 TEST_F(JournalTest, ARepairClosesAJournalWhoseEndWasCutShort) {
@@ -579,12 +721,148 @@ TEST_F(JournalTest, RepairLeavesAFileThatDoesNotFitTheJournal) {
 TEST_F(JournalTest, RepairRemovesCopiesLeftHalfMadeInTheTemporaryFolder) {
   WorkFolder work({{"a.jpg", "A"}, {"b.jpg", "BB"}});
   ASSERT_NE(KillBeforeTheAnswer(work, work.Job({"a.jpg"}, {"a.jpg"}), Disk::kHardLinks), 0u);
-  work.Write("Zididozo/.pelmo-part-b.jpg", "A half");
+  // A half-made copy bears the run's token in its name.
+  const std::string token = NewestOf(work).token;
+  ASSERT_FALSE(token.empty());
+  work.Write("Zididozo/.pelmo-part-" + token + "-7", "A half");
+  work.Write(".pelmo-part-" + token + "-8", "B half");
   const Repair repair = RepairInterruptedRun(work.dir());
   EXPECT_EQ(repair.way, RepairWay::kBackToOldNames);
   EXPECT_FALSE(repair.outcome.failed) << Lines(repair.outcome);
   EXPECT_EQ(work.Contents(), (Files{{"a.jpg", "A"}, {"b.jpg", "BB"}}));
   EXPECT_FALSE(work.Exists("Zididozo"));
+}
+
+// Only what the run made goes: a user's own file whose name begins as a half-made copy's does,
+// and one of another run, stay through the run, its kill at any step and its repair.
+TEST_F(JournalTest, AUsersOwnPartFileSurvivesAnInterruptedRunAndItsRepair) {
+  const Files mine = {{".pelmo-part-notes.txt", "my notes"},
+                      {".pelmo-part-0123abc-0", "not this run's"}};
+  int kills = 0;
+  for (const Shape& shape : kShapes) {
+    for (const bool ok : {true, false}) {
+      // Where the temporary folder is on another device, half-made copies are made in both
+      // folders.
+      for (const Disk disk : {Disk::kHardLinks, Disk::kTempElsewhere}) {
+        for (std::size_t kill_at = 0;; ++kill_at) {
+          SCOPED_TRACE(std::string(shape.label) + (ok ? " OK, " : " Cancel, ") +
+                       testing::DiskName(disk) + ", killed at operation " +
+                       std::to_string(kill_at));
+          WorkFolder work(shape.files);
+          for (const auto& [name, content] : mine) work.Write(name, content);
+          bool answered = false;
+          const bool killed =
+              RunKilledAt(work.Job(shape.cur, shape.fresh), ok, disk, kill_at, answered);
+          if (killed) {
+            ++kills;
+            RepairInterruptedRun(work.dir());
+          }
+          const Files now = work.Contents();
+          for (const auto& [name, content] : mine) {
+            ASSERT_TRUE(now.count(name)) << name;
+            EXPECT_EQ(now.at(name), content);
+          }
+          if (!killed) break;
+        }
+      }
+    }
+  }
+  EXPECT_GT(kills, 100);
+}
+
+// A card claims a new name as an empty file before it renames a file over it (it has neither a
+// rename that refuses a target nor hard links). This layer behaves so, and stops the run at its
+// kill_at-th move right after the claim, as a kill between the two calls would.
+class ClaimThenKill final : public ForwardingFiles {
+ public:
+  explicit ClaimThenKill(std::size_t kill_at) : kill_at_(kill_at) {}
+  std::error_code Link(const Folder&, std::string_view, const Folder&, std::string_view) override {
+    return std::make_error_code(std::errc::operation_not_permitted);
+  }
+  std::error_code Move(const Folder& from_in, std::string_view from, const Folder& to_in,
+                       std::string_view to) override {
+    if (moves_++ == kill_at_) {
+      if (!ForwardingFiles::CreateTextFile(to_in, to, "")) claimed = std::string(to);
+      throw Killed{};
+    }
+    return ForwardingFiles::Move(from_in, from, to_in, to);
+  }
+  std::string claimed;  // the name the stopped move claimed
+
+ private:
+  std::size_t kill_at_;
+  std::size_t moves_ = 0;
+};
+
+TEST_F(JournalTest, RepairRemovesAClaimLeftBetweenClaimAndRename) {
+  int claims = 0;
+  for (const Shape& shape : kShapes) {
+    for (const bool ok : {true, false}) {
+      const Files finished = FinishedRun(shape, ok);
+      for (std::size_t kill_at = 0;; ++kill_at) {
+        SCOPED_TRACE(std::string(shape.label) + (ok ? " OK" : " Cancel") + ", killed at move " +
+                     std::to_string(kill_at));
+        WorkFolder work(shape.files);
+        ClaimThenKill files(kill_at);
+        RenameJob job = work.Job(shape.cur, shape.fresh);
+        bool answered = false;
+        bool killed = false;
+        try {
+          RunRenaming(
+              job, [&] { return answered = true, ok; }, files);
+        } catch (const Killed&) {
+          killed = true;
+        }
+        if (!killed) break;
+        if (files.claimed.empty()) continue;  // nothing claimed: nothing of this test's
+        ++claims;
+        const Repair repair = RepairInterruptedRun(work.dir());
+        const bool run_leaves_temp = WithoutTemp(finished) != finished;
+        if (!answered || !run_leaves_temp) {
+          EXPECT_FALSE(repair.outcome.failed) << Lines(repair.outcome);
+        }
+        EXPECT_EQ(work.Contents(), answered ? finished : shape.files) << Lines(repair.outcome);
+        if (!run_leaves_temp || !answered) {
+          EXPECT_FALSE(work.Exists("Zididozo"));
+        }
+        EXPECT_FALSE(LookAtLastRun(work.dir()).repair_due);
+      }
+    }
+  }
+  EXPECT_GT(claims, 20);
+}
+
+// A claim is told by what only the run can have made: an empty file that is older than the
+// run, or that stands where the entry's file is not found elsewhere, is no claim and stays.
+TEST_F(JournalTest, RepairLeavesAnEmptyFileThatIsNoClaimOfTheRun) {
+  struct Case {
+    const char* label;
+    bool older_than_the_run;
+    bool file_gone;
+  } cases[] = {
+      {"older than the run", true, false},
+      {"the entry's file gone", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    WorkFolder work({{"a.jpg", "A"}, {"b.jpg", "BB"}});
+    ClaimThenKill files(0);  // the first move after OK: a.jpg -> x.jpg in place
+    RenameJob job = work.Job({"a.jpg", "b.jpg"}, {"x.jpg", "y.jpg"});
+    EXPECT_THROW(RunRenaming(
+                     job, [] { return true; }, files),
+                 Killed);
+    ASSERT_EQ(files.claimed, "x.jpg");
+    if (c.older_than_the_run) {
+      fs::last_write_time(work / "x.jpg",
+                          fs::last_write_time(work / "x.jpg") - std::chrono::hours(1));
+    }
+    if (c.file_gone) fs::remove(work / "a.jpg");
+    const Repair repair = RepairInterruptedRun(work.dir());
+    EXPECT_TRUE(work.Exists("x.jpg"));
+    EXPECT_EQ(work.Read("x.jpg"), "");
+    EXPECT_TRUE(HasStatus(repair.outcome, Status::kRepairLeftAlone, "x.jpg"))
+        << Lines(repair.outcome);
+  }
 }
 
 TEST_F(JournalTest, KeepsTheLastTwentyRunsOfAFolder) {
