@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "Dialog1.h"
+#include "FolderBrowser.h"
 #include "Form1.h"
 #include "Prompt.h"
 #include "engine.h"
@@ -74,7 +75,7 @@ void PaintMarks(Form1& form) {
 // The real main window, shown, on the bench folder.
 struct Window {
   SilentPrompt prompt;
-  Form1 form{&prompt};
+  Form1 form{&prompt, SystemVolumes()};
 
   Window() {
     form.show();

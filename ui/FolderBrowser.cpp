@@ -96,25 +96,47 @@ bool IsSystemMountPoint(const QString& root) {
 namespace {
 
 // What the selector shows for a volume: its name and where it is mounted, or the place alone.
-Volume VolumeOf(const QStorageInfo& info) {
-  const QString root = info.rootPath();
-  const QString name = info.name();
+Volume VolumeOf(const QString& root, const QString& name) {
   return {root, name.isEmpty() ? root : name + " (" + root + ")"};
 }
 
+bool HoldsPath(const QString& root, const QString& path) {
+  if (path == root) return true;
+  const QString folder = root.endsWith('/') ? root : root + '/';
+  return path.startsWith(folder);
+}
+
+// The mount table as Qt reads it from the system.
+class MountTable : public VolumeSource {
+ public:
+  std::vector<Volume> volumes() override {
+    std::vector<MountedVolume> mounted;
+    for (const QStorageInfo& info : QStorageInfo::mountedVolumes()) {
+      mounted.push_back(
+          {info.rootPath(), info.name(), info.fileSystemType(), info.isValid() && info.isReady()});
+    }
+    return DriveVolumes(mounted, QStorageInfo::root().rootPath());
+  }
+
+  Volume volumeAt(const QString& path) override {
+    const QStorageInfo info(path);
+    if (!info.isValid()) return {path, path};
+    return VolumeOf(info.rootPath(), info.name());
+  }
+};
+
 }  // namespace
 
-std::vector<Volume> SystemVolumes() {
+std::vector<Volume> DriveVolumes(const std::vector<MountedVolume>& mounted,
+                                 const QString& root_path) {
   std::vector<Volume> volumes;
-  const QString root_path = QStorageInfo::root().rootPath();
-  for (const QStorageInfo& info : QStorageInfo::mountedVolumes()) {
-    if (!info.isValid() || !info.isReady()) continue;
-    const QString root = info.rootPath();
-    if (root != root_path &&
-        (IsPseudoFileSystem(info.fileSystemType()) || IsSystemMountPoint(root))) {
+  for (const MountedVolume& mount : mounted) {
+    if (!mount.ready) continue;
+    if (mount.root != root_path &&
+        (IsPseudoFileSystem(mount.type) || IsSystemMountPoint(mount.root))) {
       continue;
     }
-    volumes.push_back(VolumeOf(info));
+    volumes.push_back(VolumeOf(mount.root, mount.name));
   }
   if (std::none_of(volumes.begin(), volumes.end(),
                    [&](const Volume& v) { return v.root == root_path; })) {
@@ -127,15 +149,25 @@ std::vector<Volume> SystemVolumes() {
   return volumes;
 }
 
-Volume VolumeAt(const QString& path) {
-  const QStorageInfo info(path);
-  if (!info.isValid()) return {path, path};
-  return VolumeOf(info);
+VolumeSource& SystemVolumes() {
+  static MountTable table;
+  return table;
+}
+
+Volume FixedVolumes::volumeAt(const QString& path) {
+  const Volume* best = nullptr;
+  for (const Volume& volume : volumes_) {
+    if (HoldsPath(volume.root, path) &&
+        (best == nullptr || volume.root.size() > best->root.size())) {
+      best = &volume;
+    }
+  }
+  return best != nullptr ? *best : Volume{path, path};
 }
 
 // ---- DriveBox ------------------------------------------------------------------------------
 
-DriveBox::DriveBox(QWidget* parent) : QComboBox(parent) {
+DriveBox::DriveBox(VolumeSource& source, QWidget* parent) : QComboBox(parent), source_(source) {
   connect(this, &QComboBox::currentIndexChanged, this, [this](int index) {
     if (index >= 0) emit driveChanged(itemData(index).toString());
   });
@@ -172,11 +204,11 @@ void DriveBox::paintEvent(QPaintEvent* event) {
 
 void DriveBox::readVolumes() {
   read_queued_ = false;
-  if (volumes_pending_) setVolumes(SystemVolumes(), currentRoot());
+  if (volumes_pending_) setVolumes(source_.volumes(), currentRoot());
 }
 
 void DriveBox::showPopup() {
-  setVolumes(SystemVolumes(), currentRoot());
+  setVolumes(source_.volumes(), currentRoot());
   QComboBox::showPopup();
 }
 

@@ -174,10 +174,10 @@ class BusyPointer {
 // The pictures of the buttons live in the library's resources.
 static void InitResources() { Q_INIT_RESOURCE(pelmo_ui); }
 
-Form1::Form1(QWidget* parent) : Form1(nullptr, parent) {}
+Form1::Form1(QWidget* parent) : Form1(nullptr, SystemVolumes(), parent) {}
 
-Form1::Form1(Prompt* prompt, QWidget* parent)
-    : QMainWindow(parent), prompt_(prompt), files_(&pelmo::SystemFiles()) {
+Form1::Form1(Prompt* prompt, VolumeSource& volumes, QWidget* parent)
+    : QMainWindow(parent), prompt_(prompt), volumes_(volumes), files_(&pelmo::SystemFiles()) {
   InitResources();
   if (prompt_ == nullptr) {
     own_prompt_ = std::make_unique<MessageBoxPrompt>(this);
@@ -254,7 +254,7 @@ void Form1::buildControls() {
     return control;
   };
 
-  Drive1_ = new DriveBox(client);
+  Drive1_ = new DriveBox(volumes_, client);
   Drive1_->setObjectName("Drive1");
   Drive1_->setGeometry(Twips(0, 0, 1935, 300));
   Command1_ = button("Command1", ":/icons/get.png", "Get", "選択中のファイルをリストへ",
@@ -370,7 +370,7 @@ void Form1::setTabOrder() {
 // hidden. The drive selector reads the other drives once the window has been painted.
 void Form1::Form_Load() {
   const QString root = QDir::rootPath();
-  Drive1_->setCurrentVolumeFirst(VolumeAt(root));
+  Drive1_->setCurrentVolumeFirst(volumes_.volumeAt(root));
   Dir1_->openDrive(PathFromQt(root));  // the file list follows through Dir1_Change
   job_.pic_flag = 0;
   showGo(false);

@@ -26,6 +26,7 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QMenu;
+class VolumeSource;
 namespace pelmo {
 class FileLayer;
 }
@@ -34,10 +35,11 @@ class Form1 : public QMainWindow, public JobHost {
   Q_OBJECT
 
  public:
-  // Uses real message boxes and the real save dialog.
+  // Uses real message boxes, the real save dialog and the system's mount table.
   explicit Form1(QWidget* parent = nullptr);
-  // Asks and tells through prompt, which must outlive the window.
-  explicit Form1(Prompt* prompt, QWidget* parent = nullptr);
+  // Asks and tells through prompt (real message boxes when null) and offers the drives of
+  // volumes; both must outlive the window.
+  Form1(Prompt* prompt, VolumeSource& volumes, QWidget* parent = nullptr);
   ~Form1() override;
 
   // JobHost
@@ -177,6 +179,7 @@ class Form1 : public QMainWindow, public JobHost {
 
   std::unique_ptr<Prompt> own_prompt_;
   Prompt* prompt_;
+  VolumeSource& volumes_;
   pelmo::RenameJob job_;
   pelmo::FileLayer* files_;
   // A command is running. The run and the deletion handle events while they work (their

@@ -80,17 +80,18 @@ bool VolumeHasTrash(const QString& top) {
 
 bool FolderHasTrash(const QString& folder) {
 #if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
-  const QStorageInfo volume(folder);
-  if (!volume.isValid()) return false;
   const QString home_trash = HomeTrash();
   // The trash moves a file by renaming it: the home trash takes only files of its own device.
+  // That needs no mount table, which a chroot or a container may not show.
   dev_t folder_device = 0;
   dev_t trash_device = 0;
-  const bool home_trash_here =
-      DeviceOf(folder, folder_device) && DeviceOf(home_trash, trash_device) &&
-      folder_device == trash_device && HomeTrashUsableOrMakeable(home_trash);
-  if (volume != QStorageInfo(QDir::home()) && VolumeHasTrash(volume.rootPath())) return true;
-  return home_trash_here;
+  if (DeviceOf(folder, folder_device) && DeviceOf(home_trash, trash_device) &&
+      folder_device == trash_device && HomeTrashUsableOrMakeable(home_trash))
+    return true;
+  // Elsewhere, the own trash of the volume that holds the folder.
+  const QStorageInfo volume(folder);
+  return volume.isValid() && volume != QStorageInfo(QDir::home()) &&
+         VolumeHasTrash(volume.rootPath());
 #else
   static_cast<void>(folder);
   return true;  // the system's own trash (Windows, macOS) is on every volume that has one

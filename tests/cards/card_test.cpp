@@ -946,11 +946,16 @@ std::string WhyNoCards() {
 }  // namespace
 }  // namespace pelmo
 
+// Where no card can be mounted, one line says so and the tests are skipped (exit status 77),
+// except under CI, where they fail.
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   if (const std::string why = pelmo::WhyNoCards(); !why.empty()) {
-    std::cerr << "card tests FAILED: FUSE cannot be used on this machine (" << why << ")\n";
-    return 1;
+    const bool ci = std::getenv("CI") != nullptr && *std::getenv("CI") != '\0';
+    std::cerr << (ci ? "card tests FAILED" : "card tests SKIPPED")
+              << ": no card can be mounted here (" << why
+              << "); a user who is not root mounts them through sudo -n\n";
+    return ci ? 1 : 77;
   }
   return RUN_ALL_TESTS();
 }

@@ -127,7 +127,7 @@ TEST_F(BatchTest, HelpAndVersion) {
 
   const ProcessResult version = Batch({"--version"});
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, "pelmo-batch 1.1.6\n");
+  EXPECT_EQ(version.out, "pelmo-batch " PELMO_PROJECT_VERSION "\n");  // the project's version
 }
 
 TEST_F(BatchTest, UsageErrorsSayOneLineAndTouchNothing) {

@@ -34,6 +34,7 @@
 #include "Form2.h"
 #include "Palettes.h"
 #include "PlanMarks.h"
+#include "TestVolumes.h"
 #include "Translations.h"
 #include "WhileModal.h"
 #include "file_layer.h"
@@ -227,7 +228,7 @@ class Form1ExplainsTest : public QObject {
     prompt_ = std::make_unique<FakePrompt>();
     dir_ = std::make_unique<QTemporaryDir>();
     QVERIFY(dir_->isValid());
-    window_ = new Form1(prompt_.get());
+    window_ = new Form1(prompt_.get(), TestVolumes());
     window_->move(40, 30);
     window_->show();
     QVERIFY(QTest::qWaitForWindowExposed(window_));
@@ -569,7 +570,7 @@ class Form1ExplainsTest : public QObject {
   // The real box of the question, as the user sees it.
   void theQuestionAsShown() {
     delete window_;
-    window_ = new Form1();
+    window_ = new Form1(nullptr, TestVolumes());  // the program's own message boxes
     window_->move(40, 30);
     window_->show();
     QVERIFY(QTest::qWaitForWindowExposed(window_));

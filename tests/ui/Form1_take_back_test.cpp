@@ -21,6 +21,7 @@
 #include "FakePrompt.h"
 #include "FolderBrowser.h"
 #include "Form1.h"
+#include "TestVolumes.h"
 #include "Translations.h"
 #include "WhileModal.h"
 #include "background_process.h"
@@ -191,7 +192,7 @@ class Form1TakeBackTest : public QObject {
     qputenv("XDG_DATA_HOME", root_->filePath("home/.local/share").toLocal8Bit());
     qputenv("XDG_STATE_HOME", root_->filePath("state").toLocal8Bit());
     prompt_ = std::make_unique<FakePrompt>();
-    window_ = new Form1(prompt_.get());
+    window_ = new Form1(prompt_.get(), TestVolumes());
     window_->show();
     QVERIFY(QTest::qWaitForWindowExposed(window_));
   }
@@ -513,7 +514,7 @@ class Form1TakeBackTest : public QObject {
   // a folder without a trash.
   void theMessageBoxesAsShown() {
     delete window_;
-    window_ = new Form1();
+    window_ = new Form1(nullptr, TestVolumes());  // the program's own message boxes
     window_->show();
     QVERIFY(QTest::qWaitForWindowExposed(window_));
     const auto answer = [](const QString& name, QMessageBox::StandardButton button) {
@@ -574,7 +575,7 @@ class Form1TakeBackTest : public QObject {
   // The real message box of a run that another Pelmo keeps out of the folder.
   void theBusyMessageAsShown() {
     delete window_;
-    window_ = new Form1();
+    window_ = new Form1(nullptr, TestVolumes());  // the program's own message boxes
     window_->show();
     QVERIFY(QTest::qWaitForWindowExposed(window_));
     getAndRen();

@@ -35,6 +35,7 @@
 #include "Form2.h"
 #include "Palettes.h"
 #include "PlanMarks.h"
+#include "TestVolumes.h"
 #include "exif_files.h"
 #include "file_layer.h"
 #include "frmAbout.h"
@@ -337,7 +338,7 @@ class Form1Test : public QObject {
     prompt_ = std::make_unique<FakePrompt>();
     dir_ = std::make_unique<QTemporaryDir>();
     QVERIFY(dir_->isValid());
-    window_ = new Form1(prompt_.get());
+    window_ = new Form1(prompt_.get(), TestVolumes());
     window_->show();
     QVERIFY(QTest::qWaitForWindowExposed(window_));
   }
@@ -676,29 +677,95 @@ class Form1Test : public QObject {
     QCOMPARE(Texts(list("File1")), QStringList({"a.jpg"}));
   }
 
-  void drivesAreRealVolumesWithTheRootFirst() {
-    const std::vector<Volume> volumes = SystemVolumes();
-    QVERIFY(!volumes.empty());
-    QCOMPARE(volumes.front().root, QDir::rootPath());
-    for (const Volume& v : volumes) {
-      QVERIFY2(
-          !v.root.startsWith("/proc") && !v.root.startsWith("/sys") && !v.root.startsWith("/dev"),
-          qPrintable(v.root));
+  void drivesAreTheMountedVolumesWithoutTheSystemsOwn() {
+    struct Case {
+      const char* what;
+      std::vector<MountedVolume> mounted;
+      QStringList labels;  // what the selector shows, in its order
+    };
+    const std::vector<Case> cases = {
+        {"a desktop with a card",
+         {{"/", "", "ext4"},
+          {"/proc", "", "proc"},
+          {"/sys", "", "sysfs"},
+          {"/dev", "", "devtmpfs"},
+          {"/dev/shm", "", "tmpfs"},
+          {"/run", "", "tmpfs"},
+          {"/run/user/1000", "", "tmpfs"},
+          {"/run/user/1000/gvfs", "", "fuse.gvfsd-fuse"},
+          {"/run/media/me/CARD", "CARD", "fuseblk"},
+          {"/snap/core/1", "", "squashfs"},
+          {"/tmp", "", "tmpfs"},
+          {"/boot/efi", "", "vfat"},
+          {"/mnt/usb", "STICK", "vfat"},
+          {"/mnt/gone", "GONE", "vfat", false}},
+         {"/", "/boot/efi", "STICK (/mnt/usb)", "CARD (/run/media/me/CARD)"}},
+        {"the root missing from the table",
+         {{"/mnt/usb", "USB", "exfat"}},
+         {"/", "USB (/mnt/usb)"}},
+        {"a root of a pseudo file system, named", {{"/", "live", "overlay"}}, {"live (/)"}},
+        {"the system's own places on real disks",
+         {{"/var/lib/docker/volumes", "", "ext4"}, {"/run/lock", "", "ext4"}, {"/", "", "ext4"}},
+         {"/"}},
+    };
+    for (const Case& c : cases) {
+      const std::vector<Volume> volumes = DriveVolumes(c.mounted, "/");
+      QStringList labels;
+      for (const Volume& v : volumes) labels.append(v.label);
+      QVERIFY2(labels == c.labels, qPrintable(QString(c.what) + ": " + labels.join(", ")));
+      QCOMPARE(volumes.front().root, QString("/"));
     }
   }
 
-  void theDriveSelectorOffersEveryVolumeOnceShown() {
-    auto* drives = find<QComboBox>("Drive1");
-    QStringList expected;
-    for (const Volume& v : SystemVolumes()) expected.append(v.label);
+  void fixedVolumesFindTheVolumeThatHoldsAPath() {
+    FixedVolumes volumes({{"/", "/"}, {"/mnt/card", "CARD"}, {"/mnt/card/inner", "INNER"}});
+    QCOMPARE(volumes.volumeAt("/mnt/card").label, QString("CARD"));
+    QCOMPARE(volumes.volumeAt("/mnt/card/DCIM").label, QString("CARD"));
+    QCOMPARE(volumes.volumeAt("/mnt/card/inner/x").label, QString("INNER"));
+    QCOMPARE(volumes.volumeAt("/mnt/cardigan").label, QString("/"));
+    QCOMPARE(volumes.volumeAt("/").label, QString("/"));
+    FixedVolumes none({});
+    QCOMPARE(none.volumeAt("/x").root, QString("/x"));
+  }
+
+  void theDriveSelectorOffersTheVolumesOfItsSourceOnceShown() {
+    // A card put in while the window is open appears when the selector drops down.
+    struct Changing : VolumeSource {
+      std::vector<Volume> list;
+      int reads = 0;
+      std::vector<Volume> volumes() override {
+        ++reads;
+        return list;
+      }
+      Volume volumeAt(const QString& path) override { return FixedVolumes(list).volumeAt(path); }
+    } volumes;
+    volumes.list = {{QDir::rootPath(), "ROOT"}, {folder(), "DISK"}};
+    Form1 window(prompt_.get(), volumes);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto* drives = window.findChild<DriveBox*>("Drive1");
     const auto shown = [drives] {
       QStringList texts;
       for (int i = 0; i < drives->count(); ++i) texts.append(drives->itemText(i));
       return texts;
     };
-    QTRY_COMPARE(shown(), expected);
+    QTRY_COMPARE(shown(), QStringList({"ROOT", "DISK"}));
     QCOMPARE(drives->currentData().toString(), QDir::rootPath());
-    QCOMPARE(drives->currentText(), expected.front());
+    QCOMPARE(volumes.reads, 1);
+
+    volumes.list.push_back({folder() + "/card", "CARD"});
+    drives->showPopup();
+    QCOMPARE(shown(), QStringList({"ROOT", "DISK", "CARD"}));
+    QCOMPARE(drives->currentText(), QString("ROOT"));
+    drives->hidePopup();
+
+    // A drive that has gone stays while it is chosen.
+    drives->setCurrentIndex(1);
+    volumes.list = {{QDir::rootPath(), "ROOT"}};
+    drives->showPopup();
+    QCOMPARE(shown(), QStringList({"ROOT", folder()}));
+    QCOMPARE(drives->currentRoot(), folder());
+    drives->hidePopup();
   }
 
   void theDriveSelectorReadsTheOtherDrivesOncePainted() {
@@ -707,19 +774,18 @@ class Form1Test : public QObject {
       for (int i = 0; i < box.count(); ++i) shown.append(box.itemText(i));
       return shown;
     };
-    QStringList system;
-    for (const Volume& v : SystemVolumes()) system.append(v.label);
+    FixedVolumes volumes({{QDir::rootPath(), "ROOT"}, {folder(), "DISK"}});
 
-    DriveBox drives;
+    DriveBox drives(volumes);
     drives.setCurrentVolumeFirst({QDir::rootPath(), "current only"});
     QCOMPARE(texts(drives), QStringList({"current only"}));
     drives.grab();  // the first painting
     QCoreApplication::processEvents();
-    QCOMPARE(texts(drives), system);
+    QCOMPARE(texts(drives), QStringList({"ROOT", "DISK"}));
     QCOMPARE(drives.currentRoot(), QDir::rootPath());
 
     // Volumes given before the first painting are not replaced.
-    DriveBox given;
+    DriveBox given(volumes);
     given.setCurrentVolumeFirst({QDir::rootPath(), "current only"});
     given.setVolumes({{QDir::rootPath(), "A"}, {folder(), "B"}}, folder());
     given.grab();

@@ -28,6 +28,7 @@
 #include "Form1.h"
 #include "LightTable.h"
 #include "Palettes.h"
+#include "TestVolumes.h"
 #include "Thumbnails.h"
 #include "photo_files.h"
 
@@ -201,7 +202,7 @@ class LightTableTest : public QObject {
     dir_ = std::make_unique<QTemporaryDir>();
     cache_ = std::make_unique<QTemporaryDir>();
     QVERIFY(dir_->isValid() && cache_->isValid());
-    window_ = new Form1(prompt_.get());
+    window_ = new Form1(prompt_.get(), TestVolumes());
     window_->setThumbnailFolder(cache() + "/thumbnails");
     window_->show();
     QVERIFY(QTest::qWaitForWindowExposed(window_));

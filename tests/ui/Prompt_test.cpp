@@ -14,6 +14,7 @@
 
 #include "Form1.h"
 #include "Prompt.h"
+#include "TestVolumes.h"
 #include "Translations.h"
 #include "WhileModal.h"
 
@@ -40,7 +41,7 @@ class MessageBoxPromptTest : public QObject {
   }
 
   void qtsOwnTextsAreJapanese() {
-    Form1 window;
+    Form1 window(nullptr, TestVolumes());
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     MessageBoxPrompt prompt(&window);
@@ -104,7 +105,7 @@ class MessageBoxPromptTest : public QObject {
     QFETCH(QString, details);
     QFETCH(int, pressed);
     QFETCH(bool, expected);
-    Form1 window;  // built without arguments: the program's own boxes
+    Form1 window(nullptr, TestVolumes());  // the program's own boxes
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     MessageBoxPrompt prompt(&window);
@@ -155,7 +156,7 @@ class MessageBoxPromptTest : public QObject {
 
   // Once "詳細を表示..." has shown the details, Enter still closes the box with its OK.
   void enterClosesTheBoxAfterTheDetailsAreShown() {
-    Form1 window;
+    Form1 window(nullptr, TestVolumes());
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     MessageBoxPrompt prompt(&window);
@@ -187,7 +188,7 @@ class MessageBoxPromptTest : public QObject {
 
   void theSaveDialogAddsTxtAndOffersOneFilter() {
     QTemporaryDir dir;
-    Form1 window;
+    Form1 window(nullptr, TestVolumes());
     MessageBoxPrompt prompt(&window);
     QString chosen;
     WhileModal([&] { chosen = prompt.saveFileName("txt", "テキスト ファイル (*.txt)"); },
@@ -213,7 +214,7 @@ class MessageBoxPromptTest : public QObject {
     QTemporaryDir dir;
     QVERIFY(QDir(dir.path()).mkdir("photos"));
     const QString photos = dir.filePath("photos");
-    Form1 window;
+    Form1 window(nullptr, TestVolumes());
     MessageBoxPrompt prompt(&window);
     QString shown;
     QString chosen;
