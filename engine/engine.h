@@ -210,6 +210,10 @@ struct PlannedEntry {
   std::string new_name;  // the name it gets: its new name, or old_name where that is empty
   std::string problem;   // empty when the entry would be renamed; else the run's problem line
   Status status = Status::kDone;  // kDone when it would be renamed; else why not
+  std::error_code cause;          // the cause that the problem line names, where it names one
+  // With txt_flag 1, for an entry that would be renamed: why its companion file would not be
+  // made (the run's problem for it), or status kDone when it would be or none is written.
+  Problem companion;
 };
 
 // "go": renames every entry through the temporary folder, writes the companion files of the
