@@ -6,21 +6,16 @@
 // gets no companion and is reported.
 #include "engine.h"
 #include "file_layer.h"
+#include "renaming_plan.h"
 #include "text.h"
 
 namespace pelmo {
 
-namespace {
-
-// The companion's name: the new name up to and including its first ".", then "txt"; a name
-// without a dot gets ".txt" after it.
-std::string CompanionName(std::string_view new_name) {
+std::string detail::CompanionFileName(std::string_view new_name) {
   const std::size_t dot = new_name.find('.');
   if (dot == std::string_view::npos) return std::string(new_name) + ".txt";
   return std::string(new_name.substr(0, dot + 1)) + "txt";
 }
-
-}  // namespace
 
 Outcome WriteCompanionFiles(const RenameJob& job, FileLayer& files) {
   Outcome outcome;
@@ -36,7 +31,7 @@ Outcome WriteCompanionFiles(const RenameJob& job, FileLayer& files) {
     const std::string& new_name =
         job.new_names[i].empty() && i < job.cur_names.size() ? job.cur_names[i] : job.new_names[i];
     if (new_name.empty()) continue;
-    const std::string name = CompanionName(new_name);
+    const std::string name = detail::CompanionFileName(new_name);
     std::error_code error = opened;
     std::string bytes;
     if (!detail::IsPlainFileName(new_name) || !detail::IsPlainFileName(name)) {

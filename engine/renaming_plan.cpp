@@ -22,6 +22,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "dry_run.h"
 #include "name_index.h"
 #include "name_keys.h"
 #include "text.h"
@@ -232,7 +233,7 @@ bool FolderNames::StillFits(const FileInfo& now) const {
       std::chrono::duration_cast<std::chrono::nanoseconds>(listed_at_.time_since_epoch()).count();
   return SameFile(folder_, now) && now.modified_ns == folder_.modified_ns &&
          now.changed_ns == folder_.changed_ns && now.modified_ns != 0 &&
-         listed_ns - std::max(now.modified_ns, now.changed_ns) > kCoarsestStepNs;
+         listed_ns - now.modified_ns > kCoarsestStepNs;
 }
 
 void LookAtFolders(const RenameJob& job, FileLayer& files, Plan& plan) {
@@ -557,32 +558,34 @@ void Advance(Entry& entry, State to) {
 namespace pelmo {
 
 std::vector<PlannedEntry> PlanRenaming(const RenameJob& job, bool delete_old, FileLayer& files) {
-  // The plan's verdicts only, so that the plan is gone before the lines are made.
-  std::vector<std::pair<Status, std::error_code>> verdicts;
-  Problem unusable;
+  // The verdicts only, so that the dry run is gone before the lines are made.
+  std::vector<std::pair<Problem, Problem>> verdicts;
   {
-    const detail::Plan plan = detail::MakePlan(job, files);
-    unusable = detail::UnusablePlanProblem(plan);
-    verdicts.reserve(plan.entries.size());
-    for (std::size_t i = 0; i < plan.entries.size(); ++i) {
-      const detail::Entry& entry = plan.entries[i];
-      verdicts.emplace_back(entry.refusal, entry.refusal_cause);
-      // Without the deletion, a destination that is another entry's old file stays taken.
-      if (!entry.refused() && !delete_old && entry.target >= 0 &&
-          static_cast<std::size_t>(entry.target) != i)
-        verdicts.back() = {Status::kWaitsInTemp, {}};
+    detail::DryRun dry_run;
+    dry_run.Start(job, files, delete_old);
+    verdicts.reserve(dry_run.size());
+    for (std::size_t i = 0; i < dry_run.size(); ++i) {
+      Problem refusal = dry_run.Refusal(i);
+      refusal.name.clear();  // the lines below name the job's own texts
+      refusal.other.clear();
+      verdicts.emplace_back(std::move(refusal), dry_run.CompanionProblem(i));
     }
   }
-  std::vector<PlannedEntry> planned;
-  planned.reserve(verdicts.size());
+  std::vector<PlannedEntry> planned(verdicts.size());
   for (std::size_t i = 0; i < verdicts.size(); ++i) {
-    const std::string& old_name = job.cur_names[i];
-    const std::string& new_name =
-        i < job.new_names.size() && !job.new_names[i].empty() ? job.new_names[i] : old_name;
-    Problem problem = unusable;
-    if (problem.status == Status::kDone)
-      problem = {verdicts[i].first, verdicts[i].second, old_name, new_name};
-    planned.push_back({old_name, new_name, ProblemLine(problem), problem.status});
+    PlannedEntry& entry = planned[i];
+    entry.old_name = job.cur_names[i];
+    entry.new_name =
+        i < job.new_names.size() && !job.new_names[i].empty() ? job.new_names[i] : entry.old_name;
+    Problem& problem = verdicts[i].first;
+    entry.status = problem.status;
+    entry.cause = problem.cause;
+    if (problem.status != Status::kDone) {
+      problem.name = entry.old_name;
+      problem.other = entry.new_name;
+      entry.problem = ProblemLine(problem);
+    }
+    entry.companion = std::move(verdicts[i].second);
   }
   return planned;
 }

@@ -278,6 +278,10 @@ struct Destination {
 Destination LookUpDestination(FileLayer& files, const Plan& plan, std::string_view name,
                               std::unique_ptr<EntriesByIdentity>& by_identity);
 
+// The name of the companion file of a new name: the new name up to and including its first
+// ".", then "txt"; a name without a dot gets ".txt" after it.
+std::string CompanionFileName(std::string_view new_name);
+
 // The look at an entry of a chain or cycle, whose read-only mark decides what the run does: the
 // look replaces entry.old_info; an old file that is no longer the one listed is refused.
 Verdict LookAtChained(FileLayer& files, const Plan& plan, Entry& entry);
