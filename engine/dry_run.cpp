@@ -372,8 +372,12 @@ void DryRun::Start(const RenameJob& job, FileLayer& files, bool delete_old,
   files_ = &files;
   delete_old_ = delete_old;
   companions_ = job.txt_flag == 1;
+  work_dir_ = job.work_dir;
+  work_info_ = {};
+  edited_names_.clear();
   plan_ = Plan();
   LookAtFolders(job, files, plan_);
+  if (plan_.work.is_open()) files.GetFolder(plan_.work, work_info_);
   TakeNames(job, plan_);
   const std::size_t count = plan_.entries.size();
   items_.assign(count, Item{});
@@ -444,6 +448,32 @@ void DryRun::Start(const RenameJob& job, FileLayer& files, bool delete_old,
     touched_.clear();
   }
   looked_now_.clear();
+  plan_.work.Close();  // opened again by each edit
+}
+
+void DryRun::Restart() {
+  RenameJob job;
+  job.work_dir = work_dir_;
+  job.txt_flag = companions_ ? 1 : 0;
+  for (const Entry& entry : plan_.entries) {
+    job.cur_names.emplace_back(entry.old_name);
+    job.new_names.emplace_back(entry.new_name);
+  }
+  FileLayer& files = *files_;
+  Start(job, files, delete_old_);
+}
+
+// Opens the working folder again for an edit: false where it is no longer the folder the plan
+// found, with the same names.
+bool DryRun::FolderUnchanged() {
+  Folder work;
+  FileInfo now;
+  if (files_->OpenFolder(work_dir_, work) || files_->GetFolder(work, now)) return false;
+  if (!SameFile(now, work_info_) || now.modified_ns != work_info_.modified_ns ||
+      now.changed_ns != work_info_.changed_ns)
+    return false;
+  plan_.work = std::move(work);
+  return true;
 }
 
 // The stays value of every entry at once: each chain is followed once, and all of it gets the
@@ -490,8 +520,11 @@ std::vector<std::size_t> DryRun::Edit(std::size_t i, std::string_view text) {
   const std::string_view name = text.empty() ? entry.old_name : text;
   if (name == entry.new_name) return changed;
   const std::string_view kept = edited_names_.emplace_back(name);
-  if (unusable_.status != Status::kDone) {
+  if (unusable_.status != Status::kDone || !FolderUnchanged()) {
     entry.new_name = kept;
+    Restart();
+    changed.resize(items_.size());
+    for (std::size_t k = 0; k < changed.size(); ++k) changed[k] = k;
     return changed;
   }
   if (++touch_round_ == 0) {
@@ -582,6 +615,7 @@ std::vector<std::size_t> DryRun::Edit(std::size_t i, std::string_view text) {
     }
   }
 
+  plan_.work.Close();
   for (const Touched& t : touched_) {
     const Item& now = items_[t.entry];
     if (t.entry != i && (t.verdict != now.verdict || t.companion != now.companion))

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,13 +33,15 @@ class DryRun {
   // Plans job through files for the answer delete_old (true: OK). The working folder's names
   // are taken from kept where they are still the folder's (FolderNames::StillFits); kept then
   // holds the names this plan used, if it listed the folder. files must stay usable for as
-  // long as Edit may be called.
+  // long as Edit may be called; no folder stays open between calls.
   void Start(const RenameJob& job, FileLayer& files, bool delete_old,
              std::shared_ptr<const FolderNames>* kept = nullptr);
 
   // Gives entry i the new name text (an empty text keeps its current name, as in the job) and
   // checks again what that touches. Returns the entries whose verdict, companion verdict or
-  // problem lines may differ from before, in ascending order; i is always among them.
+  // problem lines may differ from before, in ascending order; i is always among them. Where the
+  // working folder is no longer as the plan found it (another folder, or its names changed),
+  // the whole job is planned again and every entry is returned.
   std::vector<std::size_t> Edit(std::size_t i, std::string_view text);
 
   std::size_t size() const { return items_.size(); }
@@ -127,7 +130,12 @@ class DryRun {
   void Touch(std::size_t i);
   void TouchCompanionNamesOf(std::size_t i);
 
+  void Restart();
+  bool FolderUnchanged();
+
   FileLayer* files_ = nullptr;
+  std::filesystem::path work_dir_;
+  FileInfo work_info_;  // the working folder as the plan found it
   Plan plan_;
   Problem unusable_;  // status kDone when the plan is usable
   bool delete_old_ = true;

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "Controls.h"
+#include "ShownNames.h"
 #include "engine.h"
 
 namespace fs = std::filesystem;
@@ -314,7 +315,7 @@ void FileList::fill(std::vector<std::string> names) {
   // One fill for the whole folder: a folder of many thousand files shows at once.
   QStringList texts;
   texts.reserve(static_cast<qsizetype>(names.size()));
-  for (const std::string& name : names) texts.append(QString::fromStdString(name));
+  for (const std::string& name : names) texts.append(ShownName(name));
   setUpdatesEnabled(false);
   clear();
   addItems(texts);

@@ -29,6 +29,7 @@
 #include "PlanMarks.h"
 #include "ProgramIcon.h"
 #include "RunProgress.h"
+#include "ShownNames.h"
 #include "TrashFiles.h"
 #include "Twips.h"
 #include "file_layer.h"
@@ -43,7 +44,8 @@ constexpr int kFontPixels = 11;
 constexpr int kClientWidth = TwipsToPixels(9405);
 constexpr int kClientHeight = TwipsToPixels(7020);
 
-QString Text(const std::string& utf8) { return QString::fromStdString(utf8); }
+// Names, and the lines that name files, as the windows show them (ShownNames.h).
+QString Text(const std::string& utf8) { return ShownName(utf8); }
 QString NumberText(long long n) { return Text(pelmo::NumberText(n)); }
 
 // Joins the outcome's problem lines into the detailed text of a message box.
@@ -316,6 +318,15 @@ void Form1::showNewNames() {
   // The list is shown at once; its marks follow when the plan for exactly these rows is ready.
   new_name_plan_.start(job_, *files_,
                        [this](const ProblemMarks& marks) { MarkProblems(*List2_, marks); });
+}
+
+void Form1::showNewName(int index) {
+  QListWidgetItem* item = List2_->item(index);
+  if (item == nullptr || static_cast<std::size_t>(index) >= job_.new_names.size() ||
+      List2_->count() != static_cast<int>(job_.new_names.size()))
+    return showNewNames();
+  item->setText(Text(job_.new_names[static_cast<std::size_t>(index)]));
+  if (!new_name_plan_.edit(job_, index)) showNewNames();
 }
 
 void Form1::newNamesEmptied() {
