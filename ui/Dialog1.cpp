@@ -138,8 +138,8 @@ void Dialog1::OKButton_Click() {
 }
 
 // The name typed into Text1 for an entry whose new name was current: the same bytes where the
-// text still reads as that name was shown (its control characters shown as pictures, bytes that
-// are no UTF-8 as "�"), so that an OK without a change changes nothing.
+// text still reads as that name was shown (ShownNames.h), so that an OK without a change
+// changes nothing.
 std::string Dialog1::TypedName(const std::string& current) const {
   const QString typed = Text1_->text();
   if (typed == ShownName(current)) return current;

@@ -641,6 +641,7 @@ void Form1::on_txt_Click() {
     Label5_->setText("同ファイル名のテキストファイルも作成します");
   }
   on_txt_->setChecked(job_.txt_flag == 1);
+  if (!job_.new_names.empty()) showNewNames();  // the companions' marks come or go
 }
 
 // The version window, modeless; the one window again when it is open.

@@ -104,8 +104,8 @@ class BackgroundPlan : public QObject {
 
  private:
   struct Request {
-    bool whole = true;           // a whole plan of job; else an edit of entry index
-    pelmo::RenameJob job;        // whole: the job; edit: its new name alone, in job.new_names
+    bool whole = true;     // a whole plan of job; else an edit of entry index
+    pelmo::RenameJob job;  // whole: the job; edit: its new name alone, in job.new_names
     std::size_t index = 0;
     pelmo::FileLayer* files = nullptr;
     std::uint64_t generation = 0;

@@ -1,8 +1,9 @@
 // Names as the windows show them. A file name may hold control characters (a line feed, a tab,
-// an escape) and bytes that are no UTF-8; shown as they are they would break a row in two or
-// vanish. Here every control character is shown as its visible picture ("␊" for a line feed,
-// "␉" for a tab, "␛" for an escape, "␡" for DEL), a line or paragraph separator as "␤", and a
-// byte that is no UTF-8 as "�", so that every name is one row and nothing of it is hidden.
+// an escape) and bytes that are no UTF-8; shown as they are they would break a row in two, or
+// vanish, or stand for another name. Here each of them is written out as a short escape, in
+// every font: \n, \t, \r, \e for an escape, \xHH for every other control byte and every byte
+// that is no UTF-8, \uHHHH for a C1 control or a line or paragraph separator. So every name is
+// one row, and two names that differ show differently.
 #pragma once
 
 #include <QString>
