@@ -46,13 +46,13 @@ void PrintProblems(std::ostream& err, const Outcome& outcome) {
 // run would refuse (or whose companion file it could not make).
 void PrintEntry(std::ostream& out, const PlannedEntry& entry) {
   const bool refused = entry.status != Status::kDone;
-  const bool companion = !refused && entry.companion.status != Status::kDone;
+  const bool companion = !refused && entry.companion_status != Status::kDone;
   out << (refused || companion ? "! " : "  ") << PrintedName(entry.old_name) << " -> "
       << PrintedName(entry.new_name);
   if (refused) {
     out << ": " << PrintedLine({entry.status, entry.cause, entry.old_name, entry.new_name});
   } else if (companion) {
-    out << ": " << PrintedLine(entry.companion);
+    out << ": " << PrintedLine(entry.CompanionProblem());
   }
 }
 
@@ -137,7 +137,7 @@ int DryRun(const RenameJob& job, bool delete_old, const std::vector<ShootingTime
     PrintEntry(out, entry);
     if (entry.status != Status::kDone) {
       ++refused;
-    } else if (entry.companion.status != Status::kDone) {
+    } else if (entry.companion_status != Status::kDone) {
       ++companions;
     }
     if (timed) {

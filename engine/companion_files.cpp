@@ -11,10 +11,16 @@
 
 namespace pelmo {
 
-std::string detail::CompanionFileName(std::string_view new_name) {
+std::string CompanionFileName(std::string_view new_name) {
   const std::size_t dot = new_name.find('.');
   if (dot == std::string_view::npos) return std::string(new_name) + ".txt";
   return std::string(new_name.substr(0, dot + 1)) + "txt";
+}
+
+Problem PlannedEntry::CompanionProblem() const {
+  if (companion_status == Status::kDone) return {};
+  return {companion_status, companion_cause, CompanionFileName(new_name),
+          companion_status == Status::kCompanionNotInCodePage ? new_name : std::string()};
 }
 
 Outcome WriteCompanionFiles(const RenameJob& job, FileLayer& files) {
@@ -31,7 +37,7 @@ Outcome WriteCompanionFiles(const RenameJob& job, FileLayer& files) {
     const std::string& new_name =
         job.new_names[i].empty() && i < job.cur_names.size() ? job.cur_names[i] : job.new_names[i];
     if (new_name.empty()) continue;
-    const std::string name = detail::CompanionFileName(new_name);
+    const std::string name = CompanionFileName(new_name);
     std::error_code error = opened;
     std::string bytes;
     if (!detail::IsPlainFileName(new_name) || !detail::IsPlainFileName(name)) {

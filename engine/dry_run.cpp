@@ -652,7 +652,9 @@ PlannedEntry DryRun::Planned(std::size_t i) const {
   planned.problem = ProblemLine(refusal);
   planned.status = refusal.status;
   planned.cause = refusal.cause;
-  planned.companion = CompanionProblem(i);
+  const Problem companion = CompanionProblem(i);
+  planned.companion_status = companion.status;
+  planned.companion_cause = companion.cause;
   return planned;
 }
 

@@ -210,10 +210,15 @@ struct PlannedEntry {
   std::string new_name;  // the name it gets: its new name, or old_name where that is empty
   std::string problem;   // empty when the entry would be renamed; else the run's problem line
   Status status = Status::kDone;  // kDone when it would be renamed; else why not
-  std::error_code cause;          // the cause that the problem line names, where it names one
-  // With txt_flag 1, for an entry that would be renamed: why its companion file would not be
-  // made (the run's problem for it), or status kDone when it would be or none is written.
-  Problem companion;
+  // With txt_flag 1, for an entry that would be renamed: kDone when its companion file
+  // (CompanionFileName of new_name) would be made, or none is written; else why the run could
+  // not make it, with companion_cause.
+  Status companion_status = Status::kDone;
+  std::error_code cause;  // the cause that the problem line names, where it names one
+  std::error_code companion_cause;
+
+  // The run's problem for the companion file, as a value (its line: ProblemLine).
+  Problem CompanionProblem() const;
 };
 
 // "go": renames every entry through the temporary folder, writes the companion files of the
@@ -230,6 +235,9 @@ Outcome RunRenaming(RenameJob& job, const std::function<bool()>& delete_old,
 // give it (refused, or its renamed copy left waiting in the temporary folder), for the answer
 // delete_old. Changes nothing on disk or in the job.
 std::vector<PlannedEntry> PlanRenaming(const RenameJob& job, bool delete_old = true);
+// The name of the companion file of a new name: the new name up to and including its first
+// ".", then "txt"; a name without a dot gets ".txt" after it.
+std::string CompanionFileName(std::string_view new_name);
 // One companion file per entry of new_names in work_dir (base up to the first "." plus "txt",
 // holding the new name and CR LF); an existing file is never replaced.
 Outcome WriteCompanionFiles(const RenameJob& job);

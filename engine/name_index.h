@@ -76,6 +76,9 @@ class NameIndex {
     return kNoPosition;
   }
 
+  // Whether the index was made for a list (a default one holds nothing).
+  bool made() const { return !slots_.empty(); }
+
   // The position of name, or kNoPosition.
   std::size_t Find(std::string_view name) const {
     if (slots_.empty()) return kNoPosition;

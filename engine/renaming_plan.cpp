@@ -216,13 +216,22 @@ FolderNames::FolderNames(const FileInfo& folder, Listing listing, bool stable_id
     : folder_(folder),
       listing_(std::move(listing)),
       stable_identities_(stable_identities),
-      listed_at_(std::chrono::system_clock::now()),
-      exact_(&listing_, ListedNameAt, listing_.size()),
-      any_case_(&listing_, ListedNameAt, listing_.size(), true) {
-  for (std::size_t k = 0; k < listing_.size(); ++k) {
-    exact_.Insert(listing_.name(k), k);
-    any_case_.Insert(listing_.name(k), k);
+      listed_at_(std::chrono::system_clock::now()) {}
+
+std::size_t FolderNames::FindExact(std::string_view name) const {
+  if (!exact_.made()) {
+    exact_ = NameIndex(&listing_, ListedNameAt, listing_.size());
+    for (std::size_t k = 0; k < listing_.size(); ++k) exact_.Insert(listing_.name(k), k);
   }
+  return exact_.Find(name);
+}
+
+std::size_t FolderNames::FindAnyCase(std::string_view name) const {
+  if (!any_case_.made()) {
+    any_case_ = NameIndex(&listing_, ListedNameAt, listing_.size(), true);
+    for (std::size_t k = 0; k < listing_.size(); ++k) any_case_.Insert(listing_.name(k), k);
+  }
+  return any_case_.Find(name);
 }
 
 bool FolderNames::StillFits(const FileInfo& now) const {
@@ -412,6 +421,69 @@ Verdict LookAtChained(FileLayer& files, const Plan& plan, Entry& entry) {
   return {};
 }
 
+std::vector<std::pair<std::size_t, Problem>> CompanionProblems(FileLayer& files, Plan& plan,
+                                                               const std::vector<char>& arrives,
+                                                               bool delete_old) {
+  std::vector<std::pair<std::size_t, Problem>> problems;
+  const bool fold = plan.names.fold_case;
+  const std::size_t count = plan.entries.size();
+  NameIndex by_old_name(&plan.entries, OldNameAt, count, fold);
+  NameIndex renamed(&plan.entries, NewNameAt, count, fold);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (IsPlainFileName(plan.entries[i].old_name)) by_old_name.Insert(plan.entries[i].old_name, i);
+    if (arrives[i] != 0) renamed.Insert(plan.entries[i].new_name, i);
+  }
+  NameIndex leftovers(&plan.leftovers, StringAt, plan.leftovers.size(), fold);
+  for (std::size_t k = 0; k < plan.leftovers.size(); ++k) leftovers.Insert(plan.leftovers[k], k);
+  std::vector<std::string> written;
+  NameIndex by_written(&written, StringAt, count, fold);
+  std::unique_ptr<EntriesByIdentity> by_identity;
+  // Whether a file stands under entry k's old name when the run writes the companions.
+  const auto stands = [&](std::size_t k) {
+    const Entry& entry = plan.entries[k];
+    if (entry.refusal == Status::kOldFileUnreadable && IsMissing(entry.refusal_cause)) return false;
+    if (!delete_old || arrives[k] == 0) return true;
+    if (entry.target == static_cast<int>(k)) return true;  // it keeps its name
+    if (entry.looked_at) return entry.old_info.read_only;
+    FileInfo info;
+    return !files.Get(plan.work, entry.old_name, info) && info.read_only;
+  };
+  const std::error_code exists = std::make_error_code(std::errc::file_exists);
+  std::string bytes;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (arrives[i] == 0) continue;
+    const std::string_view new_name = plan.entries[i].new_name;
+    std::string name = CompanionFileName(new_name);
+    Problem problem{Status::kCompanionNotMade, {}, name, {}};
+    if (!IsPlainFileName(name)) {
+      problem.cause = std::make_error_code(std::errc::invalid_argument);
+    } else if (!TextFileBytes(new_name, bytes)) {
+      problem = {Status::kCompanionNotInCodePage, {}, name, std::string(new_name)};
+    } else if (const std::size_t k = by_old_name.Find(name); k != kNone) {
+      if (stands(k)) problem.cause = exists;
+    } else {
+      const Destination there = LookUpDestination(files, plan, name, by_identity);
+      if (there.same_entry != kNone) {
+        if (stands(there.same_entry)) problem.cause = exists;
+      } else if (there.verdict.refuses()) {
+        problem.cause =
+            there.verdict.cause == std::errc::is_a_directory ? exists : there.verdict.cause;
+      }
+    }
+    if (problem.status == Status::kCompanionNotMade && !problem.cause &&
+        (leftovers.Find(name) != kNone || renamed.Find(name) != kNone ||
+         by_written.Find(name) != kNone))
+      problem.cause = exists;
+    if (problem.status == Status::kCompanionNotMade && !problem.cause) {
+      written.push_back(std::move(name));
+      by_written.Insert(written.back(), written.size() - 1);
+    } else {
+      problems.emplace_back(i, std::move(problem));
+    }
+  }
+  return problems;
+}
+
 void Listing::Assign(const std::vector<ListedName>& names) {
   Clear();
   std::size_t size = 0;
@@ -449,7 +521,7 @@ Problem UnusablePlanProblem(const Plan& plan) {
   }
 }
 
-Plan MakePlan(const RenameJob& job, FileLayer& files) {
+Plan MakePlan(const RenameJob& job, FileLayer& files, bool keep_folder_names) {
   Plan plan;
   LookAtFolders(job, files, plan);
   TakeNames(job, plan);
@@ -467,10 +539,13 @@ Plan MakePlan(const RenameJob& job, FileLayer& files) {
   {
     NameIndex by_old_name(&plan.entries, OldNameAt, plan.entries.size(), plan.names.fold_case);
     CheckEachEntry(files, plan, by_old_name);
+    // Old names are done with: the index of names as they are written goes before the next.
+    if (plan.folder_names != nullptr) plan.folder_names->ForgetExact();
     CheckNewNames(plan, by_old_name);
   }
   LookUpDestinations(files, plan);
-  plan.folder_names.reset();  // the run needs only each entry's place in the listing
+  // The run needs only each entry's place in the listing.
+  if (!keep_folder_names) plan.folder_names.reset();
   LookAtChainedEntries(files, plan);
   RefuseBehindStayers(plan);
   ChooseRoutes(plan);
@@ -558,17 +633,27 @@ void Advance(Entry& entry, State to) {
 namespace pelmo {
 
 std::vector<PlannedEntry> PlanRenaming(const RenameJob& job, bool delete_old, FileLayer& files) {
-  // The verdicts only, so that the dry run is gone before the lines are made.
-  std::vector<std::pair<Problem, Problem>> verdicts;
+  // The plan's verdicts only, so that the plan is gone before the lines are made.
+  std::vector<std::pair<Status, std::error_code>> verdicts;
+  std::vector<std::pair<std::size_t, Problem>> companions;
+  Problem unusable;
   {
-    detail::DryRun dry_run;
-    dry_run.Start(job, files, delete_old);
-    verdicts.reserve(dry_run.size());
-    for (std::size_t i = 0; i < dry_run.size(); ++i) {
-      Problem refusal = dry_run.Refusal(i);
-      refusal.name.clear();  // the lines below name the job's own texts
-      refusal.other.clear();
-      verdicts.emplace_back(std::move(refusal), dry_run.CompanionProblem(i));
+    detail::Plan plan = detail::MakePlan(job, files, job.txt_flag == 1);
+    unusable = detail::UnusablePlanProblem(plan);
+    verdicts.reserve(plan.entries.size());
+    for (std::size_t i = 0; i < plan.entries.size(); ++i) {
+      const detail::Entry& entry = plan.entries[i];
+      verdicts.emplace_back(entry.refusal, entry.refusal_cause);
+      // Without the deletion, a destination that is another entry's old file stays taken.
+      if (!entry.refused() && !delete_old && entry.target >= 0 &&
+          static_cast<std::size_t>(entry.target) != i)
+        verdicts.back() = {Status::kWaitsInTemp, {}};
+    }
+    if (job.txt_flag == 1 && plan.usable()) {
+      std::vector<char> arrives(verdicts.size());
+      for (std::size_t i = 0; i < verdicts.size(); ++i)
+        arrives[i] = verdicts[i].first == Status::kDone ? 1 : 0;
+      companions = detail::CompanionProblems(files, plan, arrives, delete_old);
     }
   }
   std::vector<PlannedEntry> planned(verdicts.size());
@@ -577,15 +662,16 @@ std::vector<PlannedEntry> PlanRenaming(const RenameJob& job, bool delete_old, Fi
     entry.old_name = job.cur_names[i];
     entry.new_name =
         i < job.new_names.size() && !job.new_names[i].empty() ? job.new_names[i] : entry.old_name;
-    Problem& problem = verdicts[i].first;
+    Problem problem = unusable;
+    if (problem.status == Status::kDone)
+      problem = {verdicts[i].first, verdicts[i].second, entry.old_name, entry.new_name};
     entry.status = problem.status;
     entry.cause = problem.cause;
-    if (problem.status != Status::kDone) {
-      problem.name = entry.old_name;
-      problem.other = entry.new_name;
-      entry.problem = ProblemLine(problem);
-    }
-    entry.companion = std::move(verdicts[i].second);
+    if (problem.status != Status::kDone) entry.problem = ProblemLine(problem);
+  }
+  for (auto& [i, problem] : companions) {
+    planned[i].companion_status = problem.status;
+    planned[i].companion_cause = problem.cause;
   }
   return planned;
 }

@@ -148,8 +148,9 @@ class Listing {
 
 // The working folder's names as one listing gave them, with the two ways the plan finds a name
 // among them: as it is written (an old name) and without case whatever the folder does (a
-// destination, which is then looked at by itself). A dry run keeps them for its next plan of the
-// same folder for as long as the folder's names cannot have changed.
+// destination, which is then looked at by itself). Each index is made when first needed. A dry
+// run keeps them for its next plan of the same folder for as long as the folder's names cannot
+// have changed. One plan uses them at a time.
 class FolderNames {
  public:
   // folder: the folder as a look just before the listing found it.
@@ -162,9 +163,12 @@ class FolderNames {
   // Whether the inode numbers listed are the files' own (see Plan::stable_identities).
   bool stable_identities() const { return stable_identities_; }
   // The place in the listing of the name as it is written, or kNoPosition.
-  std::size_t FindExact(std::string_view name) const { return exact_.Find(name); }
+  std::size_t FindExact(std::string_view name) const;
   // The place of a name that matches without case, or kNoPosition.
-  std::size_t FindAnyCase(std::string_view name) const { return any_case_.Find(name); }
+  std::size_t FindAnyCase(std::string_view name) const;
+  // Frees the index of names as they are written until it is needed again, so that a plan that
+  // is done with old names does not hold both indexes at once.
+  void ForgetExact() const { exact_ = NameIndex(); }
   // Whether these are still the names of the folder that a look finds now: the same folder, the
   // same times of change, and a listing taken so long after that change that any later one
   // would have given the folder another time, however coarse the file system's clock.
@@ -175,8 +179,8 @@ class FolderNames {
   Listing listing_;
   bool stable_identities_;
   std::chrono::system_clock::time_point listed_at_;
-  NameIndex exact_;
-  NameIndex any_case_;
+  mutable NameIndex exact_;
+  mutable NameIndex any_case_;
 };
 
 enum class TempState : std::uint8_t { kAbsent, kFolder, kLink, kNotFolder, kUnknown };
@@ -221,8 +225,9 @@ void RememberListing(const FileInfo& folder, const std::vector<ListedName>& name
 bool RecallListing(const FileInfo& folder, Listing& names);
 
 // Plan and check: the effective new name of every entry and its route, or the reason the run
-// must not rename it. Reads the folders; changes nothing.
-Plan MakePlan(const RenameJob& job, FileLayer& files);
+// must not rename it. Reads the folders; changes nothing. keep_folder_names: the plan keeps the
+// working folder's names (for a check that follows), where it listed the folder.
+Plan MakePlan(const RenameJob& job, FileLayer& files, bool keep_folder_names = false);
 
 // ---- The checks of one entry, which the dry run (dry_run.h) also makes one at a time --------
 
@@ -278,9 +283,15 @@ struct Destination {
 Destination LookUpDestination(FileLayer& files, const Plan& plan, std::string_view name,
                               std::unique_ptr<EntriesByIdentity>& by_identity);
 
-// The name of the companion file of a new name: the new name up to and including its first
-// ".", then "txt"; a name without a dot gets ".txt" after it.
-std::string CompanionFileName(std::string_view new_name);
+// The companion files that the run could not make, with the run's problem for each, by entry:
+// arrives tells which entries the run renames, for the answer delete_old. The run writes them
+// in job order after the renames, so a companion name is taken where the folder then holds a
+// file outside the job, an old file that stays (refused, kept by Cancel, or read-only), a file
+// left in the temporary folder, a renamed file or an earlier companion. Wants the plan's
+// folder names where the plan listed the folder (MakePlan's keep_folder_names).
+std::vector<std::pair<std::size_t, Problem>> CompanionProblems(FileLayer& files, Plan& plan,
+                                                               const std::vector<char>& arrives,
+                                                               bool delete_old);
 
 // The look at an entry of a chain or cycle, whose read-only mark decides what the run does: the
 // look replaces entry.old_info; an old file that is no longer the one listed is refused.

@@ -49,7 +49,7 @@ QColor WarningColor(const QPalette& palette) {
 
 std::string MarkLine(const pelmo::PlannedEntry& entry) {
   if (!WouldBeRenamed(entry)) return entry.problem;
-  return pelmo::ProblemLine(entry.companion);
+  return pelmo::ProblemLine(entry.CompanionProblem());
 }
 
 std::string MarkLine(const pelmo::Problem& refusal, const pelmo::Problem& companion) {

@@ -1,7 +1,11 @@
-// The dry run: its verdicts are the run's own (the run's plan, and the companion files the run
-// fails to write), and after any edits of single new names they are exactly those of a fresh
-// dry run of the edited job.
+// The dry run kept for edits: its verdicts are the run's own (the run's plan, and the companion
+// files the run fails to write, as PlanRenaming gives them), and after any edits of single new
+// names they are exactly those of a fresh dry run of the edited job.
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -33,8 +37,9 @@ using Said = std::tuple<Status, std::error_code, std::string, Status, std::error
                         std::string>;
 
 Said SaidOf(const PlannedEntry& entry) {
-  return {entry.status,          entry.cause,          entry.problem,        entry.companion.status,
-          entry.companion.cause, entry.companion.name, entry.companion.other};
+  const Problem companion = entry.CompanionProblem();
+  return {entry.status,    entry.cause,    entry.problem,  companion.status,
+          companion.cause, companion.name, companion.other};
 }
 
 std::vector<Said> SaidOf(const DryRun& dry_run) {
@@ -88,8 +93,8 @@ std::vector<std::pair<std::string, Status>> CompanionFailures(
     const std::vector<PlannedEntry>& plan) {
   std::vector<std::pair<std::string, Status>> failures;
   for (const PlannedEntry& entry : plan) {
-    if (entry.companion.status != Status::kDone)
-      failures.emplace_back(entry.companion.name, entry.companion.status);
+    if (entry.companion_status != Status::kDone)
+      failures.emplace_back(CompanionFileName(entry.new_name), entry.companion_status);
   }
   return failures;
 }
@@ -181,10 +186,10 @@ TEST(DryRunCompanions, SeeWhatTheRunWillMeet) {
       expected.emplace_back(name, Status::kCompanionNotMade);
     EXPECT_EQ(CompanionFailures(plan), expected);
     for (const PlannedEntry& entry : plan) {
-      if (entry.companion.status == Status::kDone) continue;
+      if (entry.companion_status == Status::kDone) continue;
       EXPECT_EQ(entry.status, Status::kDone) << "only a renamed entry has a companion";
-      EXPECT_EQ(ProblemLine(entry.companion),
-                "テキストファイル「" + entry.companion.name +
+      EXPECT_EQ(ProblemLine(entry.CompanionProblem()),
+                "テキストファイル「" + CompanionFileName(entry.new_name) +
                     "」を作れません: 同じ名前のファイルがすでにあります");
     }
 
@@ -203,7 +208,7 @@ TEST(DryRunCompanions, NoneWithoutTheOptionOrAUsablePlan) {
   const std::vector<PlannedEntry> plan = PlanRenaming(job, true);
   ASSERT_EQ(plan.size(), 1u);
   EXPECT_EQ(plan[0].status, Status::kWorkFolderUnusable);
-  EXPECT_EQ(plan[0].companion.status, Status::kDone);
+  EXPECT_EQ(plan[0].companion_status, Status::kDone);
 }
 
 // ---- The dry run against the run's plan, and edits against a fresh dry run ---------------------
@@ -268,6 +273,10 @@ void CheckAgainstFreshAndRun(const RenameJob& job, bool delete_old, const DryRun
   const std::vector<Said> fresh = FreshDryRun(job, delete_old, files);
   ASSERT_EQ(SaidOf(kept), fresh);
   ASSERT_EQ(VerdictsOf(fresh), RunPlanVerdicts(job, delete_old, files));
+  std::vector<Said> whole;
+  for (const PlannedEntry& entry : PlanRenaming(job, delete_old, files))
+    whole.push_back(SaidOf(entry));
+  ASSERT_EQ(whole, fresh);
 }
 
 // A layer that takes the folder for one that finds names in any case, as a card's: every name
@@ -430,6 +439,26 @@ TEST(DryRun, EditsThatChangeOtherEntries) {
 
 // ---- The folder's names kept between plans -----------------------------------------------------
 
+// Gives a folder the modification time of an hour ago.
+void MakeFolderAnHourOld(const fs::path& folder) {
+#ifdef _WIN32
+  // The C library sets no times of folders.
+  const HANDLE handle =
+      ::CreateFileW(folder.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  FILETIME now;
+  ::GetSystemTimeAsFileTime(&now);
+  ULARGE_INTEGER time{{now.dwLowDateTime, now.dwHighDateTime}};
+  time.QuadPart -= 36000000000ULL;  // an hour in steps of 100 ns
+  const FILETIME then{time.LowPart, time.HighPart};
+  EXPECT_TRUE(::SetFileTime(handle, nullptr, nullptr, &then));
+  ::CloseHandle(handle);
+#else
+  fs::last_write_time(folder, fs::file_time_type::clock::now() - std::chrono::hours(1));
+#endif
+}
+
 // Counts the listings of folders.
 class CountingFiles : public ForwardingFiles {
  public:
@@ -465,7 +494,7 @@ TEST(DryRun, KeptFolderNamesServeOnlyAnUnchangedFolder) {
   EXPECT_EQ(files.lists, 2);
 
   // Unchanged for an hour: the second plan reads no listing.
-  fs::last_write_time(work.dir(), fs::file_time_type::clock::now() - std::chrono::hours(1));
+  MakeFolderAnHourOld(work.dir());
   files.lists = 0;
   const std::vector<Said> first = plan();
   EXPECT_EQ(plan(), first);
@@ -477,6 +506,32 @@ TEST(DryRun, KeptFolderNamesServeOnlyAnUnchangedFolder) {
   EXPECT_EQ(files.lists, 2);
   EXPECT_EQ(std::get<0>(after[0]), Status::kDestinationTaken);
   EXPECT_EQ(after, FreshDryRun(job, true, files));
+}
+
+// A folder whose names change between edits: the edit plans the whole job again, and sees the
+// file that came meanwhile.
+TEST(DryRun, AnEditAfterTheFolderChangedPlansAgain) {
+  WorkFolder work;
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < detail::kListFolderFrom; ++i) {
+    names.push_back("f" + std::to_string(i) + ".jpg");
+    work.Write(names.back(), "F");
+  }
+  RenameJob job = work.Job(names);
+  BuildNewNames(job, "x", "0");
+  MakeFolderAnHourOld(work.dir());  // so that the file written below gives it another time
+  DryRun dry_run;
+  dry_run.Start(job, SystemFiles(), true);
+  std::vector<std::size_t> changed = dry_run.Edit(1, "y.jpg");
+  EXPECT_EQ(changed, std::vector<std::size_t>({1}));
+
+  work.Write("mine.jpg", "MINE");
+  job.new_names[0] = "mine.jpg";
+  changed = dry_run.Edit(0, "mine.jpg");
+  job.new_names[1] = "y.jpg";
+  EXPECT_EQ(changed.size(), job.cur_names.size());
+  EXPECT_EQ(dry_run.Planned(0).status, Status::kDestinationTaken);
+  EXPECT_EQ(SaidOf(dry_run), FreshDryRun(job, true, SystemFiles()));
 }
 
 }  // namespace
