@@ -12,6 +12,9 @@
 //   compared by their keys (name_keys.h), as the folder compares them.
 // It also decides each entry's route: in place when no other entry depends on it nor it on
 // another, in a chain's order, in a cycle's, or (a name that stays) through the temporary folder.
+// For the dry run it checks the companion files too, as the run will meet them after the
+// renames: a companion name held by a file outside the job, an old file that stays, a leftover,
+// a renamed file or an earlier companion is reported, as the run reports it.
 #include "renaming_plan.h"
 
 #include <algorithm>

@@ -305,19 +305,20 @@ void Form1::showCurNames() {
 }
 
 void Form1::showNewNames() {
+  // The list is shown at once; its marks follow when the plan for exactly these rows is ready,
+  // worked out beside the window while it fills the list.
+  if (job_.new_names.empty()) {
+    new_name_plan_.drop();
+  } else {
+    new_name_plan_.start(job_, *files_,
+                         [this](const ProblemMarks& marks) { MarkProblems(*List2_, marks); });
+  }
   const QSignalBlocker blocker(List2_);
   QStringList texts;
   texts.reserve(static_cast<qsizetype>(job_.new_names.size()));
   for (const std::string& name : job_.new_names) texts.append(Text(name));
   List2_->clear();
   List2_->addItems(texts);
-  if (job_.new_names.empty()) {
-    new_name_plan_.drop();
-    return;
-  }
-  // The list is shown at once; its marks follow when the plan for exactly these rows is ready.
-  new_name_plan_.start(job_, *files_,
-                       [this](const ProblemMarks& marks) { MarkProblems(*List2_, marks); });
 }
 
 void Form1::showNewName(int index) {

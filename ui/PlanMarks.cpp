@@ -59,8 +59,8 @@ std::string MarkLine(const pelmo::Problem& refusal, const pelmo::Problem& compan
 ProblemMarks MarksOf(const std::vector<pelmo::PlannedEntry>& plan) {
   ProblemMarks marks;
   for (std::size_t row = 0; row < plan.size(); ++row) {
-    std::string line = MarkLine(plan[row]);
-    if (!line.empty()) marks.rows.emplace_back(static_cast<int>(row), std::move(line));
+    const std::string line = MarkLine(plan[row]);
+    if (!line.empty()) marks.rows.emplace_back(static_cast<int>(row), ShownName(line));
   }
   return marks;
 }
@@ -73,12 +73,12 @@ void MarkProblems(QListWidget& list, const ProblemMarks& marks) {
     for (const auto& [row, problem] : marks.rows) {
       QListWidgetItem* item = list.item(row);
       if (item == nullptr) continue;
-      if (problem.empty()) {
+      if (problem.isEmpty()) {
         item->setData(Qt::ForegroundRole, QVariant());
         item->setData(Qt::ToolTipRole, QVariant());
       } else {
         item->setForeground(warning);
-        item->setToolTip(ShownName(problem));
+        item->setToolTip(problem);
       }
     }
   }
@@ -125,8 +125,9 @@ ProblemMarks MarksOf(const pelmo::detail::DryRun& dry_run, const std::vector<std
   ProblemMarks marks;
   marks.rows.reserve(rows.size());
   for (const std::size_t row : rows)
-    marks.rows.emplace_back(static_cast<int>(row),
-                            MarkLine(dry_run.Refusal(row), dry_run.CompanionProblem(row)));
+    marks.rows.emplace_back(
+        static_cast<int>(row),
+        ShownName(MarkLine(dry_run.Refusal(row), dry_run.CompanionProblem(row))));
   return marks;
 }
 
@@ -134,8 +135,8 @@ ProblemMarks MarksOf(const pelmo::detail::DryRun& dry_run, const std::vector<std
 ProblemMarks MarksOf(const pelmo::detail::DryRun& dry_run) {
   ProblemMarks marks;
   for (std::size_t row = 0; row < dry_run.size(); ++row) {
-    std::string line = MarkLine(dry_run.Refusal(row), dry_run.CompanionProblem(row));
-    if (!line.empty()) marks.rows.emplace_back(static_cast<int>(row), std::move(line));
+    const std::string line = MarkLine(dry_run.Refusal(row), dry_run.CompanionProblem(row));
+    if (!line.empty()) marks.rows.emplace_back(static_cast<int>(row), ShownName(line));
   }
   return marks;
 }

@@ -44,18 +44,18 @@ QColor WarningColor(const QPalette& palette);
 std::string MarkLine(const pelmo::PlannedEntry& entry);
 std::string MarkLine(const pelmo::Problem& refusal, const pelmo::Problem& companion);
 
-// Rows of a list with the problem line of each (UTF-8); an empty line takes a row's mark
-// away. Made on any thread; the texts become the list's own on the window's thread, where the
-// list frees them.
+// Rows of a list with the problem line of each, its names shown as the windows show names
+// (ShownNames.h); an empty line takes a row's mark away. Made on any thread; the texts become
+// the list's own on the window's thread, where the list frees them.
 struct ProblemMarks {
-  std::vector<std::pair<int, std::string>> rows;
+  std::vector<std::pair<int, QString>> rows;
 };
 // The marked rows of a plan.
 ProblemMarks MarksOf(const std::vector<pelmo::PlannedEntry>& plan);
 
-// Marks each row of marks: the warning colour of the list's palette, and the problem line, its
-// names shown as the windows show names, as the row's tool tip; or neither, for an empty line.
-// Rows not in marks keep what they have (a freshly filled list: nothing).
+// Marks each row of marks: the warning colour of the list's palette, and the problem line as the
+// row's tool tip; or neither, for an empty line. Rows not in marks keep what they have (a
+// freshly filled list: nothing).
 void MarkProblems(QListWidget& list, const ProblemMarks& marks);
 // MarkProblems for row i and entry i of plan.
 void MarkProblems(QListWidget& list, const std::vector<pelmo::PlannedEntry>& plan);

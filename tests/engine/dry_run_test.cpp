@@ -286,7 +286,16 @@ class AnyCaseFiles : public ForwardingFiles {
   bool FindsAnyCase(const Folder&, const std::vector<std::string>&) override { return true; }
 };
 
+// A look at a file costs far more on Windows, and under Wine: there a fifth of the jobs tries
+// the same checks.
+#ifdef _WIN32
+constexpr int kJobsShare = 5;
+#else
+constexpr int kJobsShare = 1;
+#endif
+
 void EditAtRandom(std::size_t files, bool leftovers, int jobs, int edits, bool any_case = false) {
+  jobs = std::max(2, jobs / kJobsShare);
   const Scene scene(files, leftovers);
   AnyCaseFiles card;
   FileLayer& system = any_case ? card : SystemFiles();
