@@ -389,6 +389,7 @@ void DryRun::Start(const RenameJob& job, FileLayer& files, bool delete_old,
   if (!plan_.usable()) {
     unusable_ = UnusablePlanProblem(plan_);
     for (std::size_t i = 0; i < count; ++i) SetVerdict(i);
+    plan_.work.Close();
     return;
   }
   plan_.names = FindNameRules(files, plan_.work, job.cur_names);
