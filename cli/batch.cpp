@@ -56,6 +56,22 @@ void PrintEntry(std::ostream& out, const PlannedEntry& entry) {
   }
 }
 
+bool Has(const Outcome& outcome, Status status) {
+  return std::any_of(outcome.details.begin(), outcome.details.end(),
+                     [status](const Problem& problem) { return problem.status == status; });
+}
+
+// A command that another command's lock kept out of the folder has changed nothing: it says so
+// in one line and ends as a command that cannot be carried out now.
+bool KeptOut(const Outcome& outcome, std::ostream& err) {
+  if (!Has(outcome, Status::kFolderBusy)) return false;
+  err << ProblemLine({Status::kFolderBusy, {}, {}, {}}) << '\n';
+  return true;
+}
+
+// Whether a command's outcome is a failure: its failure mark, or any line it has to show.
+bool Failed(const Outcome& outcome) { return outcome.failed || !outcome.problems.empty(); }
+
 // The job of the command line, or false after saying why it cannot be made.
 bool MakeJob(const Options& options, RenameJob& job, std::ostream& err) {
   const fs::path folder = PathFromText(options.folder);
@@ -187,7 +203,8 @@ int Undo(const Options& options, std::ostream& out, std::ostream& err) {
     return refused == 0 ? kExitDone : kExitFailed;
   }
   const Outcome outcome = UndoLastRun(folder);
-  if (!outcome.failed) return kExitDone;
+  if (KeptOut(outcome, err)) return kExitUsage;
+  if (!Failed(outcome)) return kExitDone;
   err << kUndoFailed << '\n';
   PrintProblems(err, outcome);
   return kExitFailed;
@@ -196,9 +213,12 @@ int Undo(const Options& options, std::ostream& out, std::ostream& err) {
 // --recover: the folder's interrupted run repaired, and which way it went.
 int Recover(const Options& options, std::ostream& out, std::ostream& err) {
   const Repair repair = RepairInterruptedRun(PathFromText(options.folder));
+  if (KeptOut(repair.outcome, err)) return kExitUsage;
   switch (repair.way) {
     case RepairWay::kNone:
-      out << "修復の必要な名前の変更はありません\n";
+      // A journal that cannot be used, or a temporary folder without one, is no folder
+      // without anything to repair: only its problem lines are told.
+      if (!repair.outcome.failed) out << "修復の必要な名前の変更はありません\n";
       break;
     case RepairWay::kBackToOldNames:
       out << "前回の名前の変更が途中で終わっていたので、元に戻しました\n";
@@ -209,7 +229,7 @@ int Recover(const Options& options, std::ostream& out, std::ostream& err) {
       break;
   }
   PrintProblems(err, repair.outcome);
-  return repair.outcome.failed ? kExitFailed : kExitDone;
+  return Failed(repair.outcome) ? kExitFailed : kExitDone;
 }
 
 }  // namespace
@@ -248,7 +268,7 @@ int RunBatch(const Options& options, std::istream& in, std::ostream& out, std::o
   if (options.save_list) {
     const Outcome outcome = SaveNameList(job, PathFromText(options.list_file));
     PrintProblems(err, outcome);
-    return outcome.failed ? kExitFailed : kExitDone;
+    return Failed(outcome) ? kExitFailed : kExitDone;
   }
 
   // "Ren".
@@ -274,11 +294,11 @@ int RunBatch(const Options& options, std::istream& in, std::ostream& out, std::o
   const Outcome outcome =
       RunRenaming(job, delete_old, [&progress](const RunProgress& step) { progress.Update(step); });
   progress.Clear();
-  if (!outcome.failed) return kExitDone;
+  if (!Failed(outcome)) return kExitDone;
+  if (KeptOut(outcome, err)) return kExitUsage;
   // The run refuses to start, before its question, while the last one waits for its repair
   // (the journal's end alone tells that a run ended, so this costs no reading of the journal).
-  if (std::any_of(outcome.details.begin(), outcome.details.end(),
-                  [](const Problem& problem) { return problem.status == Status::kRepairDue; })) {
+  if (Has(outcome, Status::kRepairDue)) {
     err << kProgram << "前回の名前の変更が途中で終わっています: 先に pelmo-batch --recover "
         << PrintedName(options.folder) << " で直してください\n";
     return kExitUsage;

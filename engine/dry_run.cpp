@@ -127,6 +127,16 @@ Verdict DryRun::OnItsOwn(std::size_t i) const {
 
 bool DryRun::Claims(std::size_t i) const { return !OnItsOwn(i).refuses(); }
 
+std::uint32_t DryRun::PartnerOf(std::size_t i) const {
+  if (unusable_.status != Status::kDone) return kNil;
+  const Item& item = items_[i];
+  if (item.verdict.status == Status::kDuplicateNewName)
+    return FirstOf(List::kNewName, EntryOf(i).new_name);
+  if (item.verdict.refuses() || !Claims(i) || FirstOf(List::kNewName, EntryOf(i).new_name) != i)
+    return kNil;
+  return item.next_same_name;
+}
+
 std::int32_t DryRun::TargetCandidate(std::size_t i) const {
   const Item& item = items_[i];
   if (item.by_name >= 0) return item.by_name;
@@ -353,7 +363,13 @@ void DryRun::CheckCompanions(std::string_view key) {
 void DryRun::Touch(std::size_t i) {
   if (touch_mark_[i] == touch_round_) return;
   touch_mark_[i] = touch_round_;
-  touched_.push_back({static_cast<std::uint32_t>(i), items_[i].verdict, items_[i].companion});
+  touched_.push_back(
+      {static_cast<std::uint32_t>(i), items_[i].verdict, items_[i].companion, PartnerOf(i)});
+}
+
+void DryRun::TouchClaimants(std::string_view name) {
+  for (std::uint32_t m = FirstOf(List::kNewName, name); m != kNil; m = items_[m].next_same_name)
+    Touch(m);
 }
 
 // The names whose companions an entry's change of verdict touches: its own companion's, and
@@ -537,6 +553,9 @@ std::vector<std::size_t> DryRun::Edit(std::size_t i, std::string_view text) {
   looked_now_.clear();
   Touch(i);
   Item& item = items_[i];
+  // The claimants of both names, whose partners may change, as they are before the edit.
+  TouchClaimants(entry.new_name);
+  TouchClaimants(kept);
 
   // Off the lists of its old name.
   const std::string_view old_name = entry.new_name;
@@ -619,7 +638,8 @@ std::vector<std::size_t> DryRun::Edit(std::size_t i, std::string_view text) {
   plan_.work.Close();
   for (const Touched& t : touched_) {
     const Item& now = items_[t.entry];
-    if (t.entry != i && (t.verdict != now.verdict || t.companion != now.companion))
+    if (t.entry != i && (t.verdict != now.verdict || t.companion != now.companion ||
+                         t.partner != PartnerOf(t.entry)))
       changed.push_back(t.entry);
   }
   std::sort(changed.begin(), changed.end());
@@ -632,8 +652,22 @@ Problem DryRun::Refusal(std::size_t i) const {
   if (unusable_.status != Status::kDone) return unusable_;
   const Item& item = items_[i];
   if (!item.verdict.refuses()) return {};
-  return {item.verdict.status, item.verdict.cause, std::string(EntryOf(i).old_name),
-          std::string(EntryOf(i).new_name)};
+  Problem refusal{item.verdict.status, item.verdict.cause, std::string(EntryOf(i).old_name),
+                  std::string(EntryOf(i).new_name)};
+  if (const std::uint32_t partner = PartnerOf(i); partner != kNil)
+    refusal.partner = EntryOf(partner).old_name;
+  return refusal;
+}
+
+Problem DryRun::Note(std::size_t i) const {
+  if (items_[i].verdict.refuses()) return {};
+  const std::uint32_t partner = PartnerOf(i);
+  if (partner == kNil) return {};
+  return {Status::kNewNameAlsoLater,
+          {},
+          std::string(EntryOf(i).old_name),
+          std::string(EntryOf(i).new_name),
+          std::string(EntryOf(partner).old_name)};
 }
 
 Problem DryRun::CompanionProblem(std::size_t i) const {
@@ -656,6 +690,7 @@ PlannedEntry DryRun::Planned(std::size_t i) const {
   const Problem companion = CompanionProblem(i);
   planned.companion_status = companion.status;
   planned.companion_cause = companion.cause;
+  planned.note = ProblemLine(Note(i));
   return planned;
 }
 

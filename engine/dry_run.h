@@ -47,9 +47,13 @@ class DryRun {
   std::size_t size() const { return items_.size(); }
   // What the run would do with entry i, its problem line made.
   PlannedEntry Planned(std::size_t i) const;
-  // The verdict on entry i and on its companion file (status kDone for none).
+  // The verdict on entry i and on its companion file (status kDone for none). A duplicate new
+  // name names the earlier entry that keeps it (partner).
   Problem Refusal(std::size_t i) const;
   Problem CompanionProblem(std::size_t i) const;
+  // The line the user should read beside an entry that would be renamed although a later entry
+  // has the same new name (that entry its partner); status kDone for none.
+  Problem Note(std::size_t i) const;
 
  private:
   static constexpr std::uint32_t kNil = UINT32_MAX;
@@ -94,6 +98,7 @@ class DryRun {
     std::uint32_t entry;
     Verdict verdict;
     Verdict companion;
+    std::uint32_t partner;
   };
 
   Entry& EntryOf(std::size_t i) { return plan_.entries[i]; }
@@ -113,6 +118,10 @@ class DryRun {
 
   Verdict OnItsOwn(std::size_t i) const;
   bool Claims(std::size_t i) const;  // takes part in the check of new names
+  // The entry that the lines of entry i name beside it: for a duplicate the claimant that keeps
+  // the name, for that one (where the run renames it) the first later claimant; else kNil.
+  std::uint32_t PartnerOf(std::size_t i) const;
+  void TouchClaimants(std::string_view name);  // every claimant of a new name
   std::int32_t TargetCandidate(std::size_t i) const;
   void SetNewName(std::size_t i, std::string_view name);
   void Resolve(std::size_t i);  // first and target

@@ -85,6 +85,19 @@ void CheckEachEntry(FileLayer& files, Plan& plan, NameIndex& by_old_name) {
   }
 }
 
+// Entry later has the new name of entry earlier, which keeps it: each names the other (the
+// earlier one the first of the later ones).
+void NoteClash(Plan& plan, std::size_t earlier, std::size_t later) {
+  Entry& kept = plan.entries[earlier];
+  Entry& refused = plan.entries[later];
+  refused.clash = static_cast<std::int32_t>(earlier);
+  refused.clash_name = kept.old_name;
+  if (kept.clash < 0) {
+    kept.clash = static_cast<std::int32_t>(later);
+    kept.clash_name = refused.old_name;
+  }
+}
+
 // One entry per new name, no leftover of that name. The entries that it leaves without a target
 // have a destination that is no old name of the job, which must be looked up in the folder.
 void CheckNewNames(Plan& plan, const NameIndex& by_old_name) {
@@ -95,8 +108,9 @@ void CheckNewNames(Plan& plan, const NameIndex& by_old_name) {
   for (std::size_t i = 0; i < plan.entries.size(); ++i) {
     Entry& entry = plan.entries[i];
     if (entry.refused()) continue;
-    if (by_new_name.Insert(entry.new_name, i) != kNone) {
+    if (const std::size_t earlier = by_new_name.Insert(entry.new_name, i); earlier != kNone) {
       Refuse(entry, Status::kDuplicateNewName);
+      NoteClash(plan, earlier, i);
     } else if (leftovers.Find(entry.new_name) != kNone) {
       Refuse(entry, Status::kLeftoverInTemp);
     } else if (const std::size_t found = by_old_name.Find(entry.new_name); found != kNone) {
@@ -270,7 +284,7 @@ void LookAtFolders(const RenameJob& job, FileLayer& files, Plan& plan) {
     plan.list_error = files.OpenFolderIn(plan.work, kTempFolderName, temp);
     if (!plan.list_error) plan.list_error = files.List(temp, listed);
     for (ListedName& name : listed)
-      (IsPartName(name.name) ? plan.part_leftovers : plan.leftovers)
+      (IsRunPartName(name.name) ? plan.part_leftovers : plan.leftovers)
           .push_back(std::move(name.name));
     std::sort(plan.leftovers.begin(), plan.leftovers.end(),
               [](const std::string& a, const std::string& b) { return FileNameLess(a, b); });
@@ -318,17 +332,24 @@ void ListWorkFolder(FileLayer& files, Plan& plan, const std::shared_ptr<const Fo
       if (files.List(plan.work, names)) return;
       listing.Assign(names);
     }
-    // Some card drivers (FUSE) list other inode numbers than a look at the file gives: where one
-    // listed file's number disagrees with its look, the listing tells no identity at all.
     bool stable = true;
-    for (std::size_t k = 0; k < listing.size(); ++k) {
-      if (listing.kind(k) != FileKind::kFile || listing.inode(k) == 0) continue;
-      FileInfo info;
-      if (files.Get(plan.work, listing.name(k), info) || info.inode != listing.inode(k)) {
-        listing.ForgetInodes();
-        stable = false;
+    // Where the file system numbers its files anew at each mounting (FAT and exFAT), the journal
+    // needs every old file's size and time to find it again once the card is put back: each one
+    // is looked at.
+    if (Volume volume; !files.GetVolume(plan.work, volume) && !volume.keeps_numbers) {
+      listing.ForgetInodes();
+    } else {
+      // Some card drivers (FUSE) list other inode numbers than a look at the file gives: where one
+      // listed file's number disagrees with its look, the listing tells no identity at all.
+      for (std::size_t k = 0; k < listing.size(); ++k) {
+        if (listing.kind(k) != FileKind::kFile || listing.inode(k) == 0) continue;
+        FileInfo info;
+        if (files.Get(plan.work, listing.name(k), info) || info.inode != listing.inode(k)) {
+          listing.ForgetInodes();
+          stable = false;
+        }
+        break;
       }
-      break;
     }
     plan.folder_names = std::make_shared<const FolderNames>(folder, std::move(listing), stable);
   }
@@ -565,6 +586,34 @@ bool IsPartName(std::string_view name) {
   return true;
 }
 
+bool IsRunPartName(std::string_view name) {
+  if (!IsPartName(name)) return false;
+  std::string_view rest = name.substr(kPartPrefix.size());
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  const auto take = [&](std::string_view word) {
+    if (rest.size() < word.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i)
+      if (lower(rest[i]) != word[i]) return false;
+    rest.remove_prefix(word.size());
+    return true;
+  };
+  const auto digits = [&](bool hex) {
+    std::size_t n = 0;
+    while (n < rest.size() && ((rest[n] >= '0' && rest[n] <= '9') ||
+                               (hex && lower(rest[n]) >= 'a' && lower(rest[n]) <= 'f')))
+      ++n;
+    rest.remove_prefix(n);
+    return n > 0;
+  };
+  if (!take("repair-")) {
+    if (!digits(true) || !take("-")) return false;
+    take("repair-");
+  }
+  return digits(false) && rest.empty();
+}
+
 const char* StateName(State state) {
   static const char* const kNames[] = {
       "refused",           "planned",       "waits in place",     "not made",
@@ -637,7 +686,12 @@ namespace pelmo {
 
 std::vector<PlannedEntry> PlanRenaming(const RenameJob& job, bool delete_old, FileLayer& files) {
   // The plan's verdicts only, so that the plan is gone before the lines are made.
-  std::vector<std::pair<Status, std::error_code>> verdicts;
+  struct EntryVerdict {
+    Status status = Status::kDone;
+    std::error_code cause;
+    std::int32_t clash = -1;  // the entry that the line names beside this one
+  };
+  std::vector<EntryVerdict> verdicts;
   std::vector<std::pair<std::size_t, Problem>> companions;
   Problem unusable;
   {
@@ -646,31 +700,39 @@ std::vector<PlannedEntry> PlanRenaming(const RenameJob& job, bool delete_old, Fi
     verdicts.reserve(plan.entries.size());
     for (std::size_t i = 0; i < plan.entries.size(); ++i) {
       const detail::Entry& entry = plan.entries[i];
-      verdicts.emplace_back(entry.refusal, entry.refusal_cause);
+      verdicts.push_back({entry.refusal, entry.refusal_cause, entry.clash});
       // Without the deletion, a destination that is another entry's old file stays taken.
       if (!entry.refused() && !delete_old && entry.target >= 0 &&
           static_cast<std::size_t>(entry.target) != i)
-        verdicts.back() = {Status::kWaitsInTemp, {}};
+        verdicts.back() = {Status::kWaitsInTemp, {}, entry.clash};
     }
     if (job.txt_flag == 1 && plan.usable()) {
       std::vector<char> arrives(verdicts.size());
       for (std::size_t i = 0; i < verdicts.size(); ++i)
-        arrives[i] = verdicts[i].first == Status::kDone ? 1 : 0;
+        arrives[i] = verdicts[i].status == Status::kDone ? 1 : 0;
       companions = detail::CompanionProblems(files, plan, arrives, delete_old);
     }
   }
   std::vector<PlannedEntry> planned(verdicts.size());
   for (std::size_t i = 0; i < verdicts.size(); ++i) {
     PlannedEntry& entry = planned[i];
+    const EntryVerdict& verdict = verdicts[i];
     entry.old_name = job.cur_names[i];
     entry.new_name =
         i < job.new_names.size() && !job.new_names[i].empty() ? job.new_names[i] : entry.old_name;
+    const std::string partner =
+        verdict.clash >= 0 ? job.cur_names[static_cast<std::size_t>(verdict.clash)] : std::string();
     Problem problem = unusable;
-    if (problem.status == Status::kDone)
-      problem = {verdicts[i].first, verdicts[i].second, entry.old_name, entry.new_name};
+    if (problem.status == Status::kDone) {
+      problem = {verdict.status, verdict.cause, entry.old_name, entry.new_name};
+      if (verdict.status == Status::kDuplicateNewName) problem.partner = partner;
+    }
     entry.status = problem.status;
     entry.cause = problem.cause;
     if (problem.status != Status::kDone) entry.problem = ProblemLine(problem);
+    if (problem.status == Status::kDone && verdict.clash >= 0)
+      entry.note =
+          ProblemLine({Status::kNewNameAlsoLater, {}, entry.old_name, entry.new_name, partner});
   }
   for (auto& [i, problem] : companions) {
     planned[i].companion_status = problem.status;
@@ -678,6 +740,25 @@ std::vector<PlannedEntry> PlanRenaming(const RenameJob& job, bool delete_old, Fi
   }
   return planned;
 }
+
+std::uint64_t CancelCopyBytes(const RenameJob& job, FileLayer& files) {
+  const detail::Plan plan = detail::MakePlan(job, files);
+  if (!plan.usable()) return 0;
+  std::uint64_t bytes = 0;
+  for (std::size_t i = 0; i < plan.entries.size(); ++i) {
+    if (!detail::GetsKeptCopy(plan, i)) continue;
+    const detail::Entry& entry = plan.entries[i];
+    FileInfo info;
+    if (entry.looked_at) {
+      bytes += entry.old_info.size;
+    } else if (!files.Get(plan.work, entry.old_name, info)) {
+      bytes += info.size;
+    }
+  }
+  return bytes;
+}
+
+std::uint64_t CancelCopyBytes(const RenameJob& job) { return CancelCopyBytes(job, SystemFiles()); }
 
 std::vector<PlannedEntry> PlanRenaming(const RenameJob& job, bool delete_old) {
   return PlanRenaming(job, delete_old, SystemFiles());

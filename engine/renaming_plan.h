@@ -89,6 +89,10 @@ struct Entry {
   std::error_code refusal_cause;
   std::uint32_t listed_at = UINT32_MAX;  // its place in the folder's listing, where it was listed
   std::int32_t target = -1;              // the entry whose old file stands at new_name now, if any
+  // Another entry with the same new name: for a refused duplicate the earlier entry, which
+  // takes the name; for that one the first later entry. -1 where none.
+  std::int32_t clash = -1;
+  std::string_view clash_name;  // the old name of that entry
   // Whether old_info comes from a look at the file itself; else from the folder's listing,
   // which tells kind and identity but not whether the file is read-only.
   bool looked_at = false;
@@ -101,7 +105,8 @@ struct Entry {
   bool stays() const { return refused() || old_info.read_only; }
   // The refusal as a problem line's values, naming the entry.
   Problem RefusalProblem() const {
-    return {refusal, refusal_cause, std::string(old_name), std::string(new_name)};
+    return {refusal, refusal_cause, std::string(old_name), std::string(new_name),
+            std::string(clash_name)};
   }
 };
 
@@ -114,6 +119,10 @@ inline constexpr std::string_view kAsidePrefix = ".pelmo-old-";
 
 // Whether a name is one of those (its ASCII letters in any case, as a card finds it).
 bool IsPartName(std::string_view name);
+// Whether a name is of the very shape the run and the repair give their half-made copies: the
+// prefix, a run's token (hexadecimal digits), "-" and a number, or "repair-" and a number after
+// the token or after the prefix alone. Any other name with the prefix is a user's own file.
+bool IsRunPartName(std::string_view name);
 
 // Moves an entry to its next state; a transition the run does not know is a fault of the run
 // and stops it in a debug build (the entry keeps its state otherwise).
@@ -299,5 +308,12 @@ Verdict LookAtChained(FileLayer& files, const Plan& plan, Entry& entry);
 
 // The line that refuses every entry when the plan is not usable.
 Problem UnusablePlanProblem(const Plan& plan);
+
+// Whether entry i, after Cancel, gets a renamed copy of its own beside its kept old file: every
+// entry the plan does not refuse, except one whose new name is its own old name.
+inline bool GetsKeptCopy(const Plan& plan, std::size_t i) {
+  const Entry& entry = plan.entries[i];
+  return !entry.refused() && entry.target != static_cast<std::int32_t>(i);
+}
 
 }  // namespace pelmo::detail

@@ -47,13 +47,26 @@ QColor WarningColor(const QPalette& palette) {
   return palette.color(QPalette::Active, QPalette::Text);
 }
 
-std::string MarkLine(const pelmo::PlannedEntry& entry) {
-  if (!WouldBeRenamed(entry)) return entry.problem;
-  return pelmo::ProblemLine(entry.CompanionProblem());
+namespace {
+
+// The lines of a row that would be renamed: its note, then its companion's problem.
+std::string RenamedLines(const std::string& note, const std::string& companion) {
+  if (note.empty()) return companion;
+  if (companion.empty()) return note;
+  return note + "\n" + companion;
 }
 
-std::string MarkLine(const pelmo::Problem& refusal, const pelmo::Problem& companion) {
-  return pelmo::ProblemLine(refusal.status != pelmo::Status::kDone ? refusal : companion);
+}  // namespace
+
+std::string MarkLine(const pelmo::PlannedEntry& entry) {
+  if (!WouldBeRenamed(entry)) return entry.problem;
+  return RenamedLines(entry.note, pelmo::ProblemLine(entry.CompanionProblem()));
+}
+
+std::string MarkLine(const pelmo::Problem& refusal, const pelmo::Problem& companion,
+                     const pelmo::Problem& note) {
+  if (refusal.status != pelmo::Status::kDone) return pelmo::ProblemLine(refusal);
+  return RenamedLines(pelmo::ProblemLine(note), pelmo::ProblemLine(companion));
 }
 
 ProblemMarks MarksOf(const std::vector<pelmo::PlannedEntry>& plan) {
@@ -76,9 +89,12 @@ void MarkProblems(QListWidget& list, const ProblemMarks& marks) {
       if (problem.isEmpty()) {
         item->setData(Qt::ForegroundRole, QVariant());
         item->setData(Qt::ToolTipRole, QVariant());
+        item->setData(Qt::AccessibleDescriptionRole, QVariant());
       } else {
         item->setForeground(warning);
         item->setToolTip(problem);
+        // A screen reader tells the reason with the row, as the colour shows it.
+        item->setData(Qt::AccessibleDescriptionRole, problem);
       }
     }
   }
@@ -125,9 +141,9 @@ ProblemMarks MarksOf(const pelmo::detail::DryRun& dry_run, const std::vector<std
   ProblemMarks marks;
   marks.rows.reserve(rows.size());
   for (const std::size_t row : rows)
-    marks.rows.emplace_back(
-        static_cast<int>(row),
-        ShownName(MarkLine(dry_run.Refusal(row), dry_run.CompanionProblem(row))));
+    marks.rows.emplace_back(static_cast<int>(row),
+                            ShownName(MarkLine(dry_run.Refusal(row), dry_run.CompanionProblem(row),
+                                               dry_run.Note(row))));
   return marks;
 }
 
@@ -135,7 +151,8 @@ ProblemMarks MarksOf(const pelmo::detail::DryRun& dry_run, const std::vector<std
 ProblemMarks MarksOf(const pelmo::detail::DryRun& dry_run) {
   ProblemMarks marks;
   for (std::size_t row = 0; row < dry_run.size(); ++row) {
-    const std::string line = MarkLine(dry_run.Refusal(row), dry_run.CompanionProblem(row));
+    const std::string line =
+        MarkLine(dry_run.Refusal(row), dry_run.CompanionProblem(row), dry_run.Note(row));
     if (!line.empty()) marks.rows.emplace_back(static_cast<int>(row), ShownName(line));
   }
   return marks;

@@ -1,7 +1,8 @@
 // What the main window shows of the renaming run's dry run before "go": the new names that the
-// run would refuse or leave waiting in the temporary folder, or whose companion file it could
-// not make, marked in List2 by a warning colour and the run's own problem line as tool tip, and
-// the counts that go under the question.
+// run would refuse or leave waiting in the temporary folder, whose companion file it could not
+// make, or that it would rename although a later entry has the same new name, marked in List2
+// by a warning colour and the run's own problem line as tool tip, and the counts that go under
+// the question.
 #pragma once
 
 #include <QColor>
@@ -39,10 +40,12 @@ inline bool WouldBeRenamed(const pelmo::PlannedEntry& entry) {
 // 1); the palette's text colour where no red does.
 QColor WarningColor(const QPalette& palette);
 
-// The problem line that marks an entry's row (UTF-8): why the run would not rename it, or else
-// why it would not make its companion file; empty for a row without a mark.
+// The problem lines that mark an entry's row (UTF-8): why the run would not rename it; or else
+// its note (a later entry has the same new name) and why the run would not make its companion
+// file, one line each; empty for a row without a mark.
 std::string MarkLine(const pelmo::PlannedEntry& entry);
-std::string MarkLine(const pelmo::Problem& refusal, const pelmo::Problem& companion);
+std::string MarkLine(const pelmo::Problem& refusal, const pelmo::Problem& companion,
+                     const pelmo::Problem& note);
 
 // Rows of a list with the problem line of each, its names shown as the windows show names
 // (ShownNames.h); an empty line takes a row's mark away. Made on any thread; the texts become
@@ -54,8 +57,8 @@ struct ProblemMarks {
 ProblemMarks MarksOf(const std::vector<pelmo::PlannedEntry>& plan);
 
 // Marks each row of marks: the warning colour of the list's palette, and the problem line as the
-// row's tool tip; or neither, for an empty line. Rows not in marks keep what they have (a
-// freshly filled list: nothing).
+// row's tool tip and accessible description; or none of them, for an empty line. Rows not in marks
+// keep what they have (a freshly filled list: nothing).
 void MarkProblems(QListWidget& list, const ProblemMarks& marks);
 // MarkProblems for row i and entry i of plan.
 void MarkProblems(QListWidget& list, const std::vector<pelmo::PlannedEntry>& plan);

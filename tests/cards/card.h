@@ -78,44 +78,7 @@ class Card {
       error_ = std::string("mkfs for ") + CardName(kind) + " failed: " + LastLine(log_);
       return;
     }
-    std::string device = image_.string();
-    if (kind == CardKind::kExfat && ::geteuid() == 0) {
-      const std::filesystem::path loop_file = dir / "loop.txt";
-      if (!RunProgram({"sh", "-c", "losetup -f --show \"$0\" > \"$1\"", image_.string(),
-                       loop_file.string()},
-                      log_)) {
-        error_ = "losetup failed: " + LastLine(log_);
-        return;
-      }
-      loop_ = LastLine(loop_file);
-      device = loop_;
-    }
-    // In the foreground, so that the unmount can wait for the driver to have written
-    // everything; exfat-fuse knows no other way to stay there than its debug output.
-    daemon_ = kind == CardKind::kExfat
-                  ? StartProgram({"mount.exfat-fuse", "-d", device, mount_.string()}, log_)
-                  : StartProgram({"fusefat", "-f", "-o", "rw+", device, mount_.string()}, log_);
-    if (daemon_ < 0) {
-      error_ = std::string("cannot start the ") + CardName(kind) + " driver";
-      return;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (;;) {
-      struct statfs info {};
-      if (::statfs(mount_.c_str(), &info) == 0 && info.f_type == kFuseMagic) break;
-      int status = 0;
-      if (::waitpid(daemon_, &status, WNOHANG) == daemon_) {
-        daemon_ = -1;
-        error_ = std::string(CardName(kind)) + " mount failed: " + LastLine(log_);
-        return;
-      }
-      if (std::chrono::steady_clock::now() > deadline) {
-        error_ = std::string(CardName(kind)) + " mount did not appear in time";
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    mounted_ = true;
+    Mount();
   }
 
   ~Card() { Unmount(); }
@@ -127,6 +90,17 @@ class Card {
   CardKind kind() const { return kind_; }
   const std::filesystem::path& root() const { return mount_; }
   const std::filesystem::path& image() const { return image_; }
+
+  // As a card taken out and put back: unmounted, then mounted again at point (a folder that
+  // need not exist yet), by a driver of its own; true when it is mounted there.
+  bool Remount(const std::filesystem::path& point) {
+    if (!Unmount()) error_ = "the card could not be unmounted";
+    if (!ok()) return false;
+    std::filesystem::create_directories(point);
+    mount_ = point;
+    Mount();
+    return ok();
+  }
 
   // Unmounts, waits for the driver to end and frees the loop device; true when all went well.
   bool Unmount() {
@@ -171,6 +145,49 @@ class Card {
 
  private:
   static constexpr long kFuseMagic = 0x65735546;
+
+  // Attaches the image (to a loop device where the driver wants one) and mounts it at mount_.
+  void Mount() {
+    std::string device = image_.string();
+    const std::filesystem::path dir = image_.parent_path();
+    if (kind_ == CardKind::kExfat && ::geteuid() == 0) {
+      const std::filesystem::path loop_file = dir / "loop.txt";
+      if (!RunProgram({"sh", "-c", "losetup -f --show \"$0\" > \"$1\"", image_.string(),
+                       loop_file.string()},
+                      log_)) {
+        error_ = "losetup failed: " + LastLine(log_);
+        return;
+      }
+      loop_ = LastLine(loop_file);
+      device = loop_;
+    }
+    // In the foreground, so that the unmount can wait for the driver to have written
+    // everything; exfat-fuse knows no other way to stay there than its debug output.
+    daemon_ = kind_ == CardKind::kExfat
+                  ? StartProgram({"mount.exfat-fuse", "-d", device, mount_.string()}, log_)
+                  : StartProgram({"fusefat", "-f", "-o", "rw+", device, mount_.string()}, log_);
+    if (daemon_ < 0) {
+      error_ = std::string("cannot start the ") + CardName(kind_) + " driver";
+      return;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+      struct statfs info {};
+      if (::statfs(mount_.c_str(), &info) == 0 && info.f_type == kFuseMagic) break;
+      int status = 0;
+      if (::waitpid(daemon_, &status, WNOHANG) == daemon_) {
+        daemon_ = -1;
+        error_ = std::string(CardName(kind_)) + " mount failed: " + LastLine(log_);
+        return;
+      }
+      if (std::chrono::steady_clock::now() > deadline) {
+        error_ = std::string(CardName(kind_)) + " mount did not appear in time";
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    mounted_ = true;
+  }
 
   CardKind kind_;
   std::filesystem::path image_;

@@ -8,12 +8,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "background_process.h"
 #include "batch_process.h"
 #include "exif_files.h"
 #include "temp_dir.h"
@@ -97,6 +99,21 @@ TEST_F(BatchTest, UndoLeavesAFileChangedSinceAndSaysSo) {
                                     {"u001.jpg", "edited"},
                                     {"c.jpg", "C"},
                                     {"sub/inner.jpg", "I"}}));
+}
+
+// A temporary folder that no journal tells of (its journal kept on another computer, or gone)
+// is no folder with nothing to repair: --recover says so, fails, and touches nothing.
+TEST_F(BatchTest, RecoverReportsATemporaryFolderWithoutItsJournal) {
+  fs::create_directory(dir_ / "Zididozo");
+  dir_.Write("Zididozo/x000.jpg", "X");
+  const Files before = dir_.Contents();
+  const ProcessResult recover = Batch({"--recover", Folder()});
+  EXPECT_EQ(recover.status, 1);
+  EXPECT_EQ(recover.out, "");
+  EXPECT_EQ(recover.err,
+            "「Zididozo」がありますが、このフォルダの名前の変更の記録が見つからないので、"
+            "直せません\n");
+  EXPECT_EQ(dir_.Contents(), before);
 }
 
 TEST_F(BatchTest, HelpAndVersion) {
@@ -936,6 +953,90 @@ TEST(BatchKill, ACopyKilledHalfWayLeavesNoFileUnderAVisibleName) {
   EXPECT_TRUE(killed_in_a_copy) << "pelmo-batch was never caught copying";
 }
 #endif
+
+// Whatever a command prints about a failure, its exit status says too: never 0 beside a
+// problem line, and a command that went well prints nothing on standard error.
+TEST_F(BatchTest, EveryCommandThatPrintsAFailureExitsNonZero) {
+  struct Case {
+    const char* label;
+    std::function<void(const TempDir&)> setup;  // what the folder holds before the command
+    Args args;                                  // the command, FOLDER standing for the folder
+    bool fails;
+  };
+  const auto plain = [](const TempDir& dir) {
+    dir.Write("a.jpg", "A");
+    dir.Write("b.jpg", "B");
+  };
+  const auto leftover = [plain](const TempDir& dir) {
+    plain(dir);
+    fs::create_directory(dir / "Zididozo");
+    dir.Write("Zididozo/left.jpg", "L");
+  };
+#ifndef _WIN32
+  // A run killed at its question, x000.jpg waiting in Zididozo under its own name.
+  const auto killed_at_question = [plain](const TempDir& dir) {
+    plain(dir);
+    dir.Write("x000.jpg", "X");
+    testing::BackgroundProcess run(PELMO_BATCH_PATH,
+                                   {"-p", "x", dir.path().string(), "x000.jpg", "b.jpg"}, true);
+    EXPECT_TRUE(run.WaitFor("[OK/Cancel]"));
+    run.Kill();
+  };
+#endif
+  const std::vector<Case> cases = {
+      {"a plain run", plain, {"--delete-old", "-p", "n", "FOLDER"}, false},
+      {"a run that brings leftovers out of Zididozo",
+       leftover,
+       {"--delete-old", "-p", "n", "FOLDER"},
+       true},
+      {"a run keeping the old files, leftovers in Zididozo",
+       leftover,
+       {"--keep-old", "-p", "n", "FOLDER"},
+       true},
+      {"a run whose new name is taken",
+       [plain](const TempDir& dir) {
+         plain(dir);
+         dir.Write("n000.jpg", "taken");
+       },
+       {"--delete-old", "-p", "n", "FOLDER", "a.jpg"},
+       true},
+      {"a dry run, leftovers in Zididozo", leftover, {"-n", "-p", "n", "FOLDER"}, true},
+      {"an undo with nothing to undo", plain, {"--undo", "FOLDER"}, true},
+      {"a repair with nothing to repair", plain, {"--recover", "FOLDER"}, false},
+#ifndef _WIN32
+      {"a repair", killed_at_question, {"--recover", "FOLDER"}, false},
+      {"a repair that leaves a file alone",
+       [killed_at_question](const TempDir& dir) {
+         killed_at_question(dir);
+         fs::remove(dir / "x000.jpg");
+         fs::remove(dir / "Zididozo/x000.jpg");
+       },
+       {"--recover", "FOLDER"},
+       true},
+#endif
+      {"a list that cannot be saved",
+       plain,
+       {"--save-list", "FOLDER/no-such-folder/list.txt", "FOLDER"},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    c.setup(dir);
+    Args args = c.args;
+    for (std::string& arg : args) {
+      if (arg.rfind("FOLDER", 0) == 0) arg = dir.path().string() + arg.substr(6);
+    }
+    const ProcessResult result = Batch(args);
+    if (c.fails) {
+      EXPECT_EQ(result.status, 1) << result.out << result.err;
+      EXPECT_FALSE(result.out.find("! ") == std::string::npos && result.err.empty());
+    } else {
+      EXPECT_EQ(result.status, 0) << result.out << result.err;
+      EXPECT_EQ(result.err, "");
+    }
+  }
+}
 
 TEST_F(BatchTest, SaveListWritesTheCurrentNamesAndStops) {
   const fs::path given = dir_ / "given.txt";

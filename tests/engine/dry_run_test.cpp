@@ -32,14 +32,15 @@ using testing::Lines;
 using testing::WorkFolder;
 using Files = std::map<std::string, std::string>;
 
-// What a dry run says of one entry, comparable as a whole.
+// What a dry run says of one entry, comparable as a whole: its problem line names the other
+// entry of a clash, and so does the note of an entry renamed beside a later clash.
 using Said = std::tuple<Status, std::error_code, std::string, Status, std::error_code, std::string,
-                        std::string>;
+                        std::string, std::string>;
 
 Said SaidOf(const PlannedEntry& entry) {
   const Problem companion = entry.CompanionProblem();
-  return {entry.status,    entry.cause,    entry.problem,  companion.status,
-          companion.cause, companion.name, companion.other};
+  return {entry.status,    entry.cause,    entry.problem,   companion.status,
+          companion.cause, companion.name, companion.other, entry.note};
 }
 
 std::vector<Said> SaidOf(const DryRun& dry_run) {
@@ -360,6 +361,27 @@ TEST(DryRun, EditsThatChangeOtherEntries) {
        0,
        "p9.jpg",
        {{0, {Status::kDone, Status::kDone}}, {1, {Status::kDone, Status::kDone}}}},
+      // The lines of both entries of a clash name each other: an edit that leaves every verdict
+      // as it was can still change the entry they name.
+      {"the later entry that a clash's note names moved away",
+       {"p0.jpg", "p0.jpg", "p0.jpg", "p3.jpg"},
+       1,
+       "q.jpg",
+       {{0, {Status::kDone, Status::kDone}}, {2, {Status::kDuplicateNewName, Status::kDone}}}},
+      {"a new keeper of a clash ahead of it",
+       {"p1.jpg", "p0.jpg", "p0.jpg", "p3.jpg"},
+       0,
+       "p0.jpg",
+       {{0, {Status::kDone, Status::kDone}},
+        {1, {Status::kDuplicateNewName, Status::kDone}},
+        {2, {Status::kDuplicateNewName, Status::kDone}}}},
+      {"a later entry of a clash ahead of the one the note names",
+       {"p0.jpg", "p1.jpg", "p2.jpg", "p0.jpg"},
+       1,
+       "p0.jpg",
+       {{0, {Status::kDone, Status::kDone}},
+        {1, {Status::kDuplicateNewName, Status::kDone}},
+        {3, {Status::kDuplicateNewName, Status::kDone}}}},
       {"the first of a clash moved ahead of it",
        {"p0.jpg", "p1.jpg", "p2.jpg", "p3.jpg"},
        0,
@@ -443,7 +465,40 @@ TEST(DryRun, EditsThatChangeOtherEntries) {
       const bool listed = std::binary_search(changed.begin(), changed.end(), k);
       if (before[k] != after[k]) EXPECT_TRUE(listed) << "entry " << k;
     }
+    // The lines a whole plan gives, the clash's partners and notes among them.
+    std::vector<Said> whole;
+    for (const PlannedEntry& entry : PlanRenaming(job, true)) whole.push_back(SaidOf(entry));
+    EXPECT_EQ(after, whole);
   }
+}
+
+// The keeper of a clash names the first later entry, each later one names the keeper, after
+// every edit as in a whole plan.
+TEST(DryRun, AClashsLinesNameTheOtherEntryThroughEdits) {
+  WorkFolder work({{"a.jpg", "A"}, {"b.jpg", "B"}, {"c.jpg", "C"}});
+  RenameJob job = work.Job({"a.jpg", "b.jpg", "c.jpg"}, {"p0.jpg", "p0.jpg", "p0.jpg"});
+  DryRun dry_run;
+  dry_run.Start(job, SystemFiles(), true);
+  const auto names = [&](std::size_t i, const std::string& line, const std::string& partner) {
+    EXPECT_NE(line.find(partner), std::string::npos) << "entry " << i << ": " << line;
+  };
+  names(0, dry_run.Planned(0).note, "b.jpg");
+  names(2, dry_run.Planned(2).problem, "a.jpg");
+  job.new_names[1] = "q.jpg";
+  EXPECT_EQ(dry_run.Edit(1, "q.jpg"), (std::vector<std::size_t>{0, 1}));
+  names(0, dry_run.Planned(0).note, "c.jpg");
+  EXPECT_TRUE(dry_run.Planned(1).note.empty());
+  job.new_names[2] = "r.jpg";
+  EXPECT_EQ(dry_run.Edit(2, "r.jpg"), (std::vector<std::size_t>{0, 2}));
+  EXPECT_TRUE(dry_run.Planned(0).note.empty());
+  job.new_names[0] = "r.jpg";
+  EXPECT_EQ(dry_run.Edit(0, "r.jpg"), (std::vector<std::size_t>{0, 2}));
+  names(0, dry_run.Planned(0).note, "c.jpg");
+  EXPECT_EQ(dry_run.Planned(2).status, Status::kDuplicateNewName);
+  names(2, dry_run.Planned(2).problem, "a.jpg");
+  std::vector<Said> whole;
+  for (const PlannedEntry& entry : PlanRenaming(job, true)) whole.push_back(SaidOf(entry));
+  EXPECT_EQ(SaidOf(dry_run), whole);
 }
 
 // ---- The folder's names kept between plans -----------------------------------------------------

@@ -93,7 +93,8 @@ class Form1MarksTest : public QObject {
     waitForMarks();
   }
   // List2's marks against those of a whole dry run of the job as it is now: the same rows in
-  // the warning colour, the same tool tips, and no mark on the others.
+  // the warning colour, the same tool tips and accessible descriptions, and no mark on the
+  // others.
   void compareWithWholePlan() {
     const std::vector<pelmo::PlannedEntry> plan = pelmo::PlanRenaming(window_->job(), true);
     QListWidget* names = list("List2");
@@ -105,9 +106,11 @@ class Form1MarksTest : public QObject {
       QCOMPARE(item->text(), ShownName(plan[static_cast<std::size_t>(row)].new_name));
       if (line.empty()) {
         QVERIFY2(item->data(Qt::ToolTipRole).isNull(), qPrintable(item->toolTip()));
+        QVERIFY(item->data(Qt::AccessibleDescriptionRole).isNull());
         QCOMPARE(item->foreground().style(), Qt::NoBrush);
       } else {
         QCOMPARE(item->toolTip(), ShownName(line));
+        QCOMPARE(item->data(Qt::AccessibleDescriptionRole).toString(), ShownName(line));
         QCOMPARE(item->foreground().color(), warning);
       }
     }
@@ -143,7 +146,8 @@ class Form1MarksTest : public QObject {
   void editsMarkAsAWholePlanWould_data() {
     QTest::addColumn<QList<Edit>>("edits");
     QTest::addColumn<QList<int>>("marked");  // after the last edit
-    QTest::newRow("a clash with another entry") << QList<Edit>{{2, "x000.jpg"}} << QList<int>{2};
+    // Both entries of a clash: the later one refused, the earlier one with its note.
+    QTest::newRow("a clash with another entry") << QList<Edit>{{2, "x000.jpg"}} << QList<int>{0, 2};
     QTest::newRow("a clash taken away")
         << QList<Edit>{{1, "x000.jpg"}, {0, "y.jpg"}} << QList<int>{};
     QTest::newRow("onto a name taken outside the job")

@@ -466,8 +466,11 @@ class Form1Test : public QObject {
     for (QAction* a : file_ren->actions()) {
       items.append(a->menu() ? a->menu()->objectName() : a->objectName());
     }
-    QCOMPARE(items, QStringList({"save_list", "sort_time", "test", "f_delet", "undo_run", "test1",
-                                 "op_set", "Ver_open"}));
+    QCOMPARE(items, QStringList({"save_list", "sort_time", "light_table", "test", "f_delet",
+                                 "undo_run", "test1", "op_set", "Ver_open"}));
+    QCOMPARE(action("light_table")->text(), QString("サムネイルで並べる"));
+    QCOMPARE(action("light_table")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_T));
+    QVERIFY(!action("light_table")->isEnabled());  // enabled while List1 holds names
     QCOMPARE(action("undo_run")->text(), QString("元に戻す"));
     QCOMPARE(action("undo_run")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Z));
     QVERIFY(action("test")->isSeparator());
@@ -972,15 +975,19 @@ class Form1Test : public QObject {
     QTest::addColumn<QString>("edit");
     QTest::addColumn<QList<int>>("marked");
     QTest::addColumn<QStringList>("causes");  // what each marked row's tool tip names
+    QTest::addColumn<QList<int>>("notes");    // marked rows the run renames all the same
     QTest::newRow("a clash with a file outside the job")
         << QStringList({"a.jpg", "b.jpg", "x000.jpg"}) << QList<int>({0, 1}) << "x" << -1 << ""
-        << QList<int>({0}) << QStringList({"x000.jpg"});
+        << QList<int>({0}) << QStringList({"x000.jpg"}) << QList<int>();
     QTest::newRow("a prefix with a slash")
         << QStringList({"a.jpg", "b.jpg"}) << QList<int>({0, 1}) << "a/b" << -1 << ""
-        << QList<int>({0, 1}) << QStringList({"a/b000.jpg", "a/b001.jpg"});
+        << QList<int>({0, 1}) << QStringList({"a/b000.jpg", "a/b001.jpg"}) << QList<int>();
+    // Both entries are marked, each naming the other.
     QTest::newRow("two entries on one new name")
         << QStringList({"a.jpg", "b.jpg", "c.jpg"}) << QList<int>({0, 1, 2}) << "x" << 2
-        << "x000.jpg" << QList<int>({2}) << QStringList({"前の項目と同じ新しい名前です"});
+        << "x000.jpg" << QList<int>({0, 2})
+        << QStringList({"後の項目「c.jpg」と同じ", "前の項目「a.jpg」と同じ新しい名前です"})
+        << QList<int>({0});
   }
   void newNamesTheRunWouldRefuseAreMarked() {
     QFETCH(QStringList, files);
@@ -990,6 +997,7 @@ class Form1Test : public QObject {
     QFETCH(QString, edit);
     QFETCH(QList<int>, marked);
     QFETCH(QStringList, causes);
+    QFETCH(QList<int>, notes);
     getRowsAndRen(files, rows, prefix);
     if (edited >= 0) editNewName(edited, edit);
     QListWidget* names = list("List2");
@@ -1004,14 +1012,14 @@ class Form1Test : public QObject {
         QCOMPARE(item->foreground().color(), warning);
         QVERIFY2(item->toolTip().contains(causes.at(marked.indexOf(row))),
                  qPrintable(item->toolTip()));
-        tips.append(item->toolTip());
+        if (!notes.contains(row)) tips.append(item->toolTip());
       } else {
         // Rows that will be renamed carry no tool tip of their own and the list's text colour.
         QVERIFY2(item->data(Qt::ToolTipRole).isNull(), qPrintable(item->toolTip()));
         QCOMPARE(item->foreground().style(), Qt::NoBrush);
       }
     }
-    // The marks are the lines the run itself reports.
+    // The marks of the rows it refuses are the lines the run itself reports.
     press("Command3");
     QCOMPARE(prompt_->noticeTexts(), QStringList({"いくつかのファイルは作成出来ませんでした"}));
     const QStringList reported = prompt_->notices.front().details.split('\n');
@@ -1035,7 +1043,7 @@ class Form1Test : public QObject {
     getRowsAndRen({"a.jpg", "b.jpg", "c.jpg", "x001.jpg"}, {0, 1, 2}, "x");
     editNewName(2, "x000.jpg");
     QListWidget* names = list("List2");
-    const QList<int> marked = {1, 2};
+    const QList<int> marked = {0, 1, 2};  // 0 and 2 have one new name
     const auto check = [&](const char* shot) {
       const QPalette& palette = names->palette();
       for (int row : marked) {
@@ -1052,7 +1060,7 @@ class Form1Test : public QObject {
     QCOMPARE(names->palette().color(QPalette::Base), DarkPalette().color(QPalette::Base));
     check("Form1-List2-marks-dark");
     SaveScreenshot(window_, "Form1-marks-dark");
-    QCOMPARE(ToolTips(names).mid(0, 1), QStringList({""}));
+    QVERIFY2(ToolTips(names)[0].contains("後の項目「c.jpg」"), qPrintable(ToolTips(names)[0]));
   }
 
   // ---- "go" --------------------------------------------------------------------------------
@@ -1212,11 +1220,17 @@ class Form1Test : public QObject {
     QFETCH(QStringList, files);
     QFETCH(QList<int>, rows);
     QFETCH(QString, informative);
+    window_->setFreeSpaceReader([](const std::filesystem::path&) { return 1ull << 40; });
     getRowsAndRen(files, rows, "x");
     prompt_->answers = {false};
     press("Command3");
     QCOMPARE(prompt_->questions, QStringList({"古いファイルを削除します"}));
-    QCOMPARE(prompt_->informative_texts, QStringList({informative}));
+    // The folder, the counts, and what Cancel does (the files hold their names: 1 KB or less).
+    QCOMPARE(
+        prompt_->informative_texts,
+        QStringList({"フォルダ「" + QDir::toNativeSeparators(folder()) + "」\n" + informative +
+                     "\nキャンセルすると古いファイルを残して、新しい名前のコピーを作ります（合計 1 "
+                     "KB）"}));
   }
 
   // The failure message is shown beside the lists it is about; they change once it is closed.
@@ -1388,7 +1402,9 @@ class Form1Test : public QObject {
              names + QStringList({"x000.jpg", "x001.jpg", "x002.jpg", "x003.jpg", "x004.jpg",
                                   "x005.jpg", "x006.jpg", "x007.jpg"}));
     QVERIFY(button("Command3")->isHidden());
-    // Afterwards the commands work again.
+    // Afterwards the commands work again (the file list selects the renamed files: one file
+    // instead).
+    list("File1")->clearSelection();
     list("File1")->item(0)->setSelected(true);
     press("Command1");
     QCOMPARE(label("Label6")->text(), QString("0/ 1"));
@@ -1430,7 +1446,9 @@ class Form1Test : public QObject {
     QVERIFY(button("Command3")->isVisible());
   }
 
-  void deletingWorksInTheFolderShownNow() {
+  // The listed files are those of the folder "Get" took them from, also while the tree shows
+  // another folder, whose file of the same name stays; the question then names the folder.
+  void deletingWorksInTheFolderOfTheList() {
     QDir(folder()).mkdir("other");
     browseTo({"a.jpg", "b.jpg"});
     browseTo({"a.jpg", "c.jpg"}, folder() + "/other");
@@ -1439,8 +1457,13 @@ class Form1Test : public QObject {
     press("Command1");
     QVERIFY(find<QObject>("Dir1")->setProperty("path", folder() + "/other"));
     action("f_delet")->trigger();
-    QCOMPARE(Entries(folder() + "/other"), QStringList({"c.jpg"}));
-    QCOMPARE(Entries(folder()), QStringList({"a.jpg", "b.jpg", "other"}));
+    QCOMPARE(prompt_->questions, QStringList({"現在のファイルを削除します"}));
+    QVERIFY2(prompt_->informative_texts.front().contains(
+                 "フォルダ「" + QDir::toNativeSeparators(folder()) + "」のファイルです"),
+             qPrintable(prompt_->informative_texts.front()));
+    QCOMPARE(Entries(folder() + "/other"), QStringList({"a.jpg", "c.jpg"}));
+    QCOMPARE(Entries(folder()), QStringList({"b.jpg", "other"}));
+    QCOMPARE(list("List1")->count(), 0);
   }
 
   void deletingReportsTheFilesItCouldNotRemoveOnce() {
@@ -1669,7 +1692,16 @@ class Form1Test : public QObject {
     QVERIFY(button("Command3")->isHidden());
     QCOMPARE(label("Label6")->text(), QString("0/ 7"));
     QCOMPARE(label("Label7")->text(), QString("0"));
-    QVERIFY(prompt_->notices.isEmpty());
+    // The two files without a shooting time were placed by their modification time: said once,
+    // and in their rows' tips.
+    QCOMPARE(prompt_->noticeTexts(),
+             QStringList({"撮影日時のないファイル 2 件は更新日時で並べました"}));
+    for (int row = 0; row < 7; ++row) {
+      const QString tip = list("List1")->item(row)->toolTip();
+      const bool by_modification = row >= 5;  // phone.png, DSC9.ARW.xmp
+      QVERIFY2(tip.startsWith("撮影日時がないので、更新日時 ") == by_modification, qPrintable(tip));
+    }
+    prompt_->notices.clear();
 
     // With pairs the sidecar moves with its shot, in the order the list gave the group.
     action("on_pair")->trigger();
