@@ -15,6 +15,7 @@
 #include "engine.h"
 #include "exif_module.h"
 #include "exif_reader.h"
+#include "printed_names.h"
 #include "shooting_time.h"
 #include "terminal.h"
 #include "text.h"
@@ -38,7 +39,21 @@ fs::path PathFromText(const std::string& text) {
 }
 
 void PrintProblems(std::ostream& err, const Outcome& outcome) {
-  for (const std::string& line : outcome.problems) err << line << '\n';
+  for (const Problem& problem : outcome.details) err << PrintedLine(problem) << '\n';
+}
+
+// An entry of a plan as one line: "  old -> new", or "! old -> new: problem" for an entry the
+// run would refuse (or whose companion file it could not make).
+void PrintEntry(std::ostream& out, const PlannedEntry& entry) {
+  const bool refused = entry.status != Status::kDone;
+  const bool companion = !refused && entry.companion_status != Status::kDone;
+  out << (refused || companion ? "! " : "  ") << PrintedName(entry.old_name) << " -> "
+      << PrintedName(entry.new_name);
+  if (refused) {
+    out << ": " << PrintedLine({entry.status, entry.cause, entry.old_name, entry.new_name});
+  } else if (companion) {
+    out << ": " << PrintedLine(entry.CompanionProblem());
+  }
 }
 
 bool Has(const Outcome& outcome, Status status) {
@@ -63,16 +78,16 @@ bool MakeJob(const Options& options, RenameJob& job, std::ostream& err) {
   std::error_code error;
   const fs::file_status state = fs::status(folder, error);
   if (!fs::exists(state)) {
-    err << kProgram << "フォルダ " << options.folder << " がありません\n";
+    err << kProgram << "フォルダ " << PrintedName(options.folder) << " がありません\n";
     return false;
   }
   if (!fs::is_directory(state)) {
-    err << kProgram << options.folder << " はフォルダではありません\n";
+    err << kProgram << PrintedName(options.folder) << " はフォルダではありません\n";
     return false;
   }
   const std::vector<std::string> shown = ListFolderFiles(folder, error);
   if (error) {
-    err << kProgram << "フォルダ " << options.folder
+    err << kProgram << "フォルダ " << PrintedName(options.folder)
         << " を読めません: " << detail::CauseText(error) << '\n';
     return false;
   }
@@ -90,7 +105,7 @@ bool MakeJob(const Options& options, RenameJob& job, std::ostream& err) {
     for (const std::string& name : options.names) {
       const auto it = position.find(detail::NameKey(name));
       if (it == position.end()) {
-        err << kProgram << name << " はフォルダ " << options.folder
+        err << kProgram << PrintedName(name) << " はフォルダ " << PrintedName(options.folder)
             << " のファイル一覧にありません\n";
         all_found = false;
         continue;
@@ -124,20 +139,22 @@ std::string TimeNote(const ShootingTime& time) {
 }
 
 // The plan, one line per entry in job order; with times (one per entry, from --by-time) each
-// line also shows the time that set its place.
+// line also shows the time that set its place. It fails as the run would: for an entry the run
+// refuses, for a companion file it cannot make, for a leftover temporary folder.
 int DryRun(const RenameJob& job, bool delete_old, const std::vector<ShootingTime>& times,
            std::ostream& out) {
   const std::vector<PlannedEntry> plan = PlanRenaming(job, delete_old);
   const bool timed = times.size() == plan.size();
   std::size_t refused = 0;
+  std::size_t companions = 0;     // companion files the run could not make
   std::size_t by_source[3] = {};  // kExif, kModified, kUnknown
   for (std::size_t i = 0; i < plan.size(); ++i) {
     const PlannedEntry& entry = plan[i];
-    if (entry.status == Status::kDone) {
-      out << "  " << entry.old_name << " -> " << entry.new_name;
-    } else {
+    PrintEntry(out, entry);
+    if (entry.status != Status::kDone) {
       ++refused;
-      out << "! " << entry.old_name << " -> " << entry.new_name << ": " << entry.problem;
+    } else if (entry.companion_status != Status::kDone) {
+      ++companions;
     }
     if (timed) {
       out << TimeNote(times[i]);
@@ -162,8 +179,9 @@ int DryRun(const RenameJob& job, bool delete_old, const std::vector<ShootingTime
   }
   out << plan.size() << " 件中 " << plan.size() - refused << " 件を改名します";
   if (refused != 0) out << "、" << refused << " 件は作成出来ません";
+  if (companions != 0) out << "、テキストファイル " << companions << " 件は作れません";
   out << (delete_old ? "（古いファイルは削除します）" : "（古いファイルは残します）") << '\n';
-  return refused == 0 && !leftover ? kExitDone : kExitFailed;
+  return refused == 0 && companions == 0 && !leftover ? kExitDone : kExitFailed;
 }
 
 // --undo: the folder's last run taken back; with -n, what that would do.
@@ -177,12 +195,9 @@ int Undo(const Options& options, std::ostream& out, std::ostream& err) {
     }
     std::size_t refused = 0;
     for (const PlannedEntry& entry : plan) {
-      if (entry.status == Status::kDone) {
-        out << "  " << entry.old_name << " -> " << entry.new_name << '\n';
-      } else {
-        ++refused;
-        out << "! " << entry.old_name << " -> " << entry.new_name << ": " << entry.problem << '\n';
-      }
+      PrintEntry(out, entry);
+      out << '\n';
+      if (entry.status != Status::kDone) ++refused;
     }
     out << plan.size() << " 件中 " << plan.size() - refused << " 件を元に戻します\n";
     return refused == 0 ? kExitDone : kExitFailed;
@@ -223,7 +238,7 @@ int RunBatch(const Options& options, std::istream& in, std::ostream& out, std::o
   if (options.undo || options.recover) {
     std::error_code error;
     if (!fs::is_directory(PathFromText(options.folder), error)) {
-      err << kProgram << "フォルダ " << options.folder << " がありません\n";
+      err << kProgram << "フォルダ " << PrintedName(options.folder) << " がありません\n";
       return kExitFailed;
     }
     return options.undo ? Undo(options, out, err) : Recover(options, out, err);
@@ -258,7 +273,8 @@ int RunBatch(const Options& options, std::istream& in, std::ostream& out, std::o
 
   // "Ren".
   if (!BuildNewNames(job, options.prefix, options.start_text)) {
-    err << kProgram << "フォルダ " << options.folder << " に改名するファイルがありません\n";
+    err << kProgram << "フォルダ " << PrintedName(options.folder)
+        << " に改名するファイルがありません\n";
     return kExitFailed;
   }
 
@@ -284,7 +300,7 @@ int RunBatch(const Options& options, std::istream& in, std::ostream& out, std::o
   // (the journal's end alone tells that a run ended, so this costs no reading of the journal).
   if (Has(outcome, Status::kRepairDue)) {
     err << kProgram << "前回の名前の変更が途中で終わっています: 先に pelmo-batch --recover "
-        << options.folder << " で直してください\n";
+        << PrintedName(options.folder) << " で直してください\n";
     return kExitUsage;
   }
   err << kRunFailed << '\n';

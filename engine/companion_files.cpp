@@ -8,6 +8,7 @@
 // on disk is removed again and reported.
 #include "engine.h"
 #include "file_layer.h"
+#include "renaming_plan.h"
 #include "text.h"
 
 namespace pelmo {
@@ -67,6 +68,12 @@ std::string CompanionFileName(std::string_view new_name) {
   const std::size_t dot = new_name.find('.');
   if (dot == std::string_view::npos) return std::string(new_name) + ".txt";
   return std::string(new_name.substr(0, dot + 1)) + "txt";
+}
+
+Problem PlannedEntry::CompanionProblem() const {
+  if (companion_status == Status::kDone) return {};
+  return {companion_status, companion_cause, CompanionFileName(new_name),
+          companion_status == Status::kCompanionNotInCodePage ? new_name : std::string()};
 }
 
 Outcome WriteCompanionFilesUnflushed(const RenameJob& job, FileLayer& files, const Folder& work,

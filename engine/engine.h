@@ -235,9 +235,18 @@ struct PlannedEntry {
   std::string new_name;  // the name it gets: its new name, or old_name where that is empty
   std::string problem;   // empty when the entry would be renamed; else the run's problem line
   Status status = Status::kDone;  // kDone when it would be renamed; else why not
+  // With txt_flag 1, for an entry that would be renamed: kDone when its companion file
+  // (CompanionFileName of new_name) would be made, or none is written; else why the run could
+  // not make it, with companion_cause.
+  Status companion_status = Status::kDone;
+  std::error_code cause;  // the cause that the problem line names, where it names one
+  std::error_code companion_cause;
   // For an entry that would be renamed, a line the user should read all the same (a later entry
   // has the same new name and keeps its old one); empty otherwise.
   std::string note;
+
+  // The run's problem for the companion file, as a value (its line: ProblemLine).
+  Problem CompanionProblem() const;
 };
 
 // "go": renames every entry through the temporary folder, writes the companion files of the
@@ -254,6 +263,9 @@ Outcome RunRenaming(RenameJob& job, const std::function<bool()>& delete_old,
 // give it (refused, or its renamed copy left waiting in the temporary folder), for the answer
 // delete_old. Changes nothing on disk or in the job.
 std::vector<PlannedEntry> PlanRenaming(const RenameJob& job, bool delete_old = true);
+// The name of the companion file of a new name: the new name up to and including its first
+// ".", then "txt"; a name without a dot gets ".txt" after it.
+std::string CompanionFileName(std::string_view new_name);
 // The bytes of the renamed copies that a run answered Cancel makes beside the kept old files:
 // the sizes of the old files of every entry the run would rename (a file that cannot be looked
 // at counts nothing). Changes nothing.

@@ -286,9 +286,6 @@ Outcome WriteCompanionFiles(const RenameJob& job, FileLayer& files);
 // puts them there before its end. written gets each file made (its name and what it is).
 Outcome WriteCompanionFilesUnflushed(const RenameJob& job, FileLayer& files, const Folder& work,
                                      std::vector<TextFileToMake>& written);
-// The name of a new name's companion file: up to and including its first ".", then "txt"; a
-// name without a dot gets ".txt" after it.
-std::string CompanionFileName(std::string_view new_name);
 // Puts the companion files of written on disk together; one that cannot be is removed again,
 // reported in outcome, and leaves written.
 void FlushCompanionFiles(FileLayer& files, const Folder& work, std::vector<TextFileToMake>& written,

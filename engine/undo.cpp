@@ -118,13 +118,21 @@ std::vector<PlannedEntry> PlanUndo(const std::filesystem::path& work_dir, FileLa
       case Step::kRenameBack:
         if (next < reverse.size()) planned.push_back(reverse[next++]);
         break;
-      case Step::kRemoveCopy:
-        planned.push_back({entry.old_name, entry.new_name, {}, Status::kDone, {}});
+      case Step::kRemoveCopy: {
+        PlannedEntry& removed = planned.emplace_back();
+        removed.old_name = entry.old_name;
+        removed.new_name = entry.new_name;
         break;
-      case Step::kRefuse:
-        planned.push_back(
-            {entry.new_name, entry.old_name, ProblemLine(undo.problem), undo.problem.status, {}});
+      }
+      case Step::kRefuse: {
+        PlannedEntry& refused = planned.emplace_back();
+        refused.old_name = entry.new_name;
+        refused.new_name = entry.old_name;
+        refused.problem = ProblemLine(undo.problem);
+        refused.status = undo.problem.status;
+        refused.cause = undo.problem.cause;
         break;
+      }
     }
   }
   return planned;

@@ -12,6 +12,7 @@
 #include "JobHost.h"
 #include "Placement.h"
 #include "Positions.h"
+#include "ShownNames.h"
 #include "SingleWindow.h"
 #include "Twips.h"
 #include "engine.h"
@@ -132,7 +133,7 @@ void Dialog::Load() {
   const QString position = host_.curPositionText();
   const std::optional<int> index = IndexFromPositionText(position);
   if (IndexWithin(index, job.cur_names.size())) {
-    setWindowTitle(FromUtf8(job.cur_names[static_cast<std::size_t>(*index)]) +
+    setWindowTitle(ShownName(job.cur_names[static_cast<std::size_t>(*index)]) +
                    QStringLiteral(u"の移動\u3000削除"));
   }
   Text2_->setText(QStringLiteral("現在上から ") + position + QStringLiteral(" 番目"));

@@ -13,16 +13,18 @@
 #include "JobHost.h"
 #include "Placement.h"
 #include "Positions.h"
+#include "ShownNames.h"
 #include "SingleWindow.h"
 #include "Twips.h"
 #include "engine.h"
 
 namespace {
 
-// The entry of list at index, or an empty text when index lies outside it.
+// The entry of list at index as the windows show names, or an empty text when index lies
+// outside it.
 QString EntryAt(const std::vector<std::string>& list, std::optional<int> index) {
   if (!IndexWithin(index, list.size())) return {};
-  return QString::fromStdString(list[static_cast<std::size_t>(*index)]);
+  return ShownName(list[static_cast<std::size_t>(*index)]);
 }
 
 }  // namespace
@@ -149,10 +151,19 @@ void Dialog1::OKButton_Click() {
   // A position that no longer lies in new_names (the list was emptied or shortened while the
   // dialog was open) stores nothing.
   if (IndexWithin(index, job.new_names.size())) {
-    pelmo::ReplaceNewName(job, *index, Text1_->text().toStdString());
-    host_.showNewNames();
+    pelmo::ReplaceNewName(job, *index, TypedName(job.new_names[static_cast<std::size_t>(*index)]));
+    host_.showNewName(*index);
   }
   close();
+}
+
+// The name typed into Text1 for an entry whose new name was current: the same bytes where the
+// text still reads as that name was shown (ShownNames.h), so that an OK without a change
+// changes nothing.
+std::string Dialog1::TypedName(const std::string& current) const {
+  const QString typed = Text1_->text();
+  if (typed == ShownName(current)) return current;
+  return typed.toStdString();
 }
 
 void Dialog1::CancelButton_Click() { close(); }

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <QDialog>
+#include <string>
 
 class JobHost;
 class QLineEdit;
@@ -48,6 +49,7 @@ class Dialog1 : public QDialog {
  private:
   explicit Dialog1(JobHost& host);
   void ShadeText2();
+  std::string TypedName(const std::string& current) const;
 
   JobHost& host_;
   QPushButton* OKButton_;

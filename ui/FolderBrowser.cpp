@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "Controls.h"
+#include "ShownNames.h"
 #include "engine.h"
 
 namespace fs = std::filesystem;
@@ -274,20 +275,20 @@ void FolderTree::fill(const fs::path& folder, const fs::path& root,
   clear();
   item_folders_.clear();
   QTreeWidgetItem* parent_item = nullptr;
-  auto add = [&](const fs::path& path, const QString& text, const QIcon& icon) {
+  // A folder's name as the windows show names.
+  auto add = [&](const fs::path& path, const fs::path& name, const QIcon& icon) {
     auto* item = parent_item ? new QTreeWidgetItem(parent_item) : new QTreeWidgetItem(this);
-    item->setText(0, text);
+    item->setText(0, ShownName(pelmo::PathText(name)));
     item->setIcon(0, icon);
     item->setData(0, Qt::UserRole, static_cast<int>(item_folders_.size()));
     item_folders_.push_back(path);
     return item;
   };
   for (std::size_t i = 0; i < chain.size(); ++i) {
-    const QString text = i == 0 ? PathToQt(chain[i]) : PathToQt(chain[i].filename());
-    parent_item = add(chain[i], text, open_icon);
+    parent_item = add(chain[i], i == 0 ? chain[i] : chain[i].filename(), open_icon);
   }
   QTreeWidgetItem* current = parent_item;
-  for (const fs::path& sub : sub_folders) add(sub, PathToQt(sub.filename()), closed_icon);
+  for (const fs::path& sub : sub_folders) add(sub, sub.filename(), closed_icon);
   expandAll();
   setCurrentItem(current);
   scrollToItem(current);
@@ -346,7 +347,7 @@ void FileList::fill(std::vector<std::string> names) {
   // One fill for the whole folder: a folder of many thousand files shows at once.
   QStringList texts;
   texts.reserve(static_cast<qsizetype>(names.size()));
-  for (const std::string& name : names) texts.append(QString::fromStdString(name));
+  for (const std::string& name : names) texts.append(ShownName(name));
   setUpdatesEnabled(false);
   clear();
   addItems(texts);

@@ -35,6 +35,7 @@
 #include "PlanMarks.h"
 #include "ProgramIcon.h"
 #include "RunProgress.h"
+#include "ShownNames.h"
 #include "TrashFiles.h"
 #include "Twips.h"
 #include "file_layer.h"
@@ -49,7 +50,8 @@ constexpr int kFontPixels = 11;
 constexpr int kClientWidth = TwipsToPixels(9405);
 constexpr int kClientHeight = TwipsToPixels(7020);
 
-QString Text(const std::string& utf8) { return QString::fromStdString(utf8); }
+// Names, and the lines that name files, as the windows show them (ShownNames.h).
+QString Text(const std::string& utf8) { return ShownName(utf8); }
 QString NumberText(long long n) { return Text(pelmo::NumberText(n)); }
 
 // Joins the outcome's problem lines into the detailed text of a message box.
@@ -391,6 +393,14 @@ void Form1::showCurNames() {
 }
 
 void Form1::showNewNames() {
+  // The list is shown at once; its marks follow when the plan for exactly these rows is ready,
+  // worked out beside the window while it fills the list.
+  if (job_.new_names.empty()) {
+    new_name_plan_.drop();
+  } else {
+    new_name_plan_.start(job_, *files_,
+                         [this](const ProblemMarks& marks) { MarkProblems(*List2_, marks); });
+  }
   const QSignalBlocker blocker(List2_);
   QStringList texts;
   texts.reserve(static_cast<qsizetype>(job_.new_names.size()));
@@ -399,13 +409,15 @@ void Form1::showNewNames() {
     const QScopedValueRollback<bool> alone(aligning_lists_, true);
     Refill(*List2_, texts);
   }
-  if (job_.new_names.empty()) {
-    new_name_plan_.drop();
-    return;
-  }
-  // The list is shown at once; its marks follow when the plan for exactly these rows is ready.
-  new_name_plan_.start(job_, *files_,
-                       [this](const ProblemMarks& marks) { MarkProblems(*List2_, marks); });
+}
+
+void Form1::showNewName(int index) {
+  QListWidgetItem* item = List2_->item(index);
+  if (item == nullptr || static_cast<std::size_t>(index) >= job_.new_names.size() ||
+      List2_->count() != static_cast<int>(job_.new_names.size()))
+    return showNewNames();
+  item->setText(Text(job_.new_names[static_cast<std::size_t>(index)]));
+  if (!new_name_plan_.edit(job_, index)) showNewNames();
 }
 
 void Form1::newNamesEmptied() {
@@ -797,6 +809,7 @@ void Form1::on_txt_Click() {
     Label5_->setText("同ファイル名のテキストファイルも作成します");
   }
   on_txt_->setChecked(job_.txt_flag == 1);
+  if (!job_.new_names.empty()) showNewNames();  // the companions' marks come or go
 }
 
 // The version window, modeless; the one window again when it is open.

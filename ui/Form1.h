@@ -50,6 +50,9 @@ class Form1 : public QMainWindow, public JobHost {
   // Also marks the new names that the run would refuse or leave waiting (PlanMarks.h), as
   // soon as the run's dry run, worked out beside the window, is ready.
   void showNewNames() override;
+  // Shows the edited new name again and marks the rows the edit changes, checking again only
+  // what that one name touches.
+  void showNewName(int index) override;
   const QWidget* mainWindow() const override { return this; }
   void newNamesEmptied() override;
   QRect rowsOnScreen(int row) const override;

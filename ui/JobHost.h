@@ -22,6 +22,11 @@ class JobHost {
   virtual void showCurNames() = 0;
   // List2 shows new_names again.
   virtual void showNewNames() = 0;
+  // Entry index of new_names was edited, and nothing else changed: List2 shows it again.
+  virtual void showNewName(int index) {
+    static_cast<void>(index);
+    showNewNames();
+  }
   // The main window, beside which the small windows open; nullptr places them as designed on
   // the primary screen.
   virtual const QWidget* mainWindow() const { return nullptr; }

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -646,6 +647,208 @@ TEST_F(BatchTest, NamesInAnyScriptPassThrough) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(dir.Contents(), (Files{{"写真.jpg", "J"}, {"旅000.jpg", "K"}, {"旅001.jpg", "C"}}));
 }
+
+// With --txt, a companion name that the run will find taken: the dry run marks the entry with
+// the run's own problem and fails as the run does.
+TEST_F(BatchTest, DryRunSeesTheCompanionFiles) {
+  struct Case {
+    std::string what;
+    Files files;
+    Args job;
+    std::string plan;  // the dry run's lines before its summary
+  };
+  const std::string taken = "」を作れません: 同じ名前のファイルがすでにあります\n";
+  const std::vector<Case> cases = {
+      {"a file outside the job",
+       {{"a.jpg", "A"}, {"b.jpg", "B"}, {"d000.txt", "MINE"}},
+       {"-p", "d", "a.jpg", "b.jpg"},
+       "! a.jpg -> d000.jpg: テキストファイル「d000.txt" + taken + "  b.jpg -> d001.jpg\n"},
+      {"a text file of the job that takes the companion's name",
+       {{"a.jpg", "A"}, {"a.txt", "T"}},
+       {"--pairs", "-p", "d", "a.jpg", "a.txt"},
+       "! a.jpg -> d000.jpg: テキストファイル「d000.txt" + taken +
+           "! a.txt -> d000.txt: テキストファイル「d000.txt" + taken},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    for (const auto& [name, content] : c.files) dir.Write(name, content);
+    Args job = c.job;
+    job.insert(job.end() - 2, dir.path().string());
+    job.insert(job.begin(), "-t");
+    const Files before = dir.Contents();
+
+    Args dry = job;
+    dry.insert(dry.begin(), "-n");
+    const ProcessResult plan = Batch(dry);
+    EXPECT_EQ(plan.status, 1);
+    EXPECT_TRUE(plan.out.starts_with(c.plan)) << plan.out;
+    EXPECT_TRUE(Contains(plan.out, "件を改名します、テキストファイル ")) << plan.out;
+    EXPECT_EQ(dir.Contents(), before);
+
+    job.insert(job.begin(), "--delete-old");
+    const ProcessResult run = Batch(job);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.err.starts_with(std::string(kRunFailed) + "\n")) << run.err;
+    EXPECT_TRUE(Contains(run.err, "テキストファイル「d000.txt" + taken)) << run.err;
+  }
+}
+
+#ifndef _WIN32
+// A name as the shell reads it back: $'...' with its escapes, or the text as it is.
+std::string ShellWord(const std::string& printed) {
+  if (!printed.starts_with("$'") || !printed.ends_with("'") || printed.size() < 3) return printed;
+  std::string name;
+  for (std::size_t i = 2; i + 1 < printed.size(); ++i) {
+    if (printed[i] != '\\') {
+      name += printed[i];
+      continue;
+    }
+    const char c = printed[++i];
+    switch (c) {
+      case 'n':
+        name += '\n';
+        break;
+      case 't':
+        name += '\t';
+        break;
+      case 'r':
+        name += '\r';
+        break;
+      case '\\':
+        name += '\\';
+        break;
+      case '\'':
+        name += '\'';
+        break;
+      default:  // three octal digits
+        name +=
+            static_cast<char>((c - '0') * 64 + (printed[i + 1] - '0') * 8 + (printed[i + 2] - '0'));
+        i += 2;
+    }
+  }
+  return name;
+}
+
+// Whether a text could reach a terminal without any byte taken as a command: well-formed UTF-8
+// with no control character but the line feed.
+bool SafeForATerminal(const std::string& text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\n' || (c >= 0x20 && c < 0x7F)) {
+      ++i;
+      continue;
+    }
+    std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k)
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    if (c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) return false;  // C1
+    i += length;
+  }
+  return true;
+}
+
+std::vector<std::string> LinesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The names in 「」 of a problem line, as the shell reads them back.
+std::vector<std::string> QuotedNames(const std::string& line) {
+  std::vector<std::string> names;
+  for (std::size_t at = line.find("「"); at != std::string::npos; at = line.find("「", at)) {
+    at += std::string("「").size();
+    const std::size_t end = line.find("」", at);
+    if (end == std::string::npos) break;
+    names.push_back(ShellWord(line.substr(at, end - at)));
+    at = end;
+  }
+  return names;
+}
+
+// "  old -> new" (or "! old -> new: problem") read back as the two names.
+std::pair<std::string, std::string> EntryNames(const std::string& line) {
+  const std::size_t arrow = line.find(" -> ", 2);
+  std::size_t end = line.find(": ", arrow);
+  if (end == std::string::npos) end = line.size();
+  return {ShellWord(line.substr(2, arrow - 2)), ShellWord(line.substr(arrow + 4, end - arrow - 4))};
+}
+
+// Names with control characters, bytes that are no UTF-8 and blanks at their ends: every line of
+// the plan, of the problems and of the undo's plan is one entry, its names read back byte for
+// byte, and nothing reaches the terminal as a command.
+TEST(BatchNames, HostileNamesArePrintedAsTheShellReadsThemBack) {
+  const std::vector<std::string> names = {"a\nb.jpg",       "tab\there.jpg",   "\x1b[31mred.jpg",
+                                          "del\x7f.jpg",    "bad\xff\xfe.jpg", "-dash.jpg",
+                                          " lead.jpg",      "trail.jpg ",      "in side.jpg",
+                                          "c1\xc2\x9b.jpg", "$'x'.jpg",        "it's\\.jpg"};
+  TempDir dir;
+  for (const std::string& name : names) dir.Write(name, name);
+  const auto job = [&](Args options) {
+    options.push_back("--");
+    options.push_back(dir.path().string());
+    options.insert(options.end(), names.begin(), names.end());
+    return options;
+  };
+  const std::string prefix = "\x1b]0;x\x07";  // sets a terminal's title where printed raw
+
+  // The plan.
+  const ProcessResult plan = Batch(job({"-n", "-p", prefix}));
+  EXPECT_EQ(plan.status, 0) << plan.err;
+  EXPECT_TRUE(SafeForATerminal(plan.out)) << plan.out;
+  std::vector<std::string> lines = LinesOf(plan.out);
+  ASSERT_EQ(lines.size(), names.size() + 1) << plan.out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    const std::string number = std::string(i < 10 ? "00" : "0") + std::to_string(i);
+    const std::string fresh = prefix + number + names[i].substr(names[i].rfind('.'));
+    EXPECT_EQ(EntryNames(lines[i]), std::make_pair(names[i], fresh)) << lines[i];
+  }
+  EXPECT_TRUE(Contains(plan.out, "  in side.jpg -> $'\\033]0;x\\007008.jpg'\n")) << plan.out;
+
+  // The problem lines of the plan and of the run: every entry refused for its new name.
+  const ProcessResult refused = Batch(job({"-n", "-p", prefix + "/"}));
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_TRUE(SafeForATerminal(refused.out)) << refused.out;
+  lines = LinesOf(refused.out);
+  ASSERT_EQ(lines.size(), names.size() + 1) << refused.out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    const auto [old_name, new_name] = EntryNames(lines[i]);
+    EXPECT_EQ(old_name, names[i]);
+    EXPECT_EQ(QuotedNames(lines[i]), (std::vector<std::string>{old_name, new_name})) << lines[i];
+  }
+  const ProcessResult run = Batch(job({"--delete-old", "-p", prefix + "/"}));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(SafeForATerminal(run.err)) << run.err;
+  lines = LinesOf(run.err);
+  ASSERT_EQ(lines.size(), names.size() + 1) << run.err;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    EXPECT_EQ(QuotedNames(lines[i + 1]).front(), names[i]) << lines[i + 1];
+
+  // The undo's plan, with one renamed file changed since.
+  ASSERT_EQ(Batch(job({"--delete-old", "-p", prefix})).status, 0);
+  const std::string changed = prefix + "001" + names[1].substr(names[1].rfind('.'));
+  dir.Write(changed, "edited");
+  const ProcessResult undo = Batch({"-n", "--undo", dir.path().string()});
+  EXPECT_EQ(undo.status, 1);
+  EXPECT_TRUE(SafeForATerminal(undo.out)) << undo.out;
+  lines = LinesOf(undo.out);
+  ASSERT_EQ(lines.size(), names.size() + 1) << undo.out;
+  std::set<std::string> back;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const auto [now, then] = EntryNames(lines[i]);
+    back.insert(then);
+    if (now == changed) {
+      EXPECT_EQ(QuotedNames(lines[i]), (std::vector<std::string>{now, then})) << lines[i];
+    }
+  }
+  EXPECT_EQ(back, std::set<std::string>(names.begin(), names.end()));
+}
+#endif
 
 #ifdef _WIN32
 // On a Windows console the question and the messages are written as UTF-16, so that they show
