@@ -16,6 +16,7 @@
 
 #include "Dialog1.h"
 #include "FakePrompt.h"
+#include "TestVolumes.h"
 #include "Form1.h"
 #include "PlanMarks.h"
 #include "ShownNames.h"
@@ -127,7 +128,7 @@ class Form1MarksTest : public QObject {
     prompt_ = std::make_unique<FakePrompt>();
     dir_ = std::make_unique<QTemporaryDir>();
     QVERIFY(dir_->isValid());
-    window_ = new Form1(prompt_.get());
+    window_ = new Form1(prompt_.get(), TestVolumes());
     window_->show();
     QVERIFY(QTest::qWaitForWindowExposed(window_));
   }
