@@ -8,9 +8,13 @@
 // "Ren" shows the list at once and marks it when the run's dry run, worked out beside the
 // window, is ready: "Ren" is timed to the painted list, "RenMarked" on to the painted marks (a
 // warning colour and a tool tip on every row the dry run refuses), and PlanFloor times the dry
-// run alone (on a folder of 100,000 files, which it lists once). A job of more than 1,000
-// entries numbers on past 999, so with the prefix "" no row is marked; with "a/b" every one is. "EditNewName" is one
-// edit through the edit-name dialog, to the painted list with its marks again.
+// run alone (on a folder of 100,000 files, which it lists once). The window keeps the folder's
+// names from one plan for the next while the folder does not change; "RenMarkedAfterAChange"
+// changes the folder before every "Ren", so that each plan lists it again. A job of more than
+// 1,000 entries numbers on past 999, so with the prefix "" no row is marked; with "a/b" every
+// one is. "EditNewName" is one edit through the edit-name dialog, to the painted list with its
+// marks again; "EditNewNameToAMark" alternates between the name of the row above (the run
+// would refuse the second of the two) and a free name, to the painted mark and its removal.
 #include <benchmark/benchmark.h>
 
 #include <QAbstractButton>
@@ -27,6 +31,7 @@
 #include <vector>
 
 #include "Dialog1.h"
+#include "FolderBrowser.h"
 #include "Form1.h"
 #include "Prompt.h"
 #include "engine.h"
@@ -74,7 +79,7 @@ void PaintMarks(Form1& form) {
 // The real main window, shown, on the bench folder.
 struct Window {
   SilentPrompt prompt;
-  Form1 form{&prompt};
+  Form1 form{&prompt, SystemVolumes()};
 
   Window() {
     form.show();
@@ -205,6 +210,23 @@ void RenMarked(benchmark::State& state) {
   state.counters["marked"] = MarkedRows(window);
 }
 
+void RenMarkedAfterAChange(benchmark::State& state) {
+  Window window;
+  window.select(false);
+  window.press("Command1");
+  Paint();
+  const std::string changing = dir->path().toStdString() + "/.changing";
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::ofstream(changing).put('x');  // the folder's names change: a hidden file comes or goes
+    std::remove(changing.c_str());
+    state.ResumeTiming();
+    window.press("Command2");
+    PaintMarks(window.form);
+  }
+  state.counters["marked"] = MarkedRows(window);
+}
+
 // Stores a typed new name for the 2nd entry through the edit-name dialog, alternating between
 // two texts so that every round changes the list.
 void EditNewName(benchmark::State& state) {
@@ -230,6 +252,34 @@ void EditNewName(benchmark::State& state) {
   }
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   state.counters["marked"] = MarkedRows(window);
+}
+
+void EditNewNameToAMark(benchmark::State& state) {
+  Window window;
+  window.select(false);
+  window.press("Command1");
+  window.press("Command2");
+  PaintMarks(window.form);
+  auto* names = window.find<QListWidget>("List2");
+  const QString above = names->item(0)->text();
+  const QRect second = names->visualItemRect(names->item(1));
+  bool which = false;
+  int marks = 0;
+  for (auto _ : state) {
+    QTest::mouseClick(names->viewport(), Qt::LeftButton, Qt::NoModifier, second.center());
+    Dialog1* dialog = Dialog1::Current();
+    if (dialog == nullptr) {
+      state.SkipWithError("no edit-name dialog");
+      break;
+    }
+    which = !which;
+    dialog->findChild<QLineEdit*>("Text1")->setText(which ? above : "own.JPG");
+    dialog->findChild<QAbstractButton*>("OKButton")->click();
+    PaintMarks(window.form);
+    marks += names->item(1)->toolTip().isEmpty() == which ? 0 : 1;
+  }
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  state.counters["marked_when_clashing"] = marks;
 }
 
 // Clicks alternately on two visible entries, so that every click changes the selection.
@@ -277,7 +327,9 @@ BENCHMARK(RenFloor)->Unit(benchmark::kMillisecond);
 BENCHMARK(PlanFloor)->ArgName("slash")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Ren)->ArgName("slash")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(RenMarked)->ArgName("slash")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(RenMarkedAfterAChange)->Unit(benchmark::kMillisecond);
 BENCHMARK(EditNewName)->Unit(benchmark::kMillisecond);
+BENCHMARK(EditNewNameToAMark)->Unit(benchmark::kMillisecond);
 BENCHMARK(ClickFloor)->Unit(benchmark::kMillisecond);
 BENCHMARK(ClickCurrentName)->Unit(benchmark::kMillisecond);
 

@@ -17,6 +17,7 @@
 #include "exif_module.h"
 #include "exif_reader.h"
 #include "file_layer.h"
+#include "printed_names.h"
 #include "shooting_time.h"
 #include "terminal.h"
 #include "text.h"
@@ -40,8 +41,38 @@ fs::path PathFromText(const std::string& text) {
 }
 
 void PrintProblems(std::ostream& err, const Outcome& outcome) {
-  for (const std::string& line : outcome.problems) err << line << '\n';
+  for (const Problem& problem : outcome.details) err << PrintedLine(problem) << '\n';
 }
+
+// An entry of a plan as one line: "  old -> new", or "! old -> new: problem" for an entry the
+// run would refuse (or whose companion file it could not make).
+void PrintEntry(std::ostream& out, const PlannedEntry& entry) {
+  const bool refused = entry.status != Status::kDone;
+  const bool companion = !refused && entry.companion_status != Status::kDone;
+  out << (refused || companion ? "! " : "  ") << PrintedName(entry.old_name) << " -> "
+      << PrintedName(entry.new_name);
+  if (refused) {
+    out << ": " << PrintedLine({entry.status, entry.cause, entry.old_name, entry.new_name});
+  } else if (companion) {
+    out << ": " << PrintedLine(entry.CompanionProblem());
+  }
+}
+
+bool Has(const Outcome& outcome, Status status) {
+  return std::any_of(outcome.details.begin(), outcome.details.end(),
+                     [status](const Problem& problem) { return problem.status == status; });
+}
+
+// A command that another command's lock kept out of the folder has changed nothing: it says so
+// in one line and ends as a command that cannot be carried out now.
+bool KeptOut(const Outcome& outcome, std::ostream& err) {
+  if (!Has(outcome, Status::kFolderBusy)) return false;
+  err << ProblemLine({Status::kFolderBusy, {}, {}, {}}) << '\n';
+  return true;
+}
+
+// Whether a command's outcome is a failure: its failure mark, or any line it has to show.
+bool Failed(const Outcome& outcome) { return outcome.failed || !outcome.problems.empty(); }
 
 // The job of the command line, or false after saying why it cannot be made; listing (where
 // given) gets the folder's listing that the list was made from, for the run that follows.
@@ -50,18 +81,18 @@ bool MakeJob(const Options& options, RenameJob& job, FolderListing* listing, std
   std::error_code error;
   const fs::file_status state = fs::status(folder, error);
   if (!fs::exists(state)) {
-    err << kProgram << "フォルダ " << options.folder << " がありません\n";
+    err << kProgram << "フォルダ " << PrintedName(options.folder) << " がありません\n";
     return false;
   }
   if (!fs::is_directory(state)) {
-    err << kProgram << options.folder << " はフォルダではありません\n";
+    err << kProgram << PrintedName(options.folder) << " はフォルダではありません\n";
     return false;
   }
   const std::vector<std::string> shown = listing != nullptr
                                              ? ListFolderFiles(folder, error, *listing)
                                              : ListFolderFiles(folder, error);
   if (error) {
-    err << kProgram << "フォルダ " << options.folder
+    err << kProgram << "フォルダ " << PrintedName(options.folder)
         << " を読めません: " << detail::CauseText(error) << '\n';
     return false;
   }
@@ -79,7 +110,7 @@ bool MakeJob(const Options& options, RenameJob& job, FolderListing* listing, std
     for (const std::string& name : options.names) {
       const auto it = position.find(detail::NameKey(name));
       if (it == position.end()) {
-        err << kProgram << name << " はフォルダ " << options.folder
+        err << kProgram << PrintedName(name) << " はフォルダ " << PrintedName(options.folder)
             << " のファイル一覧にありません\n";
         all_found = false;
         continue;
@@ -113,21 +144,24 @@ std::string TimeNote(const ShootingTime& time) {
 }
 
 // The plan, one line per entry in job order; with times (one per entry, from --by-time) each
-// line also shows the time that set its place. It starts from the listing the list was made from.
+// line also shows the time that set its place. It fails as the run would: for an entry the run
+// refuses, for a companion file it cannot make, for a leftover temporary folder. It starts from
+// the listing the list was made from.
 int DryRun(const RenameJob& job, bool delete_old, const std::vector<ShootingTime>& times,
            FolderListing listing, std::ostream& out) {
   const std::vector<PlannedEntry> plan =
       PlanRenaming(job, delete_old, SystemFiles(), std::move(listing));
   const bool timed = times.size() == plan.size();
   std::size_t refused = 0;
+  std::size_t companions = 0;     // companion files the run could not make
   std::size_t by_source[3] = {};  // kExif, kModified, kUnknown
   for (std::size_t i = 0; i < plan.size(); ++i) {
     const PlannedEntry& entry = plan[i];
-    if (entry.status == Status::kDone) {
-      out << "  " << entry.old_name << " -> " << entry.new_name;
-    } else {
+    PrintEntry(out, entry);
+    if (entry.status != Status::kDone) {
       ++refused;
-      out << "! " << entry.old_name << " -> " << entry.new_name << ": " << entry.problem;
+    } else if (entry.companion_status != Status::kDone) {
+      ++companions;
     }
     if (timed) {
       out << TimeNote(times[i]);
@@ -152,8 +186,9 @@ int DryRun(const RenameJob& job, bool delete_old, const std::vector<ShootingTime
   }
   out << plan.size() << " 件中 " << plan.size() - refused << " 件を改名します";
   if (refused != 0) out << "、" << refused << " 件は作成出来ません";
+  if (companions != 0) out << "、テキストファイル " << companions << " 件は作れません";
   out << (delete_old ? "（古いファイルは削除します）" : "（古いファイルは残します）") << '\n';
-  return refused == 0 && !leftover ? kExitDone : kExitFailed;
+  return refused == 0 && companions == 0 && !leftover ? kExitDone : kExitFailed;
 }
 
 // --undo: the folder's last run taken back; with -n, what that would do.
@@ -167,18 +202,16 @@ int Undo(const Options& options, std::ostream& out, std::ostream& err) {
     }
     std::size_t refused = 0;
     for (const PlannedEntry& entry : plan) {
-      if (entry.status == Status::kDone) {
-        out << "  " << entry.old_name << " -> " << entry.new_name << '\n';
-      } else {
-        ++refused;
-        out << "! " << entry.old_name << " -> " << entry.new_name << ": " << entry.problem << '\n';
-      }
+      PrintEntry(out, entry);
+      out << '\n';
+      if (entry.status != Status::kDone) ++refused;
     }
     out << plan.size() << " 件中 " << plan.size() - refused << " 件を元に戻します\n";
     return refused == 0 ? kExitDone : kExitFailed;
   }
   const Outcome outcome = UndoLastRun(folder);
-  if (!outcome.failed) return kExitDone;
+  if (KeptOut(outcome, err)) return kExitUsage;
+  if (!Failed(outcome)) return kExitDone;
   err << kUndoFailed << '\n';
   PrintProblems(err, outcome);
   return kExitFailed;
@@ -187,9 +220,12 @@ int Undo(const Options& options, std::ostream& out, std::ostream& err) {
 // --recover: the folder's interrupted run repaired, and which way it went.
 int Recover(const Options& options, std::ostream& out, std::ostream& err) {
   const Repair repair = RepairInterruptedRun(PathFromText(options.folder));
+  if (KeptOut(repair.outcome, err)) return kExitUsage;
   switch (repair.way) {
     case RepairWay::kNone:
-      out << "修復の必要な名前の変更はありません\n";
+      // A journal that cannot be used, or a temporary folder without one, is no folder
+      // without anything to repair: only its problem lines are told.
+      if (!repair.outcome.failed) out << "修復の必要な名前の変更はありません\n";
       break;
     case RepairWay::kBackToOldNames:
       out << "前回の名前の変更が途中で終わっていたので、元に戻しました\n";
@@ -200,7 +236,7 @@ int Recover(const Options& options, std::ostream& out, std::ostream& err) {
       break;
   }
   PrintProblems(err, repair.outcome);
-  return repair.outcome.failed ? kExitFailed : kExitDone;
+  return Failed(repair.outcome) ? kExitFailed : kExitDone;
 }
 
 }  // namespace
@@ -209,7 +245,7 @@ int RunBatch(const Options& options, std::istream& in, std::ostream& out, std::o
   if (options.undo || options.recover) {
     std::error_code error;
     if (!fs::is_directory(PathFromText(options.folder), error)) {
-      err << kProgram << "フォルダ " << options.folder << " がありません\n";
+      err << kProgram << "フォルダ " << PrintedName(options.folder) << " がありません\n";
       return kExitFailed;
     }
     return options.undo ? Undo(options, out, err) : Recover(options, out, err);
@@ -240,12 +276,13 @@ int RunBatch(const Options& options, std::istream& in, std::ostream& out, std::o
   if (options.save_list) {
     const Outcome outcome = SaveNameList(job, PathFromText(options.list_file));
     PrintProblems(err, outcome);
-    return outcome.failed ? kExitFailed : kExitDone;
+    return Failed(outcome) ? kExitFailed : kExitDone;
   }
 
   // "Ren".
   if (!BuildNewNames(job, options.prefix, options.start_text)) {
-    err << kProgram << "フォルダ " << options.folder << " に改名するファイルがありません\n";
+    err << kProgram << "フォルダ " << PrintedName(options.folder)
+        << " に改名するファイルがありません\n";
     return kExitFailed;
   }
 
@@ -267,13 +304,13 @@ int RunBatch(const Options& options, std::istream& in, std::ostream& out, std::o
       job, delete_old, SystemFiles(),
       [&progress](const RunProgress& step) { progress.Update(step); }, std::move(listing));
   progress.Clear();
-  if (!outcome.failed) return kExitDone;
+  if (!Failed(outcome)) return kExitDone;
+  if (KeptOut(outcome, err)) return kExitUsage;
   // The run refuses to start, before its question, while the last one waits for its repair
   // (the journal's end alone tells that a run ended, so this costs no reading of the journal).
-  if (std::any_of(outcome.details.begin(), outcome.details.end(),
-                  [](const Problem& problem) { return problem.status == Status::kRepairDue; })) {
+  if (Has(outcome, Status::kRepairDue)) {
     err << kProgram << "前回の名前の変更が途中で終わっています: 先に pelmo-batch --recover "
-        << options.folder << " で直してください\n";
+        << PrintedName(options.folder) << " で直してください\n";
     return kExitUsage;
   }
   err << kRunFailed << '\n';

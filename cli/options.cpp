@@ -5,6 +5,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "printed_names.h"
 #include "text.h"
 
 namespace pelmo::cli {
@@ -90,7 +91,8 @@ std::string TakeWhatWasRead(Options& options, bool delete_old, bool keep_old,
   if (options.recover && options.dry_run) return "--recover と --dry-run は同時に指定できません";
   if (options.save_list && options.list_file.empty()) return "--save-list にファイル名がありません";
   if (detail::CharCount(options.start_text) > kMaxStartChars) {
-    return "開始番号は " + std::to_string(kMaxStartChars) + " 文字までです: " + options.start_text;
+    return "開始番号は " + std::to_string(kMaxStartChars) +
+           " 文字までです: " + PrintedName(options.start_text);
   }
   if (positional.empty()) return "フォルダを指定してください";
   options.folder = positional.front();
@@ -99,7 +101,7 @@ std::string TakeWhatWasRead(Options& options, bool delete_old, bool keep_old,
     return std::string(options.undo ? "--undo" : "--recover") + " にファイル名は指定できません";
   std::unordered_set<std::string_view> given;
   for (const std::string& name : options.names) {
-    if (!given.insert(name).second) return name + " が二度指定されています";
+    if (!given.insert(name).second) return PrintedName(name) + " が二度指定されています";
   }
   return {};
 }
@@ -149,7 +151,7 @@ class Reading {
     const std::string name =
         arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
     const OptionInfo* option = FindLong(name);
-    if (option == nullptr) return Fail("不明なオプションです: --" + name);
+    if (option == nullptr) return Fail("不明なオプションです: " + PrintedName("--" + name));
     std::string value;
     if (option->takes_value) {
       if (equals != std::string::npos) {
@@ -170,7 +172,8 @@ class Reading {
     const std::string& arg = args_[i];
     for (std::size_t k = 1; k < arg.size() && !done_; ++k) {
       const OptionInfo* option = FindShort(arg[k]);
-      if (option == nullptr) return Fail(std::string("不明なオプションです: -") + arg[k]);
+      if (option == nullptr)
+        return Fail("不明なオプションです: " + PrintedName(std::string("-") + arg[k]));
       if (!option->takes_value) {
         Apply(*option, {});
         continue;

@@ -45,6 +45,7 @@ endfunction()
 function(pelmo_add_ui_test name)
   add_executable(${name} ${ARGN})
   target_link_libraries(${name} PRIVATE pelmo_ui Qt6::Test)
+  target_compile_definitions(${name} PRIVATE PELMO_PROJECT_VERSION="${PROJECT_VERSION}")
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/photo)
   set_target_properties(${name} PROPERTIES AUTOMOC ON)
   add_test(NAME ${name} COMMAND ${name})
@@ -60,7 +61,8 @@ function(pelmo_add_cli_test name)
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/engine
                                              ${PROJECT_SOURCE_DIR}/tests/photo)
-  target_compile_definitions(${name} PRIVATE PELMO_BATCH_PATH="$<TARGET_FILE:pelmo-batch>")
+  target_compile_definitions(${name} PRIVATE PELMO_BATCH_PATH="$<TARGET_FILE:pelmo-batch>"
+                                             PELMO_PROJECT_VERSION="${PROJECT_VERSION}")
   if(PELMO_WITH_EXIV2)
     target_compile_definitions(${name} PRIVATE PELMO_WITH_EXIV2=1)
   endif()
@@ -81,6 +83,6 @@ function(pelmo_add_card_test name)
   add_dependencies(${name} pelmo-batch)
   add_test(NAME ${name}
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/run_card_test.sh $<TARGET_FILE:${name}>)
-  set_tests_properties(${name} PROPERTIES LABELS cards TIMEOUT 120
+  set_tests_properties(${name} PROPERTIES LABELS cards TIMEOUT 120 SKIP_RETURN_CODE 77
                        ENVIRONMENT "XDG_STATE_HOME=${PELMO_TEST_STATE_DIR}")
 endfunction()

@@ -15,6 +15,7 @@
 
 #include "engine.h"
 #include "file_layer.h"
+#include "folder_lock.h"
 #include "text.h"
 
 namespace pelmo {
@@ -109,6 +110,13 @@ Outcome DeleteListedFiles(RenameJob& job, bool confirmed, FileLayer& files) {
   if (confirmed && job.work_dir.empty() && !job.cur_names.empty()) {
     detail::Record(outcome, {Status::kDeleteNoWorkFolder, {}, {}, {}});
     confirmed = false;
+  }
+  // While another command changes the folder, nothing is removed and the lists stay, so that
+  // the deletion can be asked for again once it is done.
+  detail::FolderLock lock;
+  if (confirmed && !job.cur_names.empty() && !lock.Take(job.work_dir)) {
+    detail::Record(outcome, detail::FolderBusyProblem());
+    return outcome;
   }
   Folder work;
   const std::error_code opened = confirmed && !job.cur_names.empty()

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace pelmo {
@@ -43,7 +44,9 @@ enum class Status : std::uint8_t {
   kNewNameNotHeld,      // the working folder's file system (a card's) cannot hold the new name
   kOldFileUnreadable,   // the old file is missing or cannot be looked at (cause)
   kNotPlainFile,        // the old name is a link, a folder or a device
-  kDuplicateNewName,    // an earlier entry has the same new name
+  kDuplicateNewName,    // an earlier entry has the same new name (partner: that entry)
+  kNewNameAlsoLater,    // not a refusal: the entry is renamed, but a later entry (partner) has
+                        // the same new name and is refused
   kLeftoverInTemp,      // a file of the new name waits in the temporary folder
   kDestinationTaken,    // a file outside the job holds the new name (cause)
   kDestinationStays,    // the new name is an old file that will not go
@@ -70,6 +73,7 @@ enum class Status : std::uint8_t {
   kTempFileNotRemoved,     // a temporary copy cannot be removed (cause)
   kTempKeptWithFiles,      // the temporary folder stays, files in it
   kTempNotRemoved,         // the temporary folder cannot be removed (cause)
+  kWorkNotOnDisk,  // the run's last changes cannot be flushed (cause): its end is not recorded
   // Companion files, the list file, deleting the listed files.
   kCompanionNoWorkFolder,
   kCompanionNotMade,  // (cause)
@@ -83,6 +87,7 @@ enum class Status : std::uint8_t {
   kCompanionNotInCodePage,  // the companion of a new name is not made
   // The journal of runs, undo of the last run, repair of an interrupted one.
   kRepairDue,          // the folder's last run never ended: it is repaired first
+  kFolderBusy,         // another command (another Pelmo) is changing the folder: nothing is done
   kJournalNotWritten,  // the run's journal cannot be written (cause): nothing is changed
   kJournalUnusable,    // a journal file that is damaged or not this folder's (name: the file)
   kNothingToUndo,      // the folder's last run cannot be taken back, or was already
@@ -91,14 +96,25 @@ enum class Status : std::uint8_t {
   kUndoNotRemoved,     // a renamed copy or companion file cannot be removed (cause)
   kRepairLeftAlone,    // a file does not fit the journal, so the repair leaves it as it is
   kRepairStepFailed,   // a step of the repair failed (cause)
+  kJournalNotFound,    // "Zididozo" is there, but no journal of the folder is found to repair by
 };
 
 // One refusal or failure as a value: what, why, and the names it concerns.
 struct Problem {
+  Problem() = default;
+  Problem(Status status_, std::error_code cause_ = {}, std::string name_ = {},
+          std::string other_ = {}, std::string partner_ = {})
+      : status(status_),
+        cause(cause_),
+        name(std::move(name_)),
+        other(std::move(other_)),
+        partner(std::move(partner_)) {}
+
   Status status = Status::kDone;
   std::error_code cause;
-  std::string name;   // the entry's current name, or the one file the line is about
-  std::string other;  // the new name, where the line names both
+  std::string name;     // the entry's current name, or the one file the line is about
+  std::string other;    // the new name, where the line names both
+  std::string partner;  // the current name of the other entry a line is about (a clash)
 };
 
 // The problem line the tool shows for a problem, in Japanese; empty for kDone.
@@ -168,6 +184,14 @@ void MoveCurrentName(RenameJob& job, int from, int to);
 void RemoveEntry(RenameJob& job, int index);
 // Writes text, unchecked, into new_names[index].
 void ReplaceNewName(RenameJob& job, int index, std::string_view text);
+// Moves the entries of cur_names at indexes (each taken once, in list order; indexes outside
+// the list are left out) together, in that order, into the gap before index gap of the list as
+// it stands (gap = the count: the end). Empties new_names and returns true when the order
+// changed; a gap outside 0 ... count changes nothing.
+bool MoveEntries(RenameJob& job, const std::vector<int>& indexes, int gap);
+// Removes the entries of cur_names at indexes (outside the list: left out) and, when one was
+// removed, empties new_names. Returns how many were removed.
+std::size_t RemoveEntries(RenameJob& job, const std::vector<int>& indexes);
 
 // ---- List file -----------------------------------------------------------------------------
 
@@ -197,10 +221,11 @@ inline constexpr std::string_view kTempFolderName = "Zididozo";
 
 // How far a renaming run has come; sent after each file the run has handled.
 struct RunProgress {
-  std::size_t done = 0;       // file steps done so far; rises to total (skipped stages jump)
-  std::size_t total = 0;      // all file steps of this run; fixed when the run starts
-  bool copying_data = false;  // the step just done copied a file's data (no link or move was
-                              // possible, or the old file stays beside its renamed copy)
+  std::size_t done = 0;            // file steps done so far; rises to total (skipped stages jump)
+  std::size_t total = 0;           // all file steps of this run; fixed when the run starts
+  bool copying_data = false;       // the step just done copied a file's data (no link or move was
+                                   // possible, or the old file stays beside its renamed copy)
+  std::uint64_t bytes_copied = 0;  // the file data of every whole copy made so far
 };
 using RunProgressFn = std::function<void(const RunProgress&)>;
 
@@ -210,6 +235,18 @@ struct PlannedEntry {
   std::string new_name;  // the name it gets: its new name, or old_name where that is empty
   std::string problem;   // empty when the entry would be renamed; else the run's problem line
   Status status = Status::kDone;  // kDone when it would be renamed; else why not
+  // With txt_flag 1, for an entry that would be renamed: kDone when its companion file
+  // (CompanionFileName of new_name) would be made, or none is written; else why the run could
+  // not make it, with companion_cause.
+  Status companion_status = Status::kDone;
+  std::error_code cause;  // the cause that the problem line names, where it names one
+  std::error_code companion_cause;
+  // For an entry that would be renamed, a line the user should read all the same (a later entry
+  // has the same new name and keeps its old one); empty otherwise.
+  std::string note;
+
+  // The run's problem for the companion file, as a value (its line: ProblemLine).
+  Problem CompanionProblem() const;
 };
 
 // "go": renames every entry through the temporary folder, writes the companion files of the
@@ -226,11 +263,19 @@ Outcome RunRenaming(RenameJob& job, const std::function<bool()>& delete_old,
 // give it (refused, or its renamed copy left waiting in the temporary folder), for the answer
 // delete_old. Changes nothing on disk or in the job.
 std::vector<PlannedEntry> PlanRenaming(const RenameJob& job, bool delete_old = true);
+// The name of the companion file of a new name: the new name up to and including its first
+// ".", then "txt"; a name without a dot gets ".txt" after it.
+std::string CompanionFileName(std::string_view new_name);
+// The bytes of the renamed copies that a run answered Cancel makes beside the kept old files:
+// the sizes of the old files of every entry the run would rename (a file that cannot be looked
+// at counts nothing). Changes nothing.
+std::uint64_t CancelCopyBytes(const RenameJob& job);
 // One companion file per entry of new_names in work_dir (base up to the first "." plus "txt",
 // holding the new name and CR LF); an existing file is never replaced.
 Outcome WriteCompanionFiles(const RenameJob& job);
 // Removes the listed files from work_dir only when confirmed, keeping read-only ones; both
-// lists are emptied always.
+// lists are emptied always, except while another command changes the folder (kFolderBusy:
+// nothing is done then).
 Outcome DeleteListedFiles(RenameJob& job, bool confirmed);
 
 // ---- Journal: undo of the last run, repair of an interrupted one ---------------------------
@@ -240,6 +285,8 @@ std::filesystem::path JournalFolder();
 
 // What the journal tells of the last run in a folder.
 struct LastRunState {
+  bool busy = false;                  // another command is changing the folder: the journal is
+                                      // not looked at, and neither flag below is set
   bool repair_due = false;            // a run began there and never ended
   bool can_undo = false;              // the last run ended and has not been taken back
   bool answered_ok = false;           // with can_undo: the last run's answer was OK (else Cancel)

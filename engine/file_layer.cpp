@@ -25,6 +25,22 @@ std::string OtherAsciiCase(std::string_view name) {
 
 }  // namespace
 
+void FileLayer::FlushFiles(std::vector<FileToFlush>& files) {
+  for (FileToFlush& file : files) file.error = FlushFile(*file.in, file.name);
+}
+
+void FileLayer::CreateTextFiles(const Folder& in, std::vector<TextFileToMake>& files) {
+  for (TextFileToMake& file : files) {
+    file.error = CreateTextFile(in, file.name, file.content);
+    if (!file.error) Get(in, file.name, file.made);
+  }
+}
+
+std::error_code FileLayer::GetVolume(const Folder&, Volume& volume) {
+  volume = Volume{};
+  return std::make_error_code(std::errc::operation_not_supported);
+}
+
 bool FileLayer::FindsAnyCase(const Folder& folder, const std::vector<std::string>& names) {
   constexpr int kNamesToTry = 4;
   int tried = 0;
@@ -50,6 +66,10 @@ bool FileLayer::FindsAnyCase(const Folder& folder, const std::vector<std::string
     return !both_listed;
   }
   return false;
+}
+
+std::error_code FileLayer::LockFolder(const Folder&, bool) {
+  return std::make_error_code(std::errc::operation_not_supported);
 }
 
 }  // namespace pelmo

@@ -48,6 +48,18 @@ struct ListedName {
   bool hidden = false;  // marked hidden or system (Windows): the file list does not show it
 };
 
+// What the file system that holds a folder keeps of itself, the same under any mount point: a
+// card taken out and put back, or put into another reader, is known again by it.
+struct Volume {
+  std::string id;           // its UUID or volume serial ("7B2D-C5B6"); empty where none is told
+  std::string path;         // the folder's path from the file system's own root ("/DCIM/100CANON")
+  std::string mount_point;  // where the file system is mounted now
+  std::string mounting;     // this mounting of it, never the same for the next; empty where unknown
+  // Whether files keep their inode numbers from one mounting to the next (not so on FAT and
+  // exFAT, whose drivers number files as they find them).
+  bool keeps_numbers = true;
+};
+
 namespace detail {
 class Listing;
 }
@@ -69,6 +81,22 @@ struct FolderListing {
 };
 
 class FileLayer;
+class Folder;
+
+// One file of a batch that FlushFiles puts on disk, and what its flush gave.
+struct FileToFlush {
+  const Folder* in = nullptr;
+  std::string name;
+  std::error_code error;
+};
+
+// One file of a batch that CreateTextFiles makes, and what became of it.
+struct TextFileToMake {
+  std::string name;
+  std::string content;
+  std::error_code error;
+  FileInfo made;  // the new file, where it was made
+};
 
 // An open folder of a file layer; closed when it goes. Names given with it are found in that
 // very folder, wherever its path leads by now.
@@ -110,6 +138,9 @@ class FileLayer {
   virtual std::error_code Get(const Folder& in, std::string_view name, FileInfo& info) = 0;
   // What the open folder itself is.
   virtual std::error_code GetFolder(const Folder& folder, FileInfo& info) = 0;
+  // What the file system that holds the folder keeps of itself (see Volume): its id is empty
+  // where the system does not tell it; operation_not_supported where the system tells nothing.
+  virtual std::error_code GetVolume(const Folder& folder, Volume& volume);
   // Everything in a folder, in the order the system gives it.
   virtual std::error_code List(const Folder& folder, std::vector<ListedName>& names) = 0;
   // A second name `to` for the file `from`; fails with file_exists when `to` exists, and with
@@ -118,7 +149,7 @@ class FileLayer {
   virtual std::error_code Link(const Folder& from_in, std::string_view from, const Folder& to_in,
                                std::string_view to) = 0;
   // A new file `to` with the data, modification time and permission bits of `from`; a
-  // half-made copy is removed again. The data is not flushed: see FlushFile.
+  // half-made copy is removed again. The data is not flushed: see FlushFile and FlushFiles.
   virtual std::error_code Copy(const Folder& from_in, std::string_view from, const Folder& to_in,
                                std::string_view to) = 0;
   // Gives the file `from` the name `to` in one step, failing when `to` exists.
@@ -132,15 +163,23 @@ class FileLayer {
   virtual std::error_code RemoveFolder(const Folder& in, std::string_view name) = 0;
   // Writes a file's data to disk.
   virtual std::error_code FlushFile(const Folder& in, std::string_view name) = 0;
+  // Writes the data of many files to disk together, far quicker than one FlushFile after the
+  // other; each file's error tells whether its data is on disk. Their names are not flushed
+  // (see FlushFolder).
+  virtual void FlushFiles(std::vector<FileToFlush>& files);
   // Writes a folder's names to disk.
   virtual std::error_code FlushFolder(const Folder& folder) = 0;
   // Whether two files hold the same bytes.
   virtual std::error_code SameContent(const Folder& a_in, std::string_view a, const Folder& b_in,
                                       std::string_view b, bool& same) = 0;
-  // A new text file holding content, flushed to disk before it is closed; fails with
-  // file_exists when a file of that name is there, and leaves no half-written file.
+  // A new text file holding content; fails with file_exists when a file of that name is
+  // there, and leaves no half-written file. The data is not flushed: see FlushFiles.
   virtual std::error_code CreateTextFile(const Folder& in, std::string_view name,
                                          std::string_view content) = 0;
+  // Many new text files in one folder, each as CreateTextFile makes it, far quicker than one
+  // after the other; of two with the same name the earlier one is made, and the later one
+  // fails with file_exists. Their data is not flushed: see FlushFiles.
+  virtual void CreateTextFiles(const Folder& in, std::vector<TextFileToMake>& files);
   // Whether the folder finds a name in any case (as FAT and exFAT cards do): one of the given
   // names that is there is looked up with its ASCII letters in the other case, and where some
   // file answers, the listing tells one file from two. Looks only, at most a few names; false
@@ -150,6 +189,13 @@ class FileLayer {
   virtual bool LooksAhead() const { return false; }
   // Whether Delete keeps what it removes where the user can take it back (the desktop's trash).
   virtual bool DeletesToTrash() const { return false; }
+  // Locks an open working folder against the locks of every other process, and of every other
+  // open of it in this one, for as long as the folder stays open; the system drops the lock
+  // when the process ends, however it ends. Shared locks may be held together, never beside an
+  // exclusive one. Never waits: fails with resource_unavailable_try_again while another holds
+  // the folder, and with operation_not_supported where the layer or its file system has no
+  // such locks.
+  virtual std::error_code LockFolder(const Folder& folder, bool shared);
 
  protected:
   friend class Folder;
@@ -193,6 +239,9 @@ class ForwardingFiles : public FileLayer {
   std::error_code GetFolder(const Folder& folder, FileInfo& info) override {
     return to_.GetFolder(folder, info);
   }
+  std::error_code GetVolume(const Folder& folder, Volume& volume) override {
+    return to_.GetVolume(folder, volume);
+  }
   std::error_code List(const Folder& folder, std::vector<ListedName>& names) override {
     return to_.List(folder, names);
   }
@@ -220,6 +269,7 @@ class ForwardingFiles : public FileLayer {
   std::error_code FlushFile(const Folder& in, std::string_view name) override {
     return to_.FlushFile(in, name);
   }
+  void FlushFiles(std::vector<FileToFlush>& files) override { to_.FlushFiles(files); }
   std::error_code FlushFolder(const Folder& folder) override { return to_.FlushFolder(folder); }
   std::error_code SameContent(const Folder& a_in, std::string_view a, const Folder& b_in,
                               std::string_view b, bool& same) override {
@@ -229,10 +279,16 @@ class ForwardingFiles : public FileLayer {
                                  std::string_view content) override {
     return to_.CreateTextFile(in, name, content);
   }
+  void CreateTextFiles(const Folder& in, std::vector<TextFileToMake>& files) override {
+    to_.CreateTextFiles(in, files);
+  }
   bool FindsAnyCase(const Folder& folder, const std::vector<std::string>& names) override {
     return to_.FindsAnyCase(folder, names);
   }
   bool DeletesToTrash() const override { return to_.DeletesToTrash(); }
+  std::error_code LockFolder(const Folder& folder, bool shared) override {
+    return to_.LockFolder(folder, shared);
+  }
 
  protected:
   void CloseFolder(std::intptr_t) noexcept override {}  // never called: the folders are to_'s
@@ -257,7 +313,20 @@ std::vector<PlannedEntry> PlanRenaming(const RenameJob& job, bool delete_old, Fi
 // fits.
 std::vector<PlannedEntry> PlanRenaming(const RenameJob& job, bool delete_old, FileLayer& files,
                                        FolderListing listing);
+std::uint64_t CancelCopyBytes(const RenameJob& job, FileLayer& files);
 Outcome WriteCompanionFiles(const RenameJob& job, FileLayer& files);
+// The companion files of a job written into the open working folder, not yet on disk: the run
+// puts them there before its end. written gets each file made (its name and what it is).
+Outcome WriteCompanionFilesUnflushed(const RenameJob& job, FileLayer& files, const Folder& work,
+                                     std::vector<TextFileToMake>& written);
+// Puts the companion files of written on disk together; one that cannot be is removed again,
+// reported in outcome, and leaves written.
+void FlushCompanionFiles(FileLayer& files, const Folder& work, std::vector<TextFileToMake>& written,
+                         Outcome& outcome);
 Outcome DeleteListedFiles(RenameJob& job, bool confirmed, FileLayer& files);
+// Undo and repair through the given layer (which tells the folder's volume, see GetVolume).
+std::vector<PlannedEntry> PlanUndo(const std::filesystem::path& work_dir, FileLayer& files);
+Outcome UndoLastRun(const std::filesystem::path& work_dir, FileLayer& files);
+Repair RepairInterruptedRun(const std::filesystem::path& work_dir, FileLayer& files);
 
 }  // namespace pelmo

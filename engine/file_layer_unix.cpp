@@ -7,22 +7,34 @@
 // permission bits where the file system keeps them, and a copy that fails half-way is removed.
 #include "file_layer.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <linux/fs.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
+
+#include <fstream>
 #endif
 
 #include "text.h"
+#include "volume_identity.h"
 
 namespace pelmo {
 
@@ -152,6 +164,19 @@ std::error_code CopyData(int in, int out, std::uint64_t size) {
   }
 }
 
+// Writes all of content to fd.
+std::error_code WriteAll(int fd, std::string_view content) {
+  while (!content.empty()) {
+    const ssize_t written = ::write(fd, content.data(), content.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return LastError();
+    }
+    content.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
 // Whether two open files hold the same bytes, read side by side.
 std::error_code SameBytes(int a, int b, bool& same) {
   same = false;
@@ -184,6 +209,71 @@ std::error_code SameBytes(int a, int b, bool& same) {
   }
 }
 
+// Flushing many files together. One syncfs of their file system is the quickest way from a few
+// dozen files on (1,500 new files of 1 KiB on ext4: 20-45 ms on a quiet disk, beside 70-130 ms
+// for an fdatasync of each from eight threads once every one's writeback has been started, and
+// 450 ms from one thread without that start), but it also writes whatever else waits for that
+// disk; below that, or where much other data waits, each file is flushed by itself.
+constexpr std::size_t kSyncFsFrom = 64;
+constexpr std::uint64_t kDirtyForSyncFs = std::uint64_t{64} << 20;
+constexpr std::size_t kFlushThreads = 8;
+// Making many small files in one folder: four threads, each file's writeback started as soon as
+// it is written, took 1,500 companion files and their syncfs on ext4 from 94 ms to 65 ms
+// (medians; one thread without the early start). The threads wait for one another on the
+// folder, so more do not help.
+constexpr std::size_t kMakeThreads = 4;
+constexpr std::size_t kMakeThreadsFrom = 32;
+
+#ifdef __linux__
+// Whether a syncfs of the file system that holds fd puts the data of its files on disk as surely
+// as an fdatasync of each: the local journaling file systems, whose sync commits the journal and
+// flushes the disk's cache. Not FUSE, network file systems or FAT, whose sync may not.
+bool SyncFsFlushesData(int fd) {
+  struct statfs info {};
+  if (::fstatfs(fd, &info) != 0) return false;
+  switch (static_cast<unsigned long>(info.f_type)) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x58465342:  // XFS
+    case 0x9123683E:  // Btrfs
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The data of the whole system that waits to be written (or is being written), in bytes; the
+// largest number where it cannot be read.
+std::uint64_t DirtyBytes() {
+  std::ifstream in("/proc/meminfo");
+  std::uint64_t total = 0;
+  int found = 0;
+  std::string key;
+  std::uint64_t kilobytes = 0;
+  std::string unit;
+  while (in >> key >> kilobytes) {
+    std::getline(in, unit);
+    if (key == "Dirty:" || key == "Writeback:") {
+      total += kilobytes << 10;
+      ++found;
+    }
+  }
+  return found == 2 ? total : UINT64_MAX;
+}
+#endif
+
+// Whether every file of the batch lies on one device (found from its folder).
+bool OnOneDevice(const std::vector<FileToFlush>& files, int& fd) {
+  fd = Fd(*files.front().in);
+  struct stat first {};
+  if (::fstat(fd, &first) != 0) return false;
+  for (const FileToFlush& file : files) {
+    if (file.in == files.front().in) continue;
+    struct stat other {};
+    if (::fstat(Fd(*file.in), &other) != 0 || other.st_dev != first.st_dev) return false;
+  }
+  return true;
+}
+
 class PosixFiles final : public FileLayer {
  public:
   std::error_code OpenFolder(const fs::path& path, Folder& folder) override {
@@ -212,6 +302,50 @@ class PosixFiles final : public FileLayer {
     if (::fstat(Fd(folder), &st) != 0) return LastError();
     info = InfoOf(st);
     return {};
+  }
+
+  std::error_code GetVolume(const Folder& folder, Volume& volume) override {
+    volume = Volume{};
+#ifdef __linux__
+    const int fd = Fd(folder);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return LastError();
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    std::string path(4096, '\0');
+    const ssize_t length = ::readlink(link, path.data(), path.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= path.size())
+      return std::make_error_code(std::errc::operation_not_supported);
+    path.resize(static_cast<std::size_t>(length));
+    // The mount's number in the mount table, and the number that no later mount gets again.
+    constexpr unsigned kUniqueMountId = 0x4000;  // STATX_MNT_ID_UNIQUE, Linux 6.8 on
+    std::uint64_t mount_id = 0;
+    struct statx about {};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &about) == 0 &&
+        (about.stx_mask & STATX_MNT_ID) != 0)
+      mount_id = about.stx_mnt_id;
+    std::uint64_t fsid = 0;
+    struct statfs fs_info {};
+    if (::fstatfs(fd, &fs_info) == 0) {
+      int words[2];
+      std::memcpy(words, &fs_info.f_fsid, sizeof words);
+      fsid = (static_cast<std::uint64_t>(static_cast<unsigned>(words[0])) << 32) |
+             static_cast<unsigned>(words[1]);
+    }
+    if (!detail::VolumeFromTables(detail::VolumeSources{}, mount_id, major(st.st_dev),
+                                  minor(st.st_dev), path, fsid, volume))
+      return std::make_error_code(std::errc::operation_not_supported);
+    about = {};
+    std::string boot;
+    std::getline(std::ifstream("/proc/sys/kernel/random/boot_id"), boot);
+    if (!boot.empty() && ::statx(fd, "", AT_EMPTY_PATH, kUniqueMountId, &about) == 0 &&
+        (about.stx_mask & kUniqueMountId) != 0)
+      volume.mounting = boot + "/" + std::to_string(about.stx_mnt_id);
+    return {};
+#else
+    (void)folder;
+    return std::make_error_code(std::errc::operation_not_supported);
+#endif
   }
 
   bool LooksAhead() const override { return true; }
@@ -394,6 +528,106 @@ class PosixFiles final : public FileLayer {
     return error;
   }
 
+  void FlushFiles(std::vector<FileToFlush>& files) override {
+    if (files.empty()) return;
+#ifdef __linux__
+    int fd = -1;
+    if (files.size() >= kSyncFsFrom && OnOneDevice(files, fd) && SyncFsFlushesData(fd) &&
+        DirtyBytes() <= kDirtyForSyncFs) {
+      if (::syncfs(fd) == 0) {
+        for (FileToFlush& file : files) file.error.clear();
+        return;
+      }
+      // A file system that reports a failed write: each file tells whether it is among them.
+    }
+    // Every file's writeback starts first, so that the disk gets them together.
+    for (const FileToFlush& file : files) {
+      const CName c(file.name);
+      if (!c.ok()) continue;
+      const int one = ::openat(Fd(*file.in), c.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+      if (one < 0) continue;
+      ::sync_file_range(one, 0, 0, SYNC_FILE_RANGE_WRITE);
+      ::close(one);
+    }
+#endif
+    const auto flush = [&files](std::size_t k) {
+      FileToFlush& file = files[k];
+      const CName c(file.name);
+      if (!c.ok()) {
+        file.error = BadName();
+        return;
+      }
+      const int one = ::openat(Fd(*file.in), c.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+      if (one < 0) {
+        file.error = LastError();
+        return;
+      }
+      file.error.clear();
+      if (::fdatasync(one) != 0) file.error = LastError();
+      CloseInto(one, file.error);
+    };
+    const std::size_t threads = std::min(kFlushThreads, files.size());
+    if (threads <= 1) {
+      for (std::size_t k = 0; k < files.size(); ++k) flush(k);
+      return;
+    }
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+      for (std::size_t k = next++; k < files.size(); k = next++) flush(k);
+    };
+    std::vector<std::thread> helpers;
+    for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+    work();
+    for (std::thread& helper : helpers) helper.join();
+  }
+
+  void CreateTextFiles(const Folder& in, std::vector<TextFileToMake>& files) override {
+    const int dir = Fd(in);
+    const auto make = [dir](TextFileToMake& file) {
+      file.made = FileInfo{};
+      const CName c(file.name);
+      if (!c.ok()) {
+        file.error = BadName();
+        return;
+      }
+      const int fd =
+          ::openat(dir, c.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+      if (fd < 0) {
+        file.error = LastError();
+        return;
+      }
+      file.error = WriteAll(fd, file.content);
+#ifdef __linux__
+      // Its writeback starts at once, so that the flush of the batch finds little left to do.
+      if (!file.error) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+      struct stat st {};
+      if (!file.error && ::fstat(fd, &st) != 0) file.error = LastError();
+      CloseInto(fd, file.error);
+      if (file.error) {
+        ::unlinkat(dir, c.c_str(), 0);  // our own half-written file
+      } else {
+        file.made = InfoOf(st);
+      }
+    };
+    const std::size_t threads =
+        files.size() < kMakeThreadsFrom ? 1 : std::min(kMakeThreads, files.size() / 8);
+    if (threads <= 1) {
+      for (TextFileToMake& file : files) make(file);
+      return;
+    }
+    // Each thread takes the names of one share of the hash values, in their order, so that of
+    // two files of one name the earlier is always made.
+    const auto work = [&](std::size_t share) {
+      for (TextFileToMake& file : files)
+        if (std::hash<std::string>{}(file.name) % threads == share) make(file);
+    };
+    std::vector<std::thread> helpers;
+    for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work, t);
+    work(0);
+    for (std::thread& helper : helpers) helper.join();
+  }
+
   std::error_code FlushFolder(const Folder& folder) override {
     if (::fsync(Fd(folder)) != 0) return LastError();
     return {};
@@ -419,6 +653,22 @@ class PosixFiles final : public FileLayer {
     return error;
   }
 
+  // flock, not fcntl: it belongs to this very open of the folder (two opens exclude each other
+  // also within one process), a folder takes it (as do card file systems through FUSE), and it
+  // needs no file of its own.
+  std::error_code LockFolder(const Folder& folder, bool shared) override {
+    for (;;) {
+      if (::flock(Fd(folder), (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) == 0) return {};
+      const int code = errno;
+      if (code == EINTR) continue;
+      if (code == EWOULDBLOCK)
+        return std::make_error_code(std::errc::resource_unavailable_try_again);
+      if (code == ENOLCK || code == EINVAL || KeepsNoSuchThing(code))
+        return std::make_error_code(std::errc::operation_not_supported);
+      return {code, std::generic_category()};
+    }
+  }
+
   std::error_code CreateTextFile(const Folder& in, std::string_view name,
                                  std::string_view content) override {
     const CName c(name);
@@ -426,7 +676,7 @@ class PosixFiles final : public FileLayer {
     const int fd =
         ::openat(Fd(in), c.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) return LastError();
-    std::error_code error = detail::WriteAllAndSync(fd, content);
+    std::error_code error = WriteAll(fd, content);
     CloseInto(fd, error);
     if (error) ::unlinkat(Fd(in), c.c_str(), 0);  // our own half-written file
     return error;

@@ -6,9 +6,14 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -53,6 +58,7 @@ struct OpenedFolder {
   HANDLE handle = INVALID_HANDLE_VALUE;
   std::wstring base;  // the folder's final path, "\\?\C:\..." or "\\?\UNC\..."
   Ability hard_links = Ability::kUntried;
+  HANDLE lock = INVALID_HANDLE_VALUE;  // the folder's lock file, while LockFolder holds it
 };
 
 OpenedFolder& Of(const Folder& folder) { return *reinterpret_cast<OpenedFolder*>(folder.handle()); }
@@ -178,6 +184,37 @@ class WindowsFiles final : public FileLayer {
     const std::error_code error = InfoOf(Of(folder).handle, info);
     if (error) info = FileInfo{};
     return error;
+  }
+
+  std::error_code GetVolume(const Folder& folder, Volume& volume) override {
+    volume = Volume{};
+    const HANDLE handle = Of(folder).handle;
+    DWORD serial = 0;
+    if (!::GetVolumeInformationByHandleW(handle, nullptr, 0, &serial, nullptr, nullptr, nullptr, 0))
+      return Last();
+    // The folder's path inside its volume, as the volume spells it.
+    std::wstring inside(32768, L'\0');
+    const DWORD length =
+        ::GetFinalPathNameByHandleW(handle, inside.data(), static_cast<DWORD>(inside.size()),
+                                    FILE_NAME_NORMALIZED | VOLUME_NAME_NONE);
+    if (length == 0 || length >= inside.size()) return Last();
+    inside.resize(length);
+    std::wstring point(32768, L'\0');
+    if (!::GetVolumePathNameW(folder.path().c_str(), point.data(),
+                              static_cast<DWORD>(point.size())))
+      return Last();
+    point.resize(std::wcslen(point.c_str()));
+    char id[16];
+    std::snprintf(id, sizeof id, "%04lX-%04lX", static_cast<unsigned long>(serial >> 16),
+                  static_cast<unsigned long>(serial & 0xffff));
+    volume.id = id;
+    volume.path = detail::Utf8Text(inside);
+    for (char& c : volume.path)
+      if (c == '\\') c = '/';
+    volume.mount_point = detail::Utf8Text(point);
+    // Windows numbers a file by where it stands on the volume: the same at every mounting.
+    volume.keeps_numbers = true;
+    return {};
   }
 
   // Get keeps no state of its own: a second thread may look ahead.
@@ -374,6 +411,21 @@ class WindowsFiles final : public FileLayer {
     return error;
   }
 
+  // Each file is flushed by itself (Windows has no flush of a whole volume short of one that
+  // needs the administrator), from a few threads, so that the disk gets several at a time.
+  void FlushFiles(std::vector<FileToFlush>& files) override {
+    constexpr std::size_t kThreads = 4;
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+      for (std::size_t k = next++; k < files.size(); k = next++)
+        files[k].error = FlushFile(*files[k].in, files[k].name);
+    };
+    std::vector<std::thread> helpers;
+    for (std::size_t t = 1; t < std::min(kThreads, files.size()); ++t) helpers.emplace_back(work);
+    work();
+    for (std::thread& helper : helpers) helper.join();
+  }
+
   // Windows cannot flush a folder by itself; NTFS keeps its names in its journal.
   std::error_code FlushFolder(const Folder&) override { return {}; }
 
@@ -404,16 +456,64 @@ class WindowsFiles final : public FileLayer {
     }
   }
 
+  // A folder takes no byte-range locks: the lock is held on a file of its own in the journals'
+  // folder, named after the folder's volume and file id (which no rename of the folder or of a
+  // folder above it changes). The lock files stay; each is empty.
+  std::error_code LockFolder(const Folder& folder, bool shared) override {
+    OpenedFolder& opened = Of(folder);
+    if (opened.lock != INVALID_HANDLE_VALUE) return {};
+    FileInfo info;
+    if (const std::error_code error = InfoOf(opened.handle, info)) return error;
+    const fs::path locks = JournalFolder() / L"locks";
+    std::error_code error;
+    fs::create_directories(locks, error);
+    if (error) return error;
+    wchar_t name[64];
+    std::swprintf(name, 64, L"%016llx-%016llx.lock", static_cast<unsigned long long>(info.device),
+                  static_cast<unsigned long long>(info.inode));
+    Handle file(::CreateFileW((locks / name).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll,
+                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.ok()) return Last();
+    OVERLAPPED at{};
+    const DWORD how = (shared ? 0 : LOCKFILE_EXCLUSIVE_LOCK) | LOCKFILE_FAIL_IMMEDIATELY;
+    if (!::LockFileEx(file.get(), how, 0, 1, 0, &at)) {
+      const DWORD code = ::GetLastError();
+      if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING)
+        return std::make_error_code(std::errc::resource_unavailable_try_again);
+      if (code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_FUNCTION)
+        return std::make_error_code(std::errc::operation_not_supported);
+      return ErrorOf(code);
+    }
+    opened.lock = file.release();
+    return {};
+  }
+
   std::error_code CreateTextFile(const Folder& in, std::string_view name,
                                  std::string_view content) override {
     std::wstring path;
     if (auto error = Named(in, name, path)) return error;
-    return detail::WriteTextFile(fs::path(path), content, detail::WriteMode::kCreateNew);
+    Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.ok()) return Last();
+    std::error_code error;
+    for (std::string_view left = content; !left.empty();) {
+      const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(left.size(), 1 << 20));
+      DWORD written = 0;
+      if (!::WriteFile(file.get(), left.data(), chunk, &written, nullptr)) {
+        error = Last();
+        break;
+      }
+      left.remove_prefix(written);
+    }
+    if (!::CloseHandle(file.release()) && !error) error = Last();
+    if (error) ::DeleteFileW(path.c_str());  // our own half-written file
+    return error;
   }
 
  protected:
   void CloseFolder(std::intptr_t handle) noexcept override {
     auto* opened = reinterpret_cast<OpenedFolder*>(handle);
+    if (opened->lock != INVALID_HANDLE_VALUE) ::CloseHandle(opened->lock);  // drops the lock
     ::CloseHandle(opened->handle);
     delete opened;
   }

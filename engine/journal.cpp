@@ -14,8 +14,10 @@
 #include <iterator>
 #include <sstream>
 
+#include "folder_lock.h"
 #include "renaming_plan.h"
 #include "text.h"
+#include "volume_identity.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -128,6 +130,16 @@ void FlushFolderOf(const fs::path& folder) {
 #endif
 }
 
+// The number of a journal file's name: digits alone, within range (a name that is none is no
+// journal file of this program's).
+bool JournalNumber(std::string_view stem, std::uint64_t& number) {
+  if (stem.empty() ||
+      !std::all_of(stem.begin(), stem.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return false;
+  const auto [stop, error] = std::from_chars(stem.data(), stem.data() + stem.size(), number);
+  return error == std::errc{} && stop == stem.data() + stem.size();
+}
+
 // The journal files of one folder, oldest first, by their number.
 std::vector<std::pair<std::uint64_t, fs::path>> JournalFiles(const fs::path& folder) {
   std::vector<std::pair<std::uint64_t, fs::path>> files;
@@ -136,10 +148,9 @@ std::vector<std::pair<std::uint64_t, fs::path>> JournalFiles(const fs::path& fol
     const fs::path& path = item.path();
     if (path.extension() != ".journal") continue;
     const std::string stem = path.stem().string();
-    if (stem.empty() ||
-        !std::all_of(stem.begin(), stem.end(), [](char c) { return c >= '0' && c <= '9'; }))
-      continue;
-    files.emplace_back(std::strtoull(stem.c_str(), nullptr, 10), path);
+    std::uint64_t number = 0;
+    if (!JournalNumber(stem, number)) continue;
+    files.emplace_back(number, path);
   }
   std::sort(files.begin(), files.end());
   return files;
@@ -161,10 +172,137 @@ std::string Hex(std::uint64_t value) {
   return text;
 }
 
-bool FolderIdentity(const fs::path& work_dir, FileInfo& info) {
+// Where the journals of a working folder are: by what its file system keeps of itself first
+// (the same under any mount point), then by its path and numbers (where none is told, and
+// where journals were kept before the volume could be told).
+struct JournalPlace {
+  std::string key;  // FolderKey
+  FileInfo identity;
+  Volume volume;
+  std::vector<fs::path> folders;
+  std::size_t by_volume = 0;  // how many of folders (0 or 1, the first) go by the volume
+};
+
+// A volume's path as its file system compares names: FAT and exFAT find a name in any case.
+std::string VolumePathKey(const Volume& volume) {
+  std::string key = volume.path;
+  if (!volume.keeps_numbers)
+    for (char& c : key)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return key;
+}
+
+// The part of a folder's path below the point its file system is mounted at (all of it where
+// the path is not below that point).
+std::string BelowMountPoint(const std::string& folder, const std::string& point) {
+  std::string below = folder;
+  if (!point.empty() && folder.size() >= point.size()) {
+    bool same = true;
+    for (std::size_t i = 0; same && i < point.size(); ++i) {
+      char a = folder[i];
+      char b = point[i];
+#ifdef _WIN32
+      if (a == '/') a = '\\';
+      if (b == '/') b = '\\';
+      if (a >= 'a' && a <= 'z') a = static_cast<char>(a - 'a' + 'A');
+      if (b >= 'a' && b <= 'z') b = static_cast<char>(b - 'a' + 'A');
+#endif
+      same = a == b;
+    }
+    if (same) below = folder.substr(point.size());
+  }
+  while (!below.empty() && (below.front() == '/' || below.front() == '\\')) below.erase(0, 1);
+  return below;
+}
+
+bool PlaceOf(const fs::path& work_dir, FileLayer* files, JournalPlace& place) {
   Folder folder;
-  if (SystemFiles().OpenFolder(work_dir, folder)) return false;
-  return !SystemFiles().GetFolder(folder, info);
+  if (SystemFiles().OpenFolder(work_dir, folder) || SystemFiles().GetFolder(folder, place.identity))
+    return false;
+  // The volume is the layer's to tell (tests hand their own); its folders are the system's.
+  FileLayer& layer = files != nullptr ? *files : SystemFiles();
+  if (layer.GetVolume(folder, place.volume)) place.volume = Volume{};
+  place.key = FolderKey(work_dir);
+  if (!place.volume.id.empty()) {
+    // Where files keep their numbers, the folder's own number tells it from a folder made
+    // anew under the same path.
+    std::string name =
+        "v" + Hex(Fnv1a(place.volume.id)) + "-" + Hex(Fnv1a(VolumePathKey(place.volume)));
+    if (place.volume.keeps_numbers) name += "-" + Hex(place.identity.inode);
+    place.folders.push_back(JournalFolder() / name);
+    place.by_volume = 1;
+  }
+  place.folders.push_back(JournalFolderOf(place.key, place.identity));
+  return true;
+}
+
+// The folder of journals that holds any, and its files; the first folder where none does.
+std::vector<std::pair<std::uint64_t, fs::path>> PlacedJournals(const JournalPlace& place,
+                                                               std::size_t& which) {
+  for (which = 0; which < place.folders.size(); ++which) {
+    auto files = JournalFiles(place.folders[which]);
+    if (!files.empty()) return files;
+  }
+  which = 0;
+  return {};
+}
+
+// Whether a journal read from the place's folder number which is this working folder's; found
+// by the volume, it is when the volume and the path inside it are the same (and the folder's
+// number, where files keep theirs), and the folder's path below the mount point too (the point
+// may differ).
+bool Belongs(const RunJournal& journal, const JournalPlace& place, std::size_t which) {
+  if (which >= place.by_volume) {
+    return journal.folder == place.key && journal.folder_device == place.identity.device &&
+           journal.folder_inode == place.identity.inode;
+  }
+  return journal.volume.id == place.volume.id &&
+         VolumePathKey(journal.volume) == VolumePathKey(place.volume) &&
+         (!place.volume.keeps_numbers || journal.folder_inode == place.identity.inode) &&
+         (journal.folder == place.key ||
+          BelowMountPoint(journal.folder, journal.volume.mount_point) ==
+              BelowMountPoint(place.key, place.volume.mount_point));
+}
+
+// Whether the numbers a journal holds are of another mounting than this one: unless both were
+// told the same mounting, on a file system that numbers its files anew at each mounting (its
+// folder may even have the same numbers again), or, found by the volume, where the folder
+// itself has other numbers now.
+bool Renumbered(const RunJournal& journal, const JournalPlace& place, std::size_t which) {
+  if (!journal.volume.mounting.empty() && journal.volume.mounting == place.volume.mounting)
+    return false;
+  if (which >= place.by_volume) return !place.volume.keeps_numbers;
+  return !place.volume.keeps_numbers || journal.folder_device != place.identity.device ||
+         journal.folder_inode != place.identity.inode;
+}
+
+void ForgetNumbers(RunJournal& journal) {
+  journal.renumbered = true;
+  const auto forget = [](Identity& id) { id.device = id.inode = kNoNumber; };
+  for (JournalEntry& entry : journal.entries) {
+    forget(entry.old_file);
+    forget(entry.new_file);
+  }
+  for (JournalCompanion& companion : journal.companions) forget(companion.file);
+}
+
+// Reads one journal file of the place's folder number which for this working folder.
+bool ReadPlaced(const JournalPlace& place, std::size_t which, std::uint64_t number,
+                const fs::path& file, RunJournal& journal, std::vector<Problem>& problems) {
+  std::string why;
+  if (!ReadJournal(file, journal, why) || !Belongs(journal, place, which)) {
+    problems.push_back({Status::kJournalUnusable, {}, PathText(file), {}});
+    return false;
+  }
+  journal.number = number;
+  if (Renumbered(journal, place, which)) ForgetNumbers(journal);
+  return true;
+}
+
+std::string JournalDigits(std::uint64_t number) {
+  std::string digits = std::to_string(number);
+  digits.insert(0, digits.size() < 10 ? 10 - digits.size() : 0, '0');
+  return digits;
 }
 
 // ---- Reading -------------------------------------------------------------------------------
@@ -182,23 +320,10 @@ class Cursor {
   }
   bool Space() { return Word(" "); }
   bool End() { return Word("\n"); }
-  bool Unsigned(std::uint64_t& value) {
-    std::size_t digits = 0;
-    value = 0;
-    while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9' && digits < 20) {
-      value = value * 10 + static_cast<std::uint64_t>(text_[at_] - '0');
-      ++at_;
-      ++digits;
-    }
-    return digits > 0;
-  }
-  bool Signed(std::int64_t& value) {
-    const bool minus = Word("-");
-    std::uint64_t magnitude = 0;
-    if (!Unsigned(magnitude)) return false;
-    value = minus ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
-    return true;
-  }
+  // A number within the range of its type; one beyond it (or no number) fails, so that a
+  // damaged journal is never read as another one.
+  bool Unsigned(std::uint64_t& value) { return Number(value); }
+  bool Signed(std::int64_t& value) { return Number(value); }
   bool Name(std::string& name) {
     std::uint64_t length = 0;
     if (!Unsigned(length) || !Word(":") || length > text_.size() - at_) return false;
@@ -214,9 +339,29 @@ class Cursor {
   }
 
  private:
+  template <typename Integer>
+  bool Number(Integer& value) {
+    value = 0;
+    const char* const end = text_.data() + text_.size();
+    const auto [stop, error] = std::from_chars(text_.data() + at_, end, value);
+    if (error != std::errc{}) return false;
+    at_ = static_cast<std::size_t>(stop - text_.data());
+    return true;
+  }
+
   const std::string& text_;
   std::size_t at_ = 0;
 };
+
+// The run's token and start, where the journal has them; false for a line that is not whole.
+// The token names files to remove, so it is nothing but hexadecimal digits.
+bool ReadRun(Cursor& in, RunJournal& journal) {
+  if (!in.Word("run ")) return true;  // an earlier version's journal
+  return in.Name(journal.token) && !journal.token.empty() &&
+         std::all_of(journal.token.begin(), journal.token.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }) &&
+         in.Space() && in.Signed(journal.started_ns) && in.End();
+}
 
 // The plan record; false for a file that is not a whole plan of this format.
 bool ReadPlan(Cursor& in, RunJournal& journal, std::string& why) {
@@ -227,9 +372,21 @@ bool ReadPlan(Cursor& in, RunJournal& journal, std::string& why) {
     why = "damaged";
     return false;
   }
+  if (in.Word("volume ")) {
+    if (!in.Name(journal.volume.id) || !in.Space() || !in.Name(journal.volume.path) ||
+        !in.Space() || !in.Name(journal.volume.mount_point) || !in.Space() ||
+        !in.Name(journal.volume.mounting) || !in.Space() || !in.Unsigned(count) || count > 1 ||
+        !in.End()) {
+      why = "damaged";
+      return false;
+    }
+    journal.volume.keeps_numbers = count == 1;
+  }
   if (in.Word("kind run\n")) {
     journal.kind = JournalKind::kRun;
   } else if (in.Word("kind undo\n")) {
+    journal.kind = JournalKind::kUndo;
+  } else if (in.Word("kind undo of ") && in.Unsigned(journal.undoes) && in.End()) {
     journal.kind = JournalKind::kUndo;
   } else {
     why = "damaged";
@@ -238,6 +395,10 @@ bool ReadPlan(Cursor& in, RunJournal& journal, std::string& why) {
   if (in.Word("temp made\n")) {
     journal.temp_made = true;
   } else if (!in.Word("temp found\n")) {
+    why = "damaged";
+    return false;
+  }
+  if (!ReadRun(in, journal)) {
     why = "damaged";
     return false;
   }
@@ -297,12 +458,6 @@ bool ReadEnd(Cursor& in, RunJournal& journal) {
   return true;
 }
 
-std::string CompanionName(std::string_view new_name) {
-  const std::size_t dot = new_name.find('.');
-  if (dot == std::string_view::npos) return std::string(new_name) + ".txt";
-  return std::string(new_name.substr(0, dot + 1)) + "txt";
-}
-
 }  // namespace
 
 Identity IdentityOf(const FileInfo& info, bool full) {
@@ -329,8 +484,7 @@ bool CanBeUndone(const RunJournal& journal) {
         return entry.old_name != entry.new_name &&
                (state == State::kArrived || state == State::kArrivedBesideOld);
       });
-  return journal.ended && !journal.undone && !journal.repaired &&
-         journal.kind == JournalKind::kRun && renamed;
+  return journal.ended && !journal.undone && journal.kind == JournalKind::kRun && renamed;
 }
 
 std::string FolderKey(const fs::path& work_dir) {
@@ -384,6 +538,7 @@ bool ReadJournal(const fs::path& file, RunJournal& journal, std::string& why) {
   }
   // Whatever else follows can only be a record cut short by the end of the run that wrote it,
   // and then the line of the repair (or undo) that closed the journal after it.
+  journal.whole_size = in.at();
   const std::string_view tail = std::string_view(text).substr(in.at());
   if (!tail.empty()) {
     if (tail.ends_with("\nrepaired\n")) journal.repaired = true;
@@ -406,20 +561,47 @@ bool ReadJournal(const fs::path& file, RunJournal& journal, std::string& why) {
   return true;
 }
 
+bool NewestJournal(const fs::path& work_dir, FileLayer& files, RunJournal& journal,
+                   std::vector<Problem>& problems) {
+  JournalPlace place;
+  if (!PlaceOf(work_dir, &files, place)) return false;
+  std::size_t which = 0;
+  const auto journals = PlacedJournals(place, which);
+  if (journals.empty()) return false;
+  return ReadPlaced(place, which, journals.back().first, journals.back().second, journal, problems);
+}
+
 bool NewestJournal(const fs::path& work_dir, RunJournal& journal, std::vector<Problem>& problems) {
-  FileInfo identity;
-  if (!FolderIdentity(work_dir, identity)) return false;
-  const std::string key = FolderKey(work_dir);
-  const auto files = JournalFiles(JournalFolderOf(key, identity));
-  if (files.empty()) return false;
-  std::string why;
-  const fs::path& newest = files.back().second;
-  if (!ReadJournal(newest, journal, why) || journal.folder != key ||
-      journal.folder_device != identity.device || journal.folder_inode != identity.inode) {
-    problems.push_back({Status::kJournalUnusable, {}, PathText(newest), {}});
+  return NewestJournal(work_dir, SystemFiles(), journal, problems);
+}
+
+bool JournalNumbered(const fs::path& work_dir, FileLayer& files, const RunJournal& newer,
+                     std::uint64_t number, RunJournal& journal, std::vector<Problem>& problems) {
+  JournalPlace place;
+  if (!PlaceOf(work_dir, &files, place)) return false;
+  const fs::path folder = newer.file.parent_path();
+  const auto at = std::find(place.folders.begin(), place.folders.end(), folder);
+  const fs::path file = folder / (JournalDigits(number) + ".journal");
+  std::error_code error;
+  if (at == place.folders.end() || number == 0 || number >= newer.number ||
+      !fs::exists(file, error)) {
+    problems.push_back({Status::kJournalUnusable, {}, PathText(file), {}});
     return false;
   }
-  return true;
+  return ReadPlaced(place, static_cast<std::size_t>(at - place.folders.begin()), number, file,
+                    journal, problems);
+}
+
+bool UndoTarget(const fs::path& work_dir, FileLayer& files, RunJournal newest, RunJournal& target,
+                std::vector<Problem>& problems) {
+  // An undo that the repair took back to where it began left the run it was taking back as it
+  // was: that run is the last one again.
+  if (newest.kind == JournalKind::kUndo && newest.repaired && !newest.ended && newest.undoes != 0) {
+    return JournalNumbered(work_dir, files, newest, newest.undoes, target, problems) &&
+           CanBeUndone(target);
+  }
+  target = std::move(newest);
+  return CanBeUndone(target);
 }
 
 std::error_code MarkJournal(const fs::path& file, bool undone) {
@@ -446,18 +628,21 @@ JournalWriter::~JournalWriter() {
 }
 
 std::error_code JournalWriter::Begin(const fs::path& work_dir, const Plan& plan, JournalKind kind,
-                                     bool held) {
-  FileInfo identity;
-  if (!FolderIdentity(work_dir, identity)) return std::make_error_code(std::errc::io_error);
-  const std::string key = FolderKey(work_dir);
-  const fs::path folder = JournalFolderOf(key, identity);
+                                     bool held, FileLayer* layer, std::uint64_t undoes) {
+  JournalPlace place;
+  if (!PlaceOf(work_dir, layer, place)) return std::make_error_code(std::errc::io_error);
+  const std::string& key = place.key;
+  const FileInfo& identity = place.identity;
+  const fs::path& folder = place.folders.front();
   std::error_code error;
   fs::create_directories(folder, error);
   if (error) return error;
   auto files = JournalFiles(folder);
+  // A number that cannot grow would give the new journal a place before the newest one.
+  if (!files.empty() && files.back().first == UINT64_MAX)
+    return std::make_error_code(std::errc::value_too_large);
   const std::uint64_t number = files.empty() ? 1 : files.back().first + 1;
-  std::string digits = std::to_string(number);
-  digits.insert(0, digits.size() < 10 ? 10 - digits.size() : 0, '0');
+  const std::string digits = JournalDigits(number);
   file_ = folder / (digits + ".journal");
   part_ = folder / (digits + ".part");
 
@@ -475,8 +660,30 @@ std::error_code JournalWriter::Begin(const fs::path& work_dir, const Plan& plan,
   text += std::string(kMagic) + " " + std::string(kVersion) + "\nfolder ";
   PutName(text, key);
   text += " " + std::to_string(identity.device) + " " + std::to_string(identity.inode) + "\n";
-  text += kind == JournalKind::kUndo ? "kind undo\n" : "kind run\n";
+  if (!place.volume.id.empty() || !place.volume.mounting.empty() || !place.volume.keeps_numbers) {
+    text += "volume ";
+    PutName(text, place.volume.id);
+    text += ' ';
+    PutName(text, place.volume.path);
+    text += ' ';
+    PutName(text, place.volume.mount_point);
+    text += ' ';
+    PutName(text, place.volume.mounting);
+    text += place.volume.keeps_numbers ? " 1\n" : " 0\n";
+  }
+  if (kind == JournalKind::kUndo) {
+    text += undoes != 0 ? "kind undo of " + std::to_string(undoes) + "\n" : "kind undo\n";
+  } else {
+    text += "kind run\n";
+  }
   text += plan.temp_state == TempState::kAbsent ? "temp made\n" : "temp found\n";
+  if (!token_.empty()) {
+    text += "run ";
+    PutName(text, token_);
+    text += ' ';
+    PutNumber(text, started_ns_);
+    text += '\n';
+  }
   std::size_t count = 0;
   for (const Entry& entry : plan.entries) count += entry.refused() ? 0 : 1;
   text += "entries " + std::to_string(count) + "\n";
@@ -519,6 +726,22 @@ void JournalWriter::Abandon() {
   held_ = false;
   std::error_code ignored;
   fs::remove(part_, ignored);
+}
+
+std::error_code JournalWriter::Resume(const RunJournal& journal) {
+  file_ = journal.file;
+  std::error_code error;
+  const std::uintmax_t size = fs::file_size(file_, error);
+  if (error) return error;
+  if (size > journal.whole_size) {
+    fs::resize_file(file_, journal.whole_size, error);
+    if (error) return error;
+  }
+  handle_ = OpenForAppend(file_, false);
+  if (handle_ < 0) return Errno();
+  open_ = true;
+  committed_ = true;
+  return {};
 }
 
 // What is written under the half-written name reaches the disk and takes the journal's name,
@@ -599,10 +822,11 @@ std::error_code JournalWriter::End(const std::vector<std::uint8_t>& states,
 
 // Whether the newest journal of the folder tells of a run that never ended. A journal whose
 // last line closes it (a run's end, an undo, a repair) is looked at no further.
-bool RepairDue(const fs::path& work_dir) {
-  FileInfo identity;
-  if (!FolderIdentity(work_dir, identity)) return false;
-  const auto files = JournalFiles(JournalFolderOf(FolderKey(work_dir), identity));
+bool RepairDue(const fs::path& work_dir, FileLayer* layer) {
+  JournalPlace place;
+  if (!PlaceOf(work_dir, layer, place)) return false;
+  std::size_t which = 0;
+  const auto files = PlacedJournals(place, which);
   if (files.empty()) return false;
   {
     std::ifstream in(files.back().second, std::ios::binary | std::ios::ate);
@@ -615,32 +839,31 @@ bool RepairDue(const fs::path& work_dir) {
         if (end.ends_with(closing)) return false;
     }
   }
-  return LookAtLastRun(work_dir).repair_due;
+  return LookAtLastRun(work_dir, layer != nullptr ? *layer : SystemFiles()).repair_due;
 }
 
 bool StartJournal(const RenameJob& job, const Plan& plan, JournalKind kind, JournalWriter& journal,
-                  Outcome& outcome, bool held) {
+                  Outcome& outcome, bool held, FileLayer* files, std::uint64_t undoes) {
   if (job.work_dir.empty()) return true;
-  if (RepairDue(job.work_dir)) {
+  if (RepairDue(job.work_dir, files)) {
     Record(outcome, {Status::kRepairDue, {}, {}, {}});
     return false;
   }
   const bool changes = plan.usable() && std::any_of(plan.entries.begin(), plan.entries.end(),
                                                     [](const Entry& e) { return !e.refused(); });
   if (!changes) return true;
-  if (const std::error_code error = journal.Begin(job.work_dir, plan, kind, held)) {
+  if (const std::error_code error = journal.Begin(job.work_dir, plan, kind, held, files, undoes)) {
     Record(outcome, {Status::kJournalNotWritten, error, {}, {}});
     return false;
   }
   return true;
 }
 
-void EndJournal(const RenameJob& job, const std::vector<Entry>& entries, const Outcome& outcome,
+void EndJournal(const std::vector<Entry>& entries, const std::vector<JournalCompanion>& companions,
                 FileLayer& files, const Folder& work, JournalWriter& journal) {
   if (!journal.open()) return;
   std::vector<std::uint8_t> states;
   std::vector<Identity> made;
-  std::vector<JournalCompanion> companions;
   states.reserve(entries.size());
   made.reserve(entries.size());
   for (const Entry& entry : entries) {
@@ -654,16 +877,6 @@ void EndJournal(const RenameJob& job, const std::vector<Entry>& entries, const O
       if (!files.Get(work, entry.new_name, info)) id = IdentityOf(info, true);
     }
     made.push_back(id);
-    if (job.txt_flag == 1 && HasArrived(entry.state)) {
-      const std::string name = CompanionName(entry.new_name);
-      const bool failed =
-          std::any_of(outcome.details.begin(), outcome.details.end(), [&](const Problem& p) {
-            return p.status == Status::kCompanionNotMade && p.name == name;
-          });
-      FileInfo info;
-      if (!failed && !files.Get(work, name, info))
-        companions.push_back({name, IdentityOf(info, true)});
-    }
   }
   journal.End(states, made, companions);
 }
@@ -683,17 +896,30 @@ fs::path JournalFolder() {
 #endif
 }
 
-LastRunState LookAtLastRun(const fs::path& work_dir) {
+LastRunState detail::LookAtLastRun(const fs::path& work_dir, FileLayer& files) {
   LastRunState state;
+  detail::FolderLock look;  // shared, for the moment of the look
+  if (!look.Take(work_dir, true)) {
+    state.busy = true;
+    return state;
+  }
   detail::RunJournal journal;
   std::vector<Problem> problems;
-  if (detail::NewestJournal(work_dir, journal, problems) && !journal.repaired) {
-    state.repair_due = !journal.ended;
-    state.can_undo = detail::CanBeUndone(journal);
-    state.answered_ok = state.can_undo && journal.answer == detail::JournalAnswer::kOk;
+  if (detail::NewestJournal(work_dir, files, journal, problems)) {
+    state.repair_due = !journal.ended && !journal.repaired;
+    detail::RunJournal target;
+    if (!state.repair_due &&
+        detail::UndoTarget(work_dir, files, std::move(journal), target, problems)) {
+      state.can_undo = true;
+      state.answered_ok = target.answer == detail::JournalAnswer::kOk;
+    }
   }
   for (const Problem& problem : problems) state.problems.push_back(ProblemLine(problem));
   return state;
+}
+
+LastRunState LookAtLastRun(const fs::path& work_dir) {
+  return detail::LookAtLastRun(work_dir, SystemFiles());
 }
 
 }  // namespace pelmo

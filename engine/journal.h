@@ -54,18 +54,33 @@ struct JournalCompanion {
 // One run as its journal file tells it.
 struct RunJournal {
   std::filesystem::path file;
-  std::string folder;  // the working folder's path, as keyed
+  std::uint64_t number = 0;  // of the file, in its folder of journals
+  std::string folder;        // the working folder's path, as keyed
   std::uint64_t folder_device = 0;
   std::uint64_t folder_inode = 0;
+  Volume volume;  // what the folder's file system keeps of itself (id empty: not told)
   JournalKind kind = JournalKind::kRun;
-  bool temp_made = false;  // the run made the temporary folder itself
+  std::uint64_t undoes = 0;  // of an undo: the number of the journal of the run it takes back
+  bool temp_made = false;    // the run made the temporary folder itself
+  // The token in the run's hidden names and the moment it began (nanoseconds since 1970);
+  // empty and 0 in a journal of an earlier version, which recorded neither.
+  std::string token;
+  std::int64_t started_ns = 0;
   std::vector<JournalEntry> entries;
   JournalAnswer answer = JournalAnswer::kNone;
   bool ended = false;
   std::vector<JournalCompanion> companions;
   bool undone = false;
   bool repaired = false;
+  // The card was mounted again since the run (or put into another reader): the device and
+  // inode numbers of its files are those of another mounting, and tell no file any more.
+  bool renumbered = false;
+  std::uint64_t whole_size = 0;  // the bytes of whole records, before anything cut short
 };
+
+// The numbers a journal's identities hold where a mounting gave them that is gone: no file
+// has them.
+inline constexpr std::uint64_t kNoNumber = UINT64_MAX;
 
 // The folder that holds the journals of one working folder.
 std::filesystem::path JournalFolderOf(const std::string& folder, const FileInfo& identity);
@@ -77,13 +92,35 @@ std::string FolderKey(const std::filesystem::path& work_dir);
 bool ReadJournal(const std::filesystem::path& file, RunJournal& journal, std::string& why);
 
 // The newest journal of a working folder: found (true) or none (false); problems gets a line
-// for a newest file that cannot be used or belongs elsewhere.
+// for a newest file that cannot be used or belongs elsewhere. The folder is found by what its
+// file system keeps of itself (files tells that, see FileLayer::GetVolume) and its path there,
+// else by its path and its own device and inode numbers.
+bool NewestJournal(const std::filesystem::path& work_dir, FileLayer& files, RunJournal& journal,
+                   std::vector<Problem>& problems);
 bool NewestJournal(const std::filesystem::path& work_dir, RunJournal& journal,
                    std::vector<Problem>& problems);
+// The journal numbered number beside newer, a journal of the same working folder, read as
+// NewestJournal reads the newest; false, with a line in problems where it cannot be used.
+bool JournalNumbered(const std::filesystem::path& work_dir, FileLayer& files,
+                     const RunJournal& newer, std::uint64_t number, RunJournal& journal,
+                     std::vector<Problem>& problems);
 
-// Whether a run's journal tells of a finished run that renamed something and was not taken
-// back yet.
+// Whether a run's journal tells of a finished run (by itself, or brought to its end by a
+// repair) that renamed something and was not taken back yet.
 bool CanBeUndone(const RunJournal& journal);
+// The run that an undo of the folder would take back, given its newest journal: that run, or
+// the one behind an undo that a repair took back to where it began; false when there is none.
+bool UndoTarget(const std::filesystem::path& work_dir, FileLayer& files, RunJournal newest,
+                RunJournal& target, std::vector<Problem>& problems);
+// Takes away, in the working folder work, what the run of a journal made beside the files it
+// renamed: the renamed copies beside kept old files (only while the old file is still there)
+// and the companion files, each only while it is what the run left. again: an earlier undo
+// may have taken some of them already, and a file that is gone is no problem. Returns the
+// names it took away.
+std::vector<std::string> RemoveWhatTheRunMade(FileLayer& files, const Folder& work,
+                                              const RunJournal& run, bool again, Outcome& outcome);
+// The state of a journal's last run (LookAtLastRun) through a layer.
+LastRunState LookAtLastRun(const std::filesystem::path& work_dir, FileLayer& files);
 
 // Adds a closing mark (undone or repaired) to a journal file, flushed.
 std::error_code MarkJournal(const std::filesystem::path& file, bool undone);
@@ -100,8 +137,10 @@ class JournalWriter {
   // held: the run changes nothing before its question, so the plan is written but reaches
   // the disk only with the answer, under one flush (until then the file keeps a half-written
   // journal's name, which no reader takes for a journal).
+  // files: the layer that tells the folder's volume; undoes: of an undo, the number of the
+  // journal of the run it takes back.
   std::error_code Begin(const std::filesystem::path& work_dir, const Plan& plan, JournalKind kind,
-                        bool held = false);
+                        bool held = false, FileLayer* files = nullptr, std::uint64_t undoes = 0);
   // The answer, flushed; of a held plan, an error means that nothing is on disk and the run
   // must not change anything.
   std::error_code Answer(bool ok);
@@ -109,7 +148,15 @@ class JournalWriter {
   // files the run wrote.
   std::error_code End(const std::vector<std::uint8_t>& states, const std::vector<Identity>& files,
                       const std::vector<JournalCompanion>& companions);
+  // Goes on with a journal that a run left without its end (a repair that brings it to its
+  // end writes that): a record cut short at its end is cut away first.
+  std::error_code Resume(const RunJournal& journal);
   bool open() const { return open_; }
+  // The token of the run's hidden names and the moment it began, written with the plan.
+  void SetRun(std::string token, std::int64_t started_ns) {
+    token_ = std::move(token);
+    started_ns_ = started_ns;
+  }
 
  private:
   std::error_code Append(const std::string& text);
@@ -121,16 +168,24 @@ class JournalWriter {
   bool open_ = false;
   bool held_ = false;       // the plan is written under part_, not yet flushed
   bool committed_ = false;  // the plan is on disk under file_
+  std::string token_;
+  std::int64_t started_ns_ = 0;
 };
 
 // Before a run changes anything: refuses it (false, with its problem in outcome) while the
 // folder's last run waits for its repair, or when the journal cannot be written; otherwise
 // begins the journal, where the plan may change anything (held: see JournalWriter::Begin).
 bool StartJournal(const RenameJob& job, const Plan& plan, JournalKind kind, JournalWriter& journal,
-                  Outcome& outcome, bool held = false);
-// After the run: the end record, with the companion files that the run wrote.
-void EndJournal(const RenameJob& job, const std::vector<Entry>& entries, const Outcome& outcome,
+                  Outcome& outcome, bool held = false, FileLayer* files = nullptr,
+                  std::uint64_t undoes = 0);
+// After the run, once everything it records is on disk: the end record, with the companion
+// files that the run wrote.
+void EndJournal(const std::vector<Entry>& entries, const std::vector<JournalCompanion>& companions,
                 FileLayer& files, const Folder& work, JournalWriter& journal);
+
+// What an undo does in its own run once the renames are done and before its journal's end:
+// what the first run made beside its renamed files goes.
+using BeforeEnd = std::function<void(const Folder& work, Outcome& outcome)>;
 
 // How a run is carried out, beyond its job.
 struct RunOptions {
@@ -140,11 +195,17 @@ struct RunOptions {
   bool journal = true;
   // The file list's listing of the working folder, used up by the run where it still fits.
   FolderListing* listing = nullptr;
+  // Of an undo: the number of the journal of the run it takes back, and what it does before
+  // its journal's end.
+  std::uint64_t undoes = 0;
+  BeforeEnd before_end;
 };
 
-// The run with its journal of the given kind.
+// The run with its journal of the given kind (of an undo: undoes, the number of the journal of
+// the run it takes back, and before_end).
 Outcome RunWithJournal(RenameJob& job, const std::function<bool()>& delete_old, FileLayer& files,
-                       const RunProgressFn& progress, JournalKind kind);
+                       const RunProgressFn& progress, JournalKind kind, std::uint64_t undoes = 0,
+                       const BeforeEnd& before_end = {});
 // The run as the options say.
 Outcome RunWithJournal(RenameJob& job, const std::function<bool()>& delete_old, FileLayer& files,
                        const RunProgressFn& progress, const RunOptions& options);

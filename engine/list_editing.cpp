@@ -58,6 +58,58 @@ void RemoveEntry(RenameJob& job, int index) {
   job.new_names.clear();
 }
 
+namespace {
+
+// Which entries of a list of count entries the indexes name; those outside are left out.
+std::vector<bool> Chosen(std::size_t count, const std::vector<int>& indexes) {
+  std::vector<bool> chosen(count, false);
+  for (const int index : indexes) {
+    if (index >= 0 && static_cast<std::size_t>(index) < count) chosen[index] = true;
+  }
+  return chosen;
+}
+
+}  // namespace
+
+bool MoveEntries(RenameJob& job, const std::vector<int>& indexes, int gap) {
+  const std::size_t count = job.cur_names.size();
+  if (gap < 0 || static_cast<std::size_t>(gap) > count) return false;
+  const std::vector<bool> chosen = Chosen(count, indexes);
+  // The entries left in place before the gap, the moved ones, the rest: a stable partition
+  // of each side of the gap.
+  std::vector<std::size_t> order;
+  order.reserve(count);
+  for (std::size_t i = 0; i < static_cast<std::size_t>(gap); ++i)
+    if (!chosen[i]) order.push_back(i);
+  for (std::size_t i = 0; i < count; ++i)
+    if (chosen[i]) order.push_back(i);
+  for (std::size_t i = gap; i < count; ++i)
+    if (!chosen[i]) order.push_back(i);
+  bool changed = false;
+  for (std::size_t i = 0; i < count && !changed; ++i) changed = order[i] != i;
+  if (!changed) return false;
+  std::vector<std::string> moved;
+  moved.reserve(count);
+  for (const std::size_t from : order) moved.push_back(std::move(job.cur_names[from]));
+  job.cur_names = std::move(moved);
+  job.new_names.clear();
+  return true;
+}
+
+std::size_t RemoveEntries(RenameJob& job, const std::vector<int>& indexes) {
+  const std::vector<bool> chosen = Chosen(job.cur_names.size(), indexes);
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < job.cur_names.size(); ++i) {
+    if (chosen[i]) continue;
+    if (kept != i) job.cur_names[kept] = std::move(job.cur_names[i]);
+    ++kept;
+  }
+  const std::size_t removed = job.cur_names.size() - kept;
+  job.cur_names.resize(kept);
+  if (removed > 0) job.new_names.clear();
+  return removed;
+}
+
 void ReplaceNewName(RenameJob& job, int index, std::string_view text) {
   if (!Within(job.new_names, index)) return;
   job.new_names[static_cast<std::size_t>(index)] = std::string(text);

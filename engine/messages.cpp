@@ -58,7 +58,8 @@ namespace {
 // Each status's problem line, in the order of Status. In a pattern {n} and {o} stand for the
 // problem's name and other name in 「」, {N} for its name as it is, {t} for the temporary
 // folder's name in 「」 and {c} for the cause; {x} for the beginning of the line of an entry
-// that cannot be renamed: 「name」を「other」にできません: .
+// that cannot be renamed: 「name」を「other」にできません: ; {p} for the partner in 「」, or
+// nothing where the problem names none.
 struct LineOf {
   Status status;
   std::string_view pattern;
@@ -84,7 +85,9 @@ constexpr LineOf kLines[] = {
      "255文字を超える長さ)"},
     {Status::kOldFileUnreadable, "{x}{c}"},
     {Status::kNotPlainFile, "{x}通常のファイルではありません"},
-    {Status::kDuplicateNewName, "{x}前の項目と同じ新しい名前です"},
+    {Status::kDuplicateNewName, "{x}前の項目{p}と同じ新しい名前です"},
+    {Status::kNewNameAlsoLater,
+     "{n}の新しい名前{o}は後の項目{p}と同じなので、{p}の名前は変わりません"},
     {Status::kLeftoverInTemp, "{x}{t}に同じ名前のファイルが残っています"},
     {Status::kDestinationTaken, "{x}{c}"},
     {Status::kDestinationStays, "{x}同じ名前の{o}が消されずに残ります"},
@@ -114,6 +117,8 @@ constexpr LineOf kLines[] = {
     {Status::kTempFileNotRemoved, "{t}の{n}を削除できません: {c}"},
     {Status::kTempKeptWithFiles, "{t}にファイルが残っているので、フォルダを残します"},
     {Status::kTempNotRemoved, "一時フォルダ{t}を削除できません: {c}"},
+    {Status::kWorkNotOnDisk,
+     "作業フォルダをディスクに書き込めないので、名前の変更を最後まで記録できません: {c}"},
     {Status::kCompanionNoWorkFolder,
      "作業フォルダが決まっていないので、テキストファイルは作れません"},
     {Status::kCompanionNotMade, "テキストファイル{n}を作れません: {c}"},
@@ -130,6 +135,7 @@ constexpr LineOf kLines[] = {
      "テキストファイル{n}を作れません: {o}にこのシステムの文字コードで書けない文字があります"},
     {Status::kRepairDue,
      "前回の名前の変更が途中で終わっているので、それを直すまで名前は変えません"},
+    {Status::kFolderBusy, "このフォルダでは別の名前の変更が進行中です"},
     {Status::kJournalNotWritten, "名前の変更の記録を書けないので、名前は変わっていません: {c}"},
     {Status::kJournalUnusable,
      "記録ファイル {N} は壊れているか、このフォルダのものではないので使いません"},
@@ -139,13 +145,15 @@ constexpr LineOf kLines[] = {
     {Status::kUndoNotRemoved, "{n}を削除できないので、元に戻せません: {c}"},
     {Status::kRepairLeftAlone, "{n}は前回の名前の変更の記録と合わないので、そのままにします"},
     {Status::kRepairStepFailed, "前回の名前の変更を直すとき、{n}を扱えませんでした: {c}"},
+    {Status::kJournalNotFound,
+     "{t}がありますが、このフォルダの名前の変更の記録が見つからないので、直せません"},
 };
 
 // Every status has its line, at its own place.
 constexpr bool LinesInOrder() {
   for (std::size_t i = 0; i < std::size(kLines); ++i)
     if (static_cast<std::size_t>(kLines[i].status) != i) return false;
-  return std::size(kLines) == static_cast<std::size_t>(Status::kRepairStepFailed) + 1;
+  return std::size(kLines) == static_cast<std::size_t>(Status::kJournalNotFound) + 1;
 }
 static_assert(LinesInOrder(), "kLines must hold one line per Status, in the enum's order");
 
@@ -167,6 +175,9 @@ std::string ProblemLine(const Problem& p) {
         break;
       case 'o':
         line += detail::Quoted(p.other);
+        break;
+      case 'p':
+        if (!p.partner.empty()) line += detail::Quoted(p.partner);
         break;
       case 'N':
         line += p.name;

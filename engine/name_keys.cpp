@@ -162,8 +162,18 @@ std::string NameKey(std::string_view name, bool fold_case) {
 std::size_t NameKeyHash::operator()(std::string_view name) const {
   if (!fold_case) return std::hash<std::string_view>()(name);
   std::size_t hash = 14695981039346656037ull;  // FNV-1a over the key's characters
-  for (KeyChars chars(name); !chars.done();) {
-    hash ^= chars.Next();
+  for (std::size_t i = 0; i < name.size();) {
+    // ASCII, which most names are made of, without a call per character.
+    const auto byte = static_cast<unsigned char>(name[i]);
+    char32_t c = byte;
+    if (byte < 0x80) {
+      if (byte >= 'A' && byte <= 'Z') c += 32;
+      ++i;
+    } else {
+      c = NextChar(name, i);
+      if (c < kRawByte) c = FoldCase(c);
+    }
+    hash ^= c;
     hash *= 1099511628211ull;
   }
   return hash;

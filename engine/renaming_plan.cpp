@@ -12,6 +12,9 @@
 //   compared by their keys (name_keys.h), as the folder compares them.
 // It also decides each entry's route: in place when no other entry depends on it nor it on
 // another, in a chain's order, in a cycle's, or (a name that stays) through the temporary folder.
+// For the dry run it checks the companion files too, as the run will meet them after the
+// renames: a companion name held by a file outside the job, an old file that stays, a leftover,
+// a renamed file or an earlier companion is reported, as the run reports it.
 #include "renaming_plan.h"
 
 #include <algorithm>
@@ -22,6 +25,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "dry_run.h"
+#include "name_index.h"
 #include "name_keys.h"
 #include "text.h"
 
@@ -36,109 +41,7 @@ bool IsMissing(const std::error_code& error) {
 // Also without case: on a FAT card "zididozo" is the temporary folder.
 bool SameNameAsTemp(std::string_view name) { return NameKeyEqual{true}(name, kTempFolderName); }
 
-// From how many names to look up the working folder is listed once instead.
-constexpr std::size_t kListFolderFrom = 64;
-
-constexpr std::size_t kNone = SIZE_MAX;
-
-// Where the system compares names without case (Windows: "a.jpg" and "A.JPG" are one name),
-// every index of names does too.
-#ifdef _WIN32
-constexpr bool kSystemIgnoresCase = true;
-#else
-constexpr bool kSystemIgnoresCase = false;
-#endif
-
-// Positions of names in a list, found by the name: an open-addressing table of positions and
-// hashes, so that it holds no copies of the names and seldom reads a name to compare it.
-class NameIndex {
- public:
-  using NameOf = std::string_view (*)(const void* list, std::size_t position);
-
-  // fold: names with the same folded key (name_keys.h) are one name.
-  NameIndex(const void* list, NameOf name_of, std::size_t expected, bool fold = false)
-      : list_(list), name_of_(name_of), fold_(fold) {
-    slots_.assign(std::max<std::size_t>(16, expected + expected / 2), Slot{});
-  }
-
-  // The position already held for name, or kNone after taking position for it.
-  std::size_t Insert(std::string_view name, std::size_t position) {
-    const std::uint32_t hash = Hash(name);
-    Slot& slot = slots_[SlotOf(name, hash)];
-    if (slot.position != kEmpty) return slot.position;
-    slot = {static_cast<std::uint32_t>(position), hash};
-    if (++count_ * 3 > slots_.size() * 2) Grow();
-    return kNone;
-  }
-
-  // The position of name, or kNone.
-  std::size_t Find(std::string_view name) const {
-    const Slot& slot = slots_[SlotOf(name, Hash(name))];
-    return slot.position == kEmpty ? kNone : slot.position;
-  }
-
- private:
-  static constexpr std::uint32_t kEmpty = UINT32_MAX;
-  struct Slot {
-    std::uint32_t position = kEmpty;
-    std::uint32_t hash = 0;
-  };
-
-  std::uint32_t Hash(std::string_view name) const {
-    if constexpr (kSystemIgnoresCase) return Mixed(NameKey(name), false);
-    return Mixed(name, fold_);
-  }
-
-  std::uint32_t Mixed(std::string_view name, bool fold) const {
-    std::uint64_t hash = 14695981039346656037ULL;  // FNV-1a
-    if (fold) {
-      hash = NameKeyHash{true}(name);
-    } else {
-      for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
-    }
-    hash ^= hash >> 33;  // mixed, so that every bit of the name reaches the low bits
-    hash *= 0xff51afd7ed558ccdULL;
-    hash ^= hash >> 33;
-    return static_cast<std::uint32_t>(hash);
-  }
-
-  bool Same(std::string_view a, std::string_view b) const {
-    if constexpr (kSystemIgnoresCase) return NameKey(a) == NameKey(b);
-    return NameKeyEqual{fold_}(a, b);
-  }
-
-  // The first slot to try for a hash: the table's size times the hash's share of 2^32.
-  std::size_t Home(std::uint32_t hash) const {
-    return static_cast<std::size_t>((static_cast<std::uint64_t>(hash) * slots_.size()) >> 32);
-  }
-  std::size_t Next(std::size_t at) const { return at + 1 == slots_.size() ? 0 : at + 1; }
-
-  std::size_t SlotOf(std::string_view name, std::uint32_t hash) const {
-    for (std::size_t at = Home(hash);; at = Next(at)) {
-      const Slot& slot = slots_[at];
-      if (slot.position == kEmpty ||
-          (slot.hash == hash && Same(name_of_(list_, slot.position), name)))
-        return at;
-    }
-  }
-
-  void Grow() {
-    std::vector<Slot> old(slots_.size() * 2);
-    old.swap(slots_);
-    for (const Slot& slot : old) {
-      if (slot.position == kEmpty) continue;
-      std::size_t at = Home(slot.hash);
-      while (slots_[at].position != kEmpty) at = Next(at);
-      slots_[at] = slot;
-    }
-  }
-
-  const void* list_;
-  NameOf name_of_;
-  bool fold_;
-  std::vector<Slot> slots_;
-  std::size_t count_ = 0;
-};
+constexpr std::size_t kNone = kNoPosition;
 
 std::string_view OldNameAt(const void* entries, std::size_t i) {
   return (*static_cast<const std::vector<Entry>*>(entries))[i].old_name;
@@ -153,138 +56,45 @@ std::string_view StringAt(const void* names, std::size_t i) {
   return (*static_cast<const std::vector<std::string>*>(names))[i];
 }
 
-struct IdentityHash {
-  std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& id) const {
-    return std::hash<std::uint64_t>()(id.first) * 31 + std::hash<std::uint64_t>()(id.second);
-  }
-};
-using ByIdentity =
-    std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, std::size_t, IdentityHash>;
-
 void Refuse(Entry& entry, Status status, std::error_code cause = {}) {
   entry.refusal = status;
   entry.refusal_cause = cause;
   Advance(entry, State::kRefused);
 }
 
-// The working folder opened, and what stands under the temporary folder's name in it.
-void LookAtFolders(const RenameJob& job, FileLayer& files, Plan& plan) {
-  if (job.work_dir.empty()) {  // a relative path would name another folder
-    plan.work_status = Status::kNoWorkFolder;
-    return;
-  }
-  if ((plan.work_error = files.OpenFolder(job.work_dir, plan.work))) {
-    plan.work_status = Status::kWorkFolderUnusable;
-    return;
-  }
-  FileInfo temp_info;
-  plan.temp_error = files.Get(plan.work, kTempFolderName, temp_info);
-  if (IsMissing(plan.temp_error)) {
-    plan.temp_state = TempState::kAbsent;
-  } else if (plan.temp_error) {
-    plan.temp_state = TempState::kUnknown;
-  } else if (temp_info.kind == FileKind::kFolder) {
-    plan.temp_state = TempState::kFolder;
-    Folder temp;
-    std::vector<ListedName> listed;
-    plan.list_error = files.OpenFolderIn(plan.work, kTempFolderName, temp);
-    if (!plan.list_error) plan.list_error = files.List(temp, listed);
-    for (ListedName& name : listed)
-      (IsPartName(name.name) ? plan.part_leftovers : plan.leftovers)
-          .push_back(std::move(name.name));
-    std::sort(plan.leftovers.begin(), plan.leftovers.end(),
-              [](const std::string& a, const std::string& b) { return FileNameLess(a, b); });
-  } else {
-    plan.temp_state = temp_info.kind == FileKind::kLink ? TempState::kLink : TempState::kNotFolder;
-  }
-}
+void Refuse(Entry& entry, const Verdict& verdict) { Refuse(entry, verdict.status, verdict.cause); }
 
-// A large job lists the working folder once: the listing tells each old file's kind and
-// identity, and which destinations are taken, without a look at every name.
-void ListWorkFolder(FileLayer& files, Plan& plan, FolderListing* given) {
-  if (plan.entries.size() < kListFolderFrom) return;
-  FileInfo folder;
-  if (files.GetFolder(plan.work, folder)) return;
-  // A name that appears after the listing is still never replaced: every move refuses to.
-  if (given == nullptr || !TakeListing(*given, folder, plan.listing)) {
-    std::vector<ListedName> names;
-    if (files.List(plan.work, names)) return;
-    plan.listing.Assign(names);
-  }
-  plan.listed = true;
-  plan.work_device = folder.device;
-  // Some card drivers (FUSE) list other inode numbers than a look at the file gives: where one
-  // listed file's number disagrees with its look, the listing tells no identity at all.
-  for (std::size_t k = 0; k < plan.listing.size(); ++k) {
-    if (plan.listing.kind(k) != FileKind::kFile || plan.listing.inode(k) == 0) continue;
-    FileInfo info;
-    if (!files.Get(plan.work, plan.listing.name(k), info) && info.inode == plan.listing.inode(k))
-      return;
-    plan.listing.ForgetInodes();
-    plan.stable_identities = false;
-    return;
-  }
-}
-
-// The old file of an entry, from the listing where it tells enough, else by a look at it.
-std::error_code FindOldFile(FileLayer& files, Plan& plan, const NameIndex* listed, Entry& entry) {
-  if (listed != nullptr) {
-    const std::size_t at = listed->Find(entry.old_name);
-    if (at == kNone) return std::make_error_code(std::errc::no_such_file_or_directory);
-    if (plan.listing.kind(at) != FileKind::kUnknown && plan.listing.inode(at) != 0) {
-      entry.old_info = SeenFile{};
-      entry.old_info.kind = plan.listing.kind(at);
-      entry.old_info.device = plan.work_device;
-      entry.old_info.inode = plan.listing.inode(at);
-      return {};
-    }
-  }
-  entry.looked_at = true;
-  FileInfo info;
-  const std::error_code error = files.Get(plan.work, entry.old_name, info);
-  entry.old_info = SeenFile(info);
-  return error;
-}
-
-// The entries whose old files are plain files, by identity.
-std::unique_ptr<ByIdentity> IdentitiesOf(const Plan& plan) {
-  auto by_identity = std::make_unique<ByIdentity>();
-  by_identity->reserve(plan.entries.size());
-  for (std::size_t i = 0; i < plan.entries.size(); ++i) {
-    const Entry& entry = plan.entries[i];
-    if (entry.old_info.kind == FileKind::kFile)
-      by_identity->emplace(std::make_pair(entry.old_info.device, entry.old_info.inode), i);
-  }
-  return by_identity;
-}
-
-// Each entry on its own: its names and its old file.
+// Each entry on its own: its names and its old file. The old file of every entry whose old name
+// is a name of the folder is found, also where its new name is refused, so that which old files
+// are in the job never depends on the new names.
 void CheckEachEntry(FileLayer& files, Plan& plan, NameIndex& by_old_name) {
-  std::unique_ptr<NameIndex> listed;
-  if (plan.listed) {
-    listed = std::make_unique<NameIndex>(&plan.listing, ListedNameAt, plan.listing.size());
-    for (std::size_t k = 0; k < plan.listing.size(); ++k) listed->Insert(plan.listing.name(k), k);
-  }
   for (std::size_t i = 0; i < plan.entries.size(); ++i) {
     Entry& entry = plan.entries[i];
     if (!IsPlainFileName(entry.old_name)) {
       Refuse(entry, Status::kOldNameNotPlain);
     } else if (by_old_name.Insert(entry.old_name, i) != kNone) {
       Refuse(entry, Status::kListedTwice);
-    } else if (!IsPlainFileName(entry.new_name)) {
-      Refuse(entry, Status::kNewNameInvalid, std::make_error_code(std::errc::invalid_argument));
-    } else if (SameNameAsTemp(entry.new_name)) {
-      Refuse(entry, Status::kNewNameIsTemp);
-    } else if (IsPartName(entry.new_name)) {
-      Refuse(entry, Status::kNewNameIsPart);
-    } else if (plan.names.card_names && entry.new_name != entry.old_name &&
-               !CardCanHold(entry.new_name)) {
-      Refuse(entry, Status::kNewNameNotHeld);
-    } else if (const std::error_code error = FindOldFile(files, plan, listed.get(), entry)) {
-      Refuse(entry, Status::kOldFileUnreadable, error);
-    } else if (entry.old_info.kind != FileKind::kFile) {
-      Refuse(entry, Status::kNotPlainFile);
+    } else {
+      const Verdict old_file = CheckOldFile(files, plan, entry);
+      if (const Verdict new_name = CheckNewName(plan, entry); new_name.refuses()) {
+        Refuse(entry, new_name);
+      } else if (old_file.refuses()) {
+        Refuse(entry, old_file);
+      }
     }
+  }
+}
+
+// Entry later has the new name of entry earlier, which keeps it: each names the other (the
+// earlier one the first of the later ones).
+void NoteClash(Plan& plan, std::size_t earlier, std::size_t later) {
+  Entry& kept = plan.entries[earlier];
+  Entry& refused = plan.entries[later];
+  refused.clash = static_cast<std::int32_t>(earlier);
+  refused.clash_name = kept.old_name;
+  if (kept.clash < 0) {
+    kept.clash = static_cast<std::int32_t>(later);
+    kept.clash_name = refused.old_name;
   }
 }
 
@@ -298,8 +108,9 @@ void CheckNewNames(Plan& plan, const NameIndex& by_old_name) {
   for (std::size_t i = 0; i < plan.entries.size(); ++i) {
     Entry& entry = plan.entries[i];
     if (entry.refused()) continue;
-    if (by_new_name.Insert(entry.new_name, i) != kNone) {
+    if (const std::size_t earlier = by_new_name.Insert(entry.new_name, i); earlier != kNone) {
       Refuse(entry, Status::kDuplicateNewName);
+      NoteClash(plan, earlier, i);
     } else if (leftovers.Find(entry.new_name) != kNone) {
       Refuse(entry, Status::kLeftoverInTemp);
     } else if (const std::size_t found = by_old_name.Find(entry.new_name); found != kNone) {
@@ -308,38 +119,23 @@ void CheckNewNames(Plan& plan, const NameIndex& by_old_name) {
   }
 }
 
-// Destinations outside the job: free, or refused. A name the listing shows (compared without
-// case, whatever the folder does) is looked at by itself; without a listing, every one is.
+// Destinations outside the job: free, or refused.
 void LookUpDestinations(FileLayer& files, Plan& plan) {
-  NameIndex shown(&plan.listing, ListedNameAt, plan.listing.size(), true);
-  for (std::size_t k = 0; k < plan.listing.size(); ++k) shown.Insert(plan.listing.name(k), k);
-  std::unique_ptr<ByIdentity> by_identity;  // made when a destination is first found taken
+  std::unique_ptr<EntriesByIdentity> by_identity;
   for (Entry& entry : plan.entries) {
     if (entry.refused() || entry.target >= 0) continue;
-    if (plan.listed && shown.Find(entry.new_name) == kNone) continue;
-    FileInfo there;
-    const std::error_code error = files.Get(plan.work, entry.new_name, there);
-    if (IsMissing(error)) continue;
-    if (error) {
-      Refuse(entry, Status::kDestinationTaken, error);
-      continue;
+    const Destination found = LookUpDestination(files, plan, entry.new_name, by_identity);
+    if (found.same_entry != kNone) {
+      entry.target = static_cast<int>(found.same_entry);
+    } else if (found.verdict.refuses()) {
+      Refuse(entry, found.verdict);
     }
-    // Where names are compared without case, the destination may be an entry's own old file.
-    if (!by_identity) by_identity = IdentitiesOf(plan);
-    if (const auto same = by_identity->find({there.device, there.inode});
-        same != by_identity->end() && there.kind == FileKind::kFile && there.links == 1) {
-      entry.target = static_cast<int>(same->second);
-      continue;
-    }
-    Refuse(entry, Status::kDestinationTaken,
-           std::make_error_code(there.kind == FileKind::kFolder ? std::errc::is_a_directory
-                                                                : std::errc::file_exists));
   }
 }
 
 // The entries that other entries depend on, and those that depend on others, go through the
 // temporary folder, where whether an old file is read-only decides what the run does: each is
-// looked at by itself, and one that is no longer the file the listing showed is refused.
+// looked at by itself.
 void LookAtChainedEntries(FileLayer& files, Plan& plan) {
   std::vector<char> chained(plan.entries.size(), 0);
   for (std::size_t i = 0; i < plan.entries.size(); ++i) {
@@ -351,19 +147,7 @@ void LookAtChainedEntries(FileLayer& files, Plan& plan) {
   for (std::size_t i = 0; i < plan.entries.size(); ++i) {
     Entry& entry = plan.entries[i];
     if (chained[i] == 0 || entry.looked_at || entry.refused()) continue;
-    const SeenFile listed = entry.old_info;
-    entry.looked_at = true;
-    FileInfo info;
-    const std::error_code error = files.Get(plan.work, entry.old_name, info);
-    entry.old_info = SeenFile(info);
-    if (error) {
-      Refuse(entry, Status::kOldFileUnreadable, error);
-    } else if (entry.old_info.kind != FileKind::kFile) {
-      Refuse(entry, Status::kNotPlainFile);
-    } else if (!entry.old_info.Same(listed)) {
-      Refuse(entry, Status::kOldFileUnreadable,
-             std::make_error_code(std::errc::no_such_file_or_directory));
-    }
+    if (const Verdict look = LookAtChained(files, plan, entry); look.refuses()) Refuse(entry, look);
   }
 }
 
@@ -443,6 +227,72 @@ void ChooseRoutes(Plan& plan) {
   }
 }
 
+}  // namespace
+
+FolderNames::FolderNames(const FileInfo& folder, Listing listing, bool stable_identities)
+    : folder_(folder),
+      listing_(std::move(listing)),
+      stable_identities_(stable_identities),
+      listed_at_(std::chrono::system_clock::now()) {}
+
+std::size_t FolderNames::FindExact(std::string_view name) const {
+  if (!exact_.made()) {
+    exact_ = NameIndex(&listing_, ListedNameAt, listing_.size());
+    for (std::size_t k = 0; k < listing_.size(); ++k) exact_.Insert(listing_.name(k), k);
+  }
+  return exact_.Find(name);
+}
+
+std::size_t FolderNames::FindAnyCase(std::string_view name) const {
+  if (!any_case_.made()) {
+    any_case_ = NameIndex(&listing_, ListedNameAt, listing_.size(), true);
+    for (std::size_t k = 0; k < listing_.size(); ++k) any_case_.Insert(listing_.name(k), k);
+  }
+  return any_case_.Find(name);
+}
+
+bool FolderNames::StillFits(const FileInfo& now) const {
+  // The coarsest clock of a file system that the folder may be on: FAT keeps times in steps
+  // of two seconds.
+  constexpr std::int64_t kCoarsestStepNs = 2'000'000'000;
+  const std::int64_t listed_ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(listed_at_.time_since_epoch()).count();
+  return SameFile(folder_, now) && now.modified_ns == folder_.modified_ns &&
+         now.changed_ns == folder_.changed_ns && now.modified_ns != 0 &&
+         listed_ns - now.modified_ns > kCoarsestStepNs;
+}
+
+void LookAtFolders(const RenameJob& job, FileLayer& files, Plan& plan) {
+  if (job.work_dir.empty()) {  // a relative path would name another folder
+    plan.work_status = Status::kNoWorkFolder;
+    return;
+  }
+  if ((plan.work_error = files.OpenFolder(job.work_dir, plan.work))) {
+    plan.work_status = Status::kWorkFolderUnusable;
+    return;
+  }
+  FileInfo temp_info;
+  plan.temp_error = files.Get(plan.work, kTempFolderName, temp_info);
+  if (IsMissing(plan.temp_error)) {
+    plan.temp_state = TempState::kAbsent;
+  } else if (plan.temp_error) {
+    plan.temp_state = TempState::kUnknown;
+  } else if (temp_info.kind == FileKind::kFolder) {
+    plan.temp_state = TempState::kFolder;
+    Folder temp;
+    std::vector<ListedName> listed;
+    plan.list_error = files.OpenFolderIn(plan.work, kTempFolderName, temp);
+    if (!plan.list_error) plan.list_error = files.List(temp, listed);
+    for (ListedName& name : listed)
+      (IsRunPartName(name.name) ? plan.part_leftovers : plan.leftovers)
+          .push_back(std::move(name.name));
+    std::sort(plan.leftovers.begin(), plan.leftovers.end(),
+              [](const std::string& a, const std::string& b) { return FileNameLess(a, b); });
+  } else {
+    plan.temp_state = temp_info.kind == FileKind::kLink ? TempState::kLink : TempState::kNotFolder;
+  }
+}
+
 // Every entry with its names, which the plan keeps in one text of its own.
 void TakeNames(const RenameJob& job, Plan& plan) {
   const std::size_t count = job.cur_names.size();
@@ -466,7 +316,197 @@ void TakeNames(const RenameJob& job, Plan& plan) {
   }
 }
 
-}  // namespace
+// A large job lists the working folder once: the listing tells each old file's kind and
+// identity, and which destinations are taken, without a look at every name.
+void ListWorkFolder(FileLayer& files, Plan& plan, const std::shared_ptr<const FolderNames>& kept,
+                    FolderListing* given) {
+  if (plan.entries.size() < kListFolderFrom) return;
+  FileInfo folder;
+  if (files.GetFolder(plan.work, folder)) return;
+  if (kept != nullptr && kept->StillFits(folder)) {
+    plan.folder_names = kept;
+  } else {
+    // A name that appears after the listing is still never replaced: every move refuses to.
+    Listing listing;
+    if (given == nullptr || !TakeListing(*given, folder, listing)) {
+      std::vector<ListedName> names;
+      if (files.List(plan.work, names)) return;
+      listing.Assign(names);
+    }
+    bool stable = true;
+    // Where the file system numbers its files anew at each mounting (FAT and exFAT), the journal
+    // needs every old file's size and time to find it again once the card is put back: each one
+    // is looked at.
+    if (Volume volume; !files.GetVolume(plan.work, volume) && !volume.keeps_numbers) {
+      listing.ForgetInodes();
+    } else {
+      // Some card drivers (FUSE) list other inode numbers than a look at the file gives: where one
+      // listed file's number disagrees with its look, the listing tells no identity at all.
+      for (std::size_t k = 0; k < listing.size(); ++k) {
+        if (listing.kind(k) != FileKind::kFile || listing.inode(k) == 0) continue;
+        FileInfo info;
+        if (files.Get(plan.work, listing.name(k), info) || info.inode != listing.inode(k)) {
+          listing.ForgetInodes();
+          stable = false;
+        }
+        break;
+      }
+    }
+    plan.folder_names = std::make_shared<const FolderNames>(folder, std::move(listing), stable);
+  }
+  plan.listed = true;
+  plan.work_device = folder.device;
+  plan.stable_identities = plan.folder_names->stable_identities();
+}
+
+Verdict CheckOldFile(FileLayer& files, const Plan& plan, Entry& entry) {
+  std::error_code error;
+  bool found = false;
+  if (plan.folder_names != nullptr) {
+    const Listing& listing = plan.folder_names->listing();
+    const std::size_t at = plan.folder_names->FindExact(entry.old_name);
+    if (at == kNone) {
+      error = std::make_error_code(std::errc::no_such_file_or_directory);
+      found = true;
+    } else {
+      if (listing.kind(at) != FileKind::kUnknown && listing.inode(at) != 0) {
+        entry.old_info = SeenFile{};
+        entry.old_info.kind = listing.kind(at);
+        entry.old_info.device = plan.work_device;
+        entry.old_info.inode = listing.inode(at);
+        found = true;
+      }
+    }
+  }
+  if (!found) {
+    entry.looked_at = true;
+    FileInfo info;
+    error = files.Get(plan.work, entry.old_name, info);
+    entry.old_info = SeenFile(info);
+  }
+  if (error) return {Status::kOldFileUnreadable, error};
+  if (entry.old_info.kind != FileKind::kFile) return {Status::kNotPlainFile, {}};
+  return {};
+}
+
+Verdict CheckNewName(const Plan& plan, const Entry& entry) {
+  if (!IsPlainFileName(entry.new_name))
+    return {Status::kNewNameInvalid, std::make_error_code(std::errc::invalid_argument)};
+  if (SameNameAsTemp(entry.new_name)) return {Status::kNewNameIsTemp, {}};
+  if (IsPartName(entry.new_name)) return {Status::kNewNameIsPart, {}};
+  if (plan.names.card_names && entry.new_name != entry.old_name && !CardCanHold(entry.new_name))
+    return {Status::kNewNameNotHeld, {}};
+  return {};
+}
+
+EntriesByIdentity::EntriesByIdentity(const std::vector<Entry>& entries) {
+  entries_.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const Entry& entry = entries[i];
+    if (entry.old_info.kind == FileKind::kFile)
+      entries_.emplace(std::make_pair(entry.old_info.device, entry.old_info.inode), i);
+  }
+}
+
+std::size_t EntriesByIdentity::Find(const FileInfo& info) const {
+  const auto found = entries_.find({info.device, info.inode});
+  return found == entries_.end() ? kNone : found->second;
+}
+
+// A name the listing shows (compared without case, whatever the folder does) is looked at by
+// itself; without a listing, every one is.
+Destination LookUpDestination(FileLayer& files, const Plan& plan, std::string_view name,
+                              std::unique_ptr<EntriesByIdentity>& by_identity) {
+  if (plan.folder_names != nullptr && plan.folder_names->FindAnyCase(name) == kNone) return {};
+  FileInfo there;
+  const std::error_code error = files.Get(plan.work, name, there);
+  if (IsMissing(error)) return {};
+  if (error) return {{Status::kDestinationTaken, error}};
+  // Where names are compared without case, the destination may be an entry's own old file.
+  if (!by_identity) by_identity = std::make_unique<EntriesByIdentity>(plan.entries);
+  if (const std::size_t same = by_identity->Find(there);
+      same != kNone && there.kind == FileKind::kFile && there.links == 1)
+    return {{}, same};
+  return {{Status::kDestinationTaken,
+           std::make_error_code(there.kind == FileKind::kFolder ? std::errc::is_a_directory
+                                                                : std::errc::file_exists)}};
+}
+
+Verdict LookAtChained(FileLayer& files, const Plan& plan, Entry& entry) {
+  const SeenFile listed = entry.old_info;
+  entry.looked_at = true;
+  FileInfo info;
+  const std::error_code error = files.Get(plan.work, entry.old_name, info);
+  entry.old_info = SeenFile(info);
+  if (error) return {Status::kOldFileUnreadable, error};
+  if (entry.old_info.kind != FileKind::kFile) return {Status::kNotPlainFile, {}};
+  if (!entry.old_info.Same(listed))
+    return {Status::kOldFileUnreadable, std::make_error_code(std::errc::no_such_file_or_directory)};
+  return {};
+}
+
+std::vector<std::pair<std::size_t, Problem>> CompanionProblems(FileLayer& files, Plan& plan,
+                                                               const std::vector<char>& arrives,
+                                                               bool delete_old) {
+  std::vector<std::pair<std::size_t, Problem>> problems;
+  const bool fold = plan.names.fold_case;
+  const std::size_t count = plan.entries.size();
+  NameIndex by_old_name(&plan.entries, OldNameAt, count, fold);
+  NameIndex renamed(&plan.entries, NewNameAt, count, fold);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (IsPlainFileName(plan.entries[i].old_name)) by_old_name.Insert(plan.entries[i].old_name, i);
+    if (arrives[i] != 0) renamed.Insert(plan.entries[i].new_name, i);
+  }
+  NameIndex leftovers(&plan.leftovers, StringAt, plan.leftovers.size(), fold);
+  for (std::size_t k = 0; k < plan.leftovers.size(); ++k) leftovers.Insert(plan.leftovers[k], k);
+  std::vector<std::string> written;
+  NameIndex by_written(&written, StringAt, count, fold);
+  std::unique_ptr<EntriesByIdentity> by_identity;
+  // Whether a file stands under entry k's old name when the run writes the companions.
+  const auto stands = [&](std::size_t k) {
+    const Entry& entry = plan.entries[k];
+    if (entry.refusal == Status::kOldFileUnreadable && IsMissing(entry.refusal_cause)) return false;
+    if (!delete_old || arrives[k] == 0) return true;
+    if (entry.target == static_cast<int>(k)) return true;  // it keeps its name
+    if (entry.looked_at) return entry.old_info.read_only;
+    FileInfo info;
+    return !files.Get(plan.work, entry.old_name, info) && info.read_only;
+  };
+  const std::error_code exists = std::make_error_code(std::errc::file_exists);
+  std::string bytes;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (arrives[i] == 0) continue;
+    const std::string_view new_name = plan.entries[i].new_name;
+    std::string name = CompanionFileName(new_name);
+    Problem problem{Status::kCompanionNotMade, {}, name, {}};
+    if (!IsPlainFileName(name)) {
+      problem.cause = std::make_error_code(std::errc::invalid_argument);
+    } else if (!TextFileBytes(new_name, bytes)) {
+      problem = {Status::kCompanionNotInCodePage, {}, name, std::string(new_name)};
+    } else if (const std::size_t k = by_old_name.Find(name); k != kNone) {
+      if (stands(k)) problem.cause = exists;
+    } else {
+      const Destination there = LookUpDestination(files, plan, name, by_identity);
+      if (there.same_entry != kNone) {
+        if (stands(there.same_entry)) problem.cause = exists;
+      } else if (there.verdict.refuses()) {
+        problem.cause =
+            there.verdict.cause == std::errc::is_a_directory ? exists : there.verdict.cause;
+      }
+    }
+    if (problem.status == Status::kCompanionNotMade && !problem.cause &&
+        (leftovers.Find(name) != kNone || renamed.Find(name) != kNone ||
+         by_written.Find(name) != kNone))
+      problem.cause = exists;
+    if (problem.status == Status::kCompanionNotMade && !problem.cause) {
+      written.push_back(std::move(name));
+      by_written.Insert(written.back(), written.size() - 1);
+    } else {
+      problems.emplace_back(i, std::move(problem));
+    }
+  }
+  return problems;
+}
 
 void Listing::Assign(const std::vector<ListedName>& names) {
   Clear();
@@ -505,7 +545,8 @@ Problem UnusablePlanProblem(const Plan& plan) {
   }
 }
 
-Plan MakePlan(const RenameJob& job, FileLayer& files, FolderListing* listing) {
+Plan MakePlan(const RenameJob& job, FileLayer& files, bool keep_folder_names,
+              FolderListing* listing) {
   Plan plan;
   LookAtFolders(job, files, plan);
   TakeNames(job, plan);
@@ -519,14 +560,17 @@ Plan MakePlan(const RenameJob& job, FileLayer& files, FolderListing* listing) {
     return plan;
   }
   plan.names = FindNameRules(files, plan.work, job.cur_names);
-  ListWorkFolder(files, plan, listing);
+  ListWorkFolder(files, plan, nullptr, listing);
   {
     NameIndex by_old_name(&plan.entries, OldNameAt, plan.entries.size(), plan.names.fold_case);
     CheckEachEntry(files, plan, by_old_name);
+    // Old names are done with: the index of names as they are written goes before the next.
+    if (plan.folder_names != nullptr) plan.folder_names->ForgetExact();
     CheckNewNames(plan, by_old_name);
   }
   LookUpDestinations(files, plan);
-  plan.listing.Clear();  // the run needs only each entry's place in it
+  // The run needs only each entry's place in the listing.
+  if (!keep_folder_names) plan.folder_names.reset();
   LookAtChainedEntries(files, plan);
   RefuseBehindStayers(plan);
   ChooseRoutes(plan);
@@ -541,6 +585,34 @@ bool IsPartName(std::string_view name) {
     if (c != kPartPrefix[i]) return false;
   }
   return true;
+}
+
+bool IsRunPartName(std::string_view name) {
+  if (!IsPartName(name)) return false;
+  std::string_view rest = name.substr(kPartPrefix.size());
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  const auto take = [&](std::string_view word) {
+    if (rest.size() < word.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i)
+      if (lower(rest[i]) != word[i]) return false;
+    rest.remove_prefix(word.size());
+    return true;
+  };
+  const auto digits = [&](bool hex) {
+    std::size_t n = 0;
+    while (n < rest.size() && ((rest[n] >= '0' && rest[n] <= '9') ||
+                               (hex && lower(rest[n]) >= 'a' && lower(rest[n]) <= 'f')))
+      ++n;
+    rest.remove_prefix(n);
+    return n > 0;
+  };
+  if (!take("repair-")) {
+    if (!digits(true) || !take("-")) return false;
+    take("repair-");
+  }
+  return digits(false) && rest.empty();
 }
 
 const char* StateName(State state) {
@@ -620,34 +692,79 @@ std::vector<PlannedEntry> PlanRenaming(const RenameJob& job, bool delete_old, Fi
 std::vector<PlannedEntry> PlanRenaming(const RenameJob& job, bool delete_old, FileLayer& files,
                                        FolderListing listing) {
   // The plan's verdicts only, so that the plan is gone before the lines are made.
-  std::vector<std::pair<Status, std::error_code>> verdicts;
+  struct EntryVerdict {
+    Status status = Status::kDone;
+    std::error_code cause;
+    std::int32_t clash = -1;  // the entry that the line names beside this one
+  };
+  std::vector<EntryVerdict> verdicts;
+  std::vector<std::pair<std::size_t, Problem>> companions;
   Problem unusable;
   {
-    const detail::Plan plan = detail::MakePlan(job, files, &listing);
+    detail::Plan plan = detail::MakePlan(job, files, job.txt_flag == 1, &listing);
     unusable = detail::UnusablePlanProblem(plan);
     verdicts.reserve(plan.entries.size());
     for (std::size_t i = 0; i < plan.entries.size(); ++i) {
       const detail::Entry& entry = plan.entries[i];
-      verdicts.emplace_back(entry.refusal, entry.refusal_cause);
+      verdicts.push_back({entry.refusal, entry.refusal_cause, entry.clash});
       // Without the deletion, a destination that is another entry's old file stays taken.
       if (!entry.refused() && !delete_old && entry.target >= 0 &&
           static_cast<std::size_t>(entry.target) != i)
-        verdicts.back() = {Status::kWaitsInTemp, {}};
+        verdicts.back() = {Status::kWaitsInTemp, {}, entry.clash};
+    }
+    if (job.txt_flag == 1 && plan.usable()) {
+      std::vector<char> arrives(verdicts.size());
+      for (std::size_t i = 0; i < verdicts.size(); ++i)
+        arrives[i] = verdicts[i].status == Status::kDone ? 1 : 0;
+      companions = detail::CompanionProblems(files, plan, arrives, delete_old);
     }
   }
-  std::vector<PlannedEntry> planned;
-  planned.reserve(verdicts.size());
+  std::vector<PlannedEntry> planned(verdicts.size());
   for (std::size_t i = 0; i < verdicts.size(); ++i) {
-    const std::string& old_name = job.cur_names[i];
-    const std::string& new_name =
-        i < job.new_names.size() && !job.new_names[i].empty() ? job.new_names[i] : old_name;
+    PlannedEntry& entry = planned[i];
+    const EntryVerdict& verdict = verdicts[i];
+    entry.old_name = job.cur_names[i];
+    entry.new_name =
+        i < job.new_names.size() && !job.new_names[i].empty() ? job.new_names[i] : entry.old_name;
+    const std::string partner =
+        verdict.clash >= 0 ? job.cur_names[static_cast<std::size_t>(verdict.clash)] : std::string();
     Problem problem = unusable;
-    if (problem.status == Status::kDone)
-      problem = {verdicts[i].first, verdicts[i].second, old_name, new_name};
-    planned.push_back({old_name, new_name, ProblemLine(problem), problem.status});
+    if (problem.status == Status::kDone) {
+      problem = {verdict.status, verdict.cause, entry.old_name, entry.new_name};
+      if (verdict.status == Status::kDuplicateNewName) problem.partner = partner;
+    }
+    entry.status = problem.status;
+    entry.cause = problem.cause;
+    if (problem.status != Status::kDone) entry.problem = ProblemLine(problem);
+    if (problem.status == Status::kDone && verdict.clash >= 0)
+      entry.note =
+          ProblemLine({Status::kNewNameAlsoLater, {}, entry.old_name, entry.new_name, partner});
+  }
+  for (auto& [i, problem] : companions) {
+    planned[i].companion_status = problem.status;
+    planned[i].companion_cause = problem.cause;
   }
   return planned;
 }
+
+std::uint64_t CancelCopyBytes(const RenameJob& job, FileLayer& files) {
+  const detail::Plan plan = detail::MakePlan(job, files);
+  if (!plan.usable()) return 0;
+  std::uint64_t bytes = 0;
+  for (std::size_t i = 0; i < plan.entries.size(); ++i) {
+    if (!detail::GetsKeptCopy(plan, i)) continue;
+    const detail::Entry& entry = plan.entries[i];
+    FileInfo info;
+    if (entry.looked_at) {
+      bytes += entry.old_info.size;
+    } else if (!files.Get(plan.work, entry.old_name, info)) {
+      bytes += info.size;
+    }
+  }
+  return bytes;
+}
+
+std::uint64_t CancelCopyBytes(const RenameJob& job) { return CancelCopyBytes(job, SystemFiles()); }
 
 std::vector<PlannedEntry> PlanRenaming(const RenameJob& job, bool delete_old) {
   return PlanRenaming(job, delete_old, SystemFiles());

@@ -2,15 +2,19 @@
 // new name, the way the run takes it, and its one state, which only Advance changes.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "engine.h"
 #include "file_layer.h"
+#include "name_index.h"
 #include "name_keys.h"
 
 namespace pelmo::detail {
@@ -84,6 +88,10 @@ struct Entry {
   SeenFile old_info;          // the old file as the check found it
   std::error_code refusal_cause;
   std::int32_t target = -1;  // the entry whose old file stands at new_name now, if any
+  // Another entry with the same new name: for a refused duplicate the earlier entry, which
+  // takes the name; for that one the first later entry. -1 where none.
+  std::int32_t clash = -1;
+  std::string_view clash_name;  // the old name of that entry
   // Whether old_info comes from a look at the file itself; else from the folder's listing,
   // which tells kind and identity but not whether the file is read-only.
   bool looked_at = false;
@@ -96,7 +104,8 @@ struct Entry {
   bool stays() const { return refused() || old_info.read_only; }
   // The refusal as a problem line's values, naming the entry.
   Problem RefusalProblem() const {
-    return {refusal, refusal_cause, std::string(old_name), std::string(new_name)};
+    return {refusal, refusal_cause, std::string(old_name), std::string(new_name),
+            std::string(clash_name)};
   }
 };
 
@@ -109,6 +118,10 @@ inline constexpr std::string_view kAsidePrefix = ".pelmo-old-";
 
 // Whether a name is one of those (its ASCII letters in any case, as a card finds it).
 bool IsPartName(std::string_view name);
+// Whether a name is of the very shape the run and the repair give their half-made copies: the
+// prefix, a run's token (hexadecimal digits), "-" and a number, or "repair-" and a number after
+// the token or after the prefix alone. Any other name with the prefix is a user's own file.
+bool IsRunPartName(std::string_view name);
 
 // Moves an entry to its next state; a transition the run does not know is a fault of the run
 // and stops it in a debug build (the entry keeps its state otherwise).
@@ -141,6 +154,43 @@ class Listing {
   std::vector<Item> items_;
 };
 
+// The working folder's names as one listing gave them, with the two ways the plan finds a name
+// among them: as it is written (an old name) and without case whatever the folder does (a
+// destination, which is then looked at by itself). Each index is made when first needed. A dry
+// run keeps them for its next plan of the same folder for as long as the folder's names cannot
+// have changed. One plan uses them at a time.
+class FolderNames {
+ public:
+  // folder: the folder as a look just before the listing found it.
+  FolderNames(const FileInfo& folder, Listing listing, bool stable_identities);
+  FolderNames(const FolderNames&) = delete;
+  FolderNames& operator=(const FolderNames&) = delete;
+
+  const Listing& listing() const { return listing_; }
+  std::uint64_t device() const { return folder_.device; }
+  // Whether the inode numbers listed are the files' own (see Plan::stable_identities).
+  bool stable_identities() const { return stable_identities_; }
+  // The place in the listing of the name as it is written, or kNoPosition.
+  std::size_t FindExact(std::string_view name) const;
+  // The place of a name that matches without case, or kNoPosition.
+  std::size_t FindAnyCase(std::string_view name) const;
+  // Frees the index of names as they are written until it is needed again, so that a plan that
+  // is done with old names does not hold both indexes at once.
+  void ForgetExact() const { exact_ = NameIndex(); }
+  // Whether these are still the names of the folder that a look finds now: the same folder, the
+  // same times of change, and a listing taken so long after that change that any later one
+  // would have given the folder another time, however coarse the file system's clock.
+  bool StillFits(const FileInfo& now) const;
+
+ private:
+  FileInfo folder_;
+  Listing listing_;
+  bool stable_identities_;
+  std::chrono::system_clock::time_point listed_at_;
+  mutable NameIndex exact_;
+  mutable NameIndex any_case_;
+};
+
 enum class TempState : std::uint8_t { kAbsent, kFolder, kLink, kNotFolder, kUnknown };
 
 struct Plan {
@@ -163,7 +213,7 @@ struct Plan {
   // The working folder's names, where the job is large enough to list it once; kept only
   // while the plan is made.
   bool listed = false;
-  Listing listing;
+  std::shared_ptr<const FolderNames> folder_names;
   std::uint64_t work_device = 0;
   // Whether a file keeps its device and inode number when it is moved (some card drivers give
   // a file another number at each look); where not, size and modification time tell it.
@@ -181,11 +231,91 @@ struct Plan {
 bool TakeListing(FolderListing& given, const FileInfo& folder, Listing& names);
 
 // Plan and check: the effective new name of every entry and its route, or the reason the run
-// must not rename it. Reads the folders (not the working folder's names where a listing of it
-// that still fits is given, which it uses up); changes nothing.
-Plan MakePlan(const RenameJob& job, FileLayer& files, FolderListing* listing = nullptr);
+// must not rename it. Reads the folders (not the working folder's names where a file list's
+// listing of it that still fits is given, which it uses up); changes nothing.
+// keep_folder_names: the plan keeps the working folder's names (for a check that follows),
+// where it listed the folder.
+Plan MakePlan(const RenameJob& job, FileLayer& files, bool keep_folder_names = false,
+              FolderListing* listing = nullptr);
+
+// ---- The checks of one entry, which the dry run (dry_run.h) also makes one at a time --------
+
+// The verdict of one check: kDone, or the refusal with its cause.
+struct Verdict {
+  Status status = Status::kDone;
+  std::error_code cause;
+  bool refuses() const { return status != Status::kDone; }
+  friend bool operator==(const Verdict&, const Verdict&) = default;
+};
+
+// From how many entries a plan lists the working folder once instead of looking up each name.
+inline constexpr std::size_t kListFolderFrom = 64;
+
+// The working folder opened, and what stands under the temporary folder's name in it.
+void LookAtFolders(const RenameJob& job, FileLayer& files, Plan& plan);
+// Every entry with its names, which the plan keeps in one text of its own.
+void TakeNames(const RenameJob& job, Plan& plan);
+// Lists the working folder once, for a job large enough (or takes kept names where they still
+// fit the folder, else the file list's listing given where it still fits, which it uses up);
+// after a failure the plan looks up each name by itself.
+void ListWorkFolder(FileLayer& files, Plan& plan,
+                    const std::shared_ptr<const FolderNames>& kept = nullptr,
+                    FolderListing* given = nullptr);
+// The entry's old file, found in the listing or by a look (which sets entry.looked_at), and
+// whether it is one that the run may rename.
+Verdict CheckOldFile(FileLayer& files, const Plan& plan, Entry& entry);
+// Whether the entry's new name is one that the run may give in this folder.
+Verdict CheckNewName(const Plan& plan, const Entry& entry);
+
+// The entries whose old files are plain files, by identity (device and inode).
+class EntriesByIdentity {
+ public:
+  explicit EntriesByIdentity(const std::vector<Entry>& entries);
+  std::size_t Find(const FileInfo& info) const;  // the first such entry, or kNoPosition
+
+ private:
+  struct Hash {
+    std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& id) const {
+      return std::hash<std::uint64_t>()(id.first) * 31 + std::hash<std::uint64_t>()(id.second);
+    }
+  };
+  std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, std::size_t, Hash> entries_;
+};
+
+// What a name that is no old name of the job stands for in the working folder: free, taken
+// (the verdict says by what), or an entry's own old file under a name that differs only as the
+// folder does not tell names apart (same_entry).
+struct Destination {
+  Verdict verdict;
+  std::size_t same_entry = kNoPosition;
+};
+// Looks up a name outside the job. by_identity is made at the first name found taken, from
+// the plan's entries as they stand then.
+Destination LookUpDestination(FileLayer& files, const Plan& plan, std::string_view name,
+                              std::unique_ptr<EntriesByIdentity>& by_identity);
+
+// The companion files that the run could not make, with the run's problem for each, by entry:
+// arrives tells which entries the run renames, for the answer delete_old. The run writes them
+// in job order after the renames, so a companion name is taken where the folder then holds a
+// file outside the job, an old file that stays (refused, kept by Cancel, or read-only), a file
+// left in the temporary folder, a renamed file or an earlier companion. Wants the plan's
+// folder names where the plan listed the folder (MakePlan's keep_folder_names).
+std::vector<std::pair<std::size_t, Problem>> CompanionProblems(FileLayer& files, Plan& plan,
+                                                               const std::vector<char>& arrives,
+                                                               bool delete_old);
+
+// The look at an entry of a chain or cycle, whose read-only mark decides what the run does: the
+// look replaces entry.old_info; an old file that is no longer the one listed is refused.
+Verdict LookAtChained(FileLayer& files, const Plan& plan, Entry& entry);
 
 // The line that refuses every entry when the plan is not usable.
 Problem UnusablePlanProblem(const Plan& plan);
+
+// Whether entry i, after Cancel, gets a renamed copy of its own beside its kept old file: every
+// entry the plan does not refuse, except one whose new name is its own old name.
+inline bool GetsKeptCopy(const Plan& plan, std::size_t i) {
+  const Entry& entry = plan.entries[i];
+  return !entry.refused() && entry.target != static_cast<std::int32_t>(i);
+}
 
 }  // namespace pelmo::detail

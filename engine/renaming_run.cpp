@@ -14,6 +14,10 @@
 // - a half-made copy taken for a whole one: every copy of file data is made under a hidden
 //   ".pelmo-part-" name and gets its name only once it is whole; a later run removes such
 //   copies instead of bringing them back;
+// - a journal that says more than the disk holds: every copy and companion file is on disk,
+//   and then the names of the working folder and of the temporary folder, before the journal
+//   records the run's end; what cannot be put on disk is not recorded as done, and a folder
+//   that cannot be leaves the run without an end, for the repair;
 // - a kept copy that shares its data: after Cancel every renamed copy is a file of its own;
 // - a temporary folder that is not needed: a run that renames every entry in place makes none;
 // - being sent elsewhere: every step works on open handles of the working folder and of the
@@ -35,6 +39,7 @@
 
 #include "engine.h"
 #include "file_layer.h"
+#include "folder_lock.h"
 #include "journal.h"
 #include "renaming_plan.h"
 #include "text.h"
@@ -62,6 +67,8 @@ class Progress {
     state_.done = std::min(std::max(done, state_.done), state_.total);
     Send(false);
   }
+  // A copy of file data of this size is whole; told with the next step.
+  void Copied(std::uint64_t bytes) { state_.bytes_copied += bytes; }
 
  private:
   void Send(bool copied) {
@@ -189,7 +196,10 @@ struct Returning {
   bool from_old_name = false;  // copied from the entry's old file, which went back
   bool arrived = false;        // its content is in the working folder under its name
   bool still_in_temp = true;
-  std::string part{};  // a whole copy of it that could not take its name, in the temporary folder
+  std::string part{};   // a whole copy of it that could not take its name, in the temporary folder
+  bool chosen = false;  // whether it comes back as a copy is known (copy)
+  bool copy = false;
+  std::size_t made = SIZE_MAX;  // its copy in the copy batch, where one was made there
 };
 
 // Everything one run works with.
@@ -211,9 +221,12 @@ struct Run {
   bool hard_links = true;  // until a link is refused as "no hard links here"
   bool moves_work = true;  // until a move is refused as crossing devices
   bool names_on_disk = true;
-  bool keep_old = true;  // Cancel, or the new names may not be on disk
-  bool work_changed = false;
+  bool keep_old = true;       // Cancel, or the new names may not be on disk
+  bool work_changed = false;  // since the working folder was last put on disk
+  bool left_temp = false;     // a file moved from the temporary folder to the working folder
+  bool on_disk = true;        // everything the end of the journal will record is on disk
   std::vector<Returning> returning;
+  std::vector<detail::JournalCompanion> companions;  // written and on disk
   // Each entry's old file as a look found it just before its copy was made; kept beside the
   // entries, and only once a run copies at all.
   std::vector<detail::SeenFile> copied;
@@ -261,6 +274,7 @@ bool EnsureTemp(Run& run) {
       if (error != std::errc::file_exists) run.files.RemoveFolder(run.work(), kTempFolderName);
       return false;
     }
+    run.work_changed = true;
   }
   if (const std::error_code error = run.files.OpenFolderIn(run.work(), kTempFolderName, run.temp)) {
     run.Fail(Status::kTempNotMade, error);
@@ -269,6 +283,21 @@ bool EnsureTemp(Run& run) {
     run.made_temp_early = false;
     return false;
   }
+  // A temporary folder on another device (a mount point) takes no move from the working
+  // folder: every copy is then made beside its name, and the copies can be made together.
+  FileInfo temp_info;
+  FileInfo work_info;
+  std::error_code looked = run.files.GetFolder(run.temp, temp_info);
+  if (!looked) looked = run.files.GetFolder(run.work(), work_info);
+  if (const std::error_code error = looked) {
+    run.Fail(Status::kTempNotMade, error);
+    run.temp.Close();
+    if (plan.temp_state == detail::TempState::kAbsent)
+      run.files.RemoveFolder(run.work(), kTempFolderName);  // our own, still empty
+    run.made_temp_early = false;
+    return false;
+  }
+  if (temp_info.device != work_info.device) run.moves_work = false;
   run.temp_failed = false;
   return true;
 }
@@ -321,7 +350,7 @@ bool MakeTempFolder(Run& run) {
     // driver is there.)
     if (kMakeTempOnCards && plan.names.card_names) {
       if (!run.files.MakeFolder(run.work(), kTempFolderName)) {
-        run.made_temp_early = true;
+        run.made_temp_early = run.work_changed = true;
       } else {
         // A full FAT card may leave the name of a folder it could not make.
         run.files.RemoveFolder(run.work(), kTempFolderName);
@@ -342,14 +371,14 @@ enum class CopyResult { kMade, kNotMade, kNotOnDisk };
 
 // A copy of from under the name to: made under a half-made copy's name (detail::kPartPrefix)
 // in the temporary folder (or, where that folder is on another device, in the destination
-// folder), flushed there when flush is asked, and only then given its name by a move that
-// never replaces. A copy that fails is removed again, so no half-made copy ever has a name a
-// user could take for a file.
+// folder), flushed there, and only then given its name by a move that never replaces. A copy
+// that fails is removed again, so no half-made copy ever has a name a user could take for a
+// file. Where many copies are made at once, CopyBatch puts them on disk together instead.
 // Where to's name is taken and kept is given, a whole copy made in the temporary folder stays
 // there under its hidden name, which kept then holds, for the caller to give another name.
 CopyResult CopyUnderPartName(Run& run, const Folder& from_in, std::string_view from,
-                             const Folder& to_in, std::string_view to, bool flush,
-                             std::error_code& error, std::string* kept = nullptr) {
+                             const Folder& to_in, std::string_view to, std::error_code& error,
+                             std::string* kept = nullptr) {
   FileLayer& files = run.files;
   const bool into_temp = &to_in == &run.temp;
   if (!EnsureTemp(run)) {
@@ -365,12 +394,17 @@ CopyResult CopyUnderPartName(Run& run, const Folder& from_in, std::string_view f
       if (error != std::errc::file_exists || tries == 8) break;
     }
     if (error) return CopyResult::kNotMade;
-    if (flush) {
-      if (const std::error_code flushed = files.FlushFile(part_in, part)) {
-        files.Delete(part_in, part);  // our own copy, not known to be on disk
-        error = flushed;
-        return CopyResult::kNotOnDisk;
-      }
+    // A copy that cannot be looked at once it is made is not trusted.
+    FileInfo made;
+    if ((error = files.Get(part_in, part, made))) {
+      files.Delete(part_in, part);  // our own copy, which has no other name
+      return CopyResult::kNotMade;
+    }
+    run.progress.Copied(made.size);
+    if (const std::error_code flushed = files.FlushFile(part_in, part)) {
+      files.Delete(part_in, part);  // our own copy, not known to be on disk
+      error = flushed;
+      return CopyResult::kNotOnDisk;
     }
     error = files.Move(part_in, part, to_in, to);
     if (!error) return CopyResult::kMade;
@@ -384,12 +418,126 @@ CopyResult CopyUnderPartName(Run& run, const Folder& from_in, std::string_view f
   }
 }
 
+// Copies of file data made together, so that they reach the disk at once: each is made under a
+// half-made copy's name where CopyUnderPartName makes it (Make), then all of them are put on
+// disk in one go (Flush), and only then does each get its name (Name), by a move that never
+// replaces. A flush of each copy after the other would cost a disk commit per file.
+class CopyBatch {
+ public:
+  // The copy of from, to be named to in to_in; returns its number in the batch.
+  std::size_t Make(Run& run, const Folder& from_in, std::string_view from, const Folder& to_in,
+                   std::string_view to) {
+    Item item;
+    item.from_in = &from_in;
+    item.from = from;
+    item.to_in = &to_in;
+    item.to = to;
+    if (!EnsureTemp(run)) {
+      item.error = std::make_error_code(std::errc::no_such_file_or_directory);
+    } else {
+      item.part_in = &to_in == &run.temp || run.moves_work ? &run.temp : &to_in;
+      for (int tries = 0;; ++tries) {
+        item.part = HiddenName(run, detail::kPartPrefix);
+        item.error = run.files.Copy(from_in, from, *item.part_in, item.part);
+        if (item.error != std::errc::file_exists || tries == 8) break;
+      }
+      // A copy that cannot be looked at once it is made is not trusted.
+      FileInfo made;
+      if (!item.error && (item.error = run.files.Get(*item.part_in, item.part, made))) {
+        run.files.Delete(*item.part_in, item.part);  // our own copy, which has no other name
+      }
+      if (item.error) {
+        item.part.clear();
+      } else {
+        run.progress.Copied(made.size);
+      }
+    }
+    items_.push_back(std::move(item));
+    return items_.size() - 1;
+  }
+
+  // Puts every copy made so far on disk; one that cannot be is removed again.
+  void Flush(Run& run) {
+    std::vector<FileToFlush> files;
+    std::vector<std::size_t> of;
+    for (std::size_t k = flushed_; k < items_.size(); ++k) {
+      if (items_[k].part.empty()) continue;
+      files.push_back({items_[k].part_in, items_[k].part, {}});
+      of.push_back(k);
+    }
+    flushed_ = items_.size();
+    if (files.empty()) return;
+    run.files.FlushFiles(files);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (!files[i].error) continue;
+      Item& item = items_[of[i]];
+      run.files.Delete(*item.part_in, item.part);  // our own copy, not known to be on disk
+      item.part.clear();
+      item.error = files[i].error;
+      item.not_on_disk = true;
+    }
+  }
+
+  // Gives copy k its name once it is on disk, as CopyUnderPartName does.
+  CopyResult Name(Run& run, std::size_t k, std::error_code& error, std::string* kept = nullptr) {
+    Item& item = items_[k];
+    error = item.error;
+    if (item.part.empty()) return item.not_on_disk ? CopyResult::kNotOnDisk : CopyResult::kNotMade;
+    error = run.files.Move(*item.part_in, item.part, *item.to_in, item.to);
+    if (!error) return CopyResult::kMade;
+    if (error == std::errc::file_exists && kept != nullptr && item.part_in == &run.temp) {
+      *kept = std::move(item.part);
+      return CopyResult::kNotMade;
+    }
+    run.files.Delete(*item.part_in, item.part);  // our own copy, which has no other name
+    item.part.clear();
+    if (error != std::errc::cross_device_link || item.part_in == item.to_in)
+      return CopyResult::kNotMade;
+    // The temporary folder is on another device: this copy is made again beside its name.
+    run.moves_work = false;
+    return CopyUnderPartName(run, *item.from_in, item.from, *item.to_in, item.to, error, kept);
+  }
+
+ private:
+  struct Item {
+    const Folder* from_in = nullptr;
+    std::string from;
+    const Folder* to_in = nullptr;
+    std::string to;
+    const Folder* part_in = nullptr;
+    std::string part;  // the copy's hidden name while it has one
+    std::error_code error;
+    bool not_on_disk = false;
+  };
+  std::vector<Item> items_;
+  std::size_t flushed_ = 0;
+};
+
+// What became of a copy into the temporary folder under an entry's new name.
+void SettleCopyInTemp(Run& run, Entry& entry, CopyResult result, std::error_code error) {
+  switch (result) {
+    case CopyResult::kMade:
+      Advance(entry, State::kCopiedToTemp);
+      break;
+    case CopyResult::kNotOnDisk:
+      run.Fail(Status::kCopyNotOnDisk, entry, error);
+      Advance(entry, State::kNotMade);
+      break;
+    case CopyResult::kNotMade:
+      run.Fail(Status::kNotMade, entry, error);
+      Advance(entry, State::kNotMade);
+      break;
+  }
+}
+
 // PrepareTemporaryNames: one entry under its new name in the temporary folder: a hard link where
 // the file system
 //    has them; where it has none, the old file itself moves there; a real copy, flushed to
 //    disk, only for an old file that must stay (read-only) or a temporary folder elsewhere.
-//    Returns whether file data was copied.
-bool PutIntoTemp(Run& run, Entry& entry) {
+//    With a batch, that copy is made there and gets its name once the batch is on disk (its
+//    entry and number go into copies). Returns whether file data was copied.
+bool PutIntoTemp(Run& run, Entry& entry, CopyBatch* batch = nullptr,
+                 std::vector<std::pair<Entry*, std::size_t>>* copies = nullptr) {
   FileLayer& files = run.files;
   std::error_code error;
   bool no_link = !run.hard_links;
@@ -425,20 +573,14 @@ bool PutIntoTemp(Run& run, Entry& entry) {
   FileInfo source;
   run.CopiedOf(entry) =
       files.Get(run.work(), entry.old_name, source) ? detail::SeenFile() : detail::SeenFile(source);
-  switch (
-      CopyUnderPartName(run, run.work(), entry.old_name, run.temp, entry.new_name, true, error)) {
-    case CopyResult::kMade:
-      Advance(entry, State::kCopiedToTemp);
-      break;
-    case CopyResult::kNotOnDisk:
-      run.Fail(Status::kCopyNotOnDisk, entry, error);
-      Advance(entry, State::kNotMade);
-      break;
-    case CopyResult::kNotMade:
-      run.Fail(Status::kNotMade, entry, error);
-      Advance(entry, State::kNotMade);
-      break;
+  if (batch != nullptr) {
+    copies->emplace_back(&entry,
+                         batch->Make(run, run.work(), entry.old_name, run.temp, entry.new_name));
+    return true;
   }
+  const CopyResult result =
+      CopyUnderPartName(run, run.work(), entry.old_name, run.temp, entry.new_name, error);
+  SettleCopyInTemp(run, entry, result, error);
   return true;
 }
 
@@ -449,6 +591,8 @@ bool PutIntoTemp(Run& run, Entry& entry) {
 void PrepareTemporaryNames(Run& run) {
   bool any_made = false;
   bool any_moved = false;
+  CopyBatch batch;
+  std::vector<std::pair<Entry*, std::size_t>> copies;
   for (Entry& entry : run.plan.entries) {
     if (!run.go_on) break;
     bool copied = false;
@@ -457,11 +601,18 @@ void PrepareTemporaryNames(Run& run) {
     } else if (entry.route != Route::kThroughTemp) {
       Advance(entry, State::kWaitsInPlace);
     } else {
-      copied = PutIntoTemp(run, entry);
-      any_made = any_made || entry.state != State::kNotMade;
+      copied = PutIntoTemp(run, entry, &batch, &copies);
+      any_made = any_made || (!copied && entry.state != State::kNotMade);
       any_moved = any_moved || entry.state == State::kMovedToTemp;
     }
     run.progress.Step(copied);
+  }
+  batch.Flush(run);
+  for (const auto& [entry, made] : copies) {
+    std::error_code error;
+    const CopyResult result = batch.Name(run, made, error);
+    SettleCopyInTemp(run, *entry, result, error);
+    any_made = any_made || entry->state == State::kCopiedToTemp;
   }
   run.progress.JumpTo(run.count());
   if (any_made) {
@@ -548,6 +699,7 @@ void RemoveOldName(Run& run, Entry& entry) {
     }
     return run.Fail(Status::kCannotDelete, error, entry.old_name);
   }
+  run.work_changed = true;
   FileInfo now;
   const std::error_code look = files.Get(aside_in, aside, now);
   // A copy's source is told by its number, size and time of change together, as a number
@@ -673,7 +825,7 @@ void UnparkFromTemp(Run& run, Entry& entry) {
   const std::error_code error =
       run.files.Move(run.temp, entry.new_name, run.work(), entry.new_name);
   if (!error) {
-    run.work_changed = true;
+    run.work_changed = run.left_temp = true;
     Advance(entry, State::kArrived);
   } else if (error == std::errc::file_exists) {
     run.Fail(Status::kWaitsInTemp, entry);
@@ -712,19 +864,28 @@ void RenameCycles(Run& run) {
 // ApplyAnswer: on Cancel the renamed copies of a cycle's members: each name still holds a kept old
 // file,
 //    so each copy is made in the temporary folder, a real copy of its own (a copy the user
-//    keeps is never a second name of the kept old file), and comes back in step 5 only where
-//    its name holds the same bytes; otherwise it waits.
+//    keeps is never a second name of the kept old file), all of them put on disk together,
+//    and comes back in step 5 only where its name holds the same bytes; otherwise it waits.
 void KeepCycleCopies(Run& run) {
+  CopyBatch batch;
+  std::vector<std::pair<Entry*, std::size_t>> copies;
   for (const std::size_t i : run.plan.in_cycles) {
     Entry& entry = run.plan.entries[i];
     if (entry.state != State::kWaitsInPlace) continue;
+    copies.emplace_back(&entry,
+                        batch.Make(run, run.work(), entry.old_name, run.temp, entry.new_name));
+  }
+  batch.Flush(run);
+  for (const auto& [entry, made] : copies) {
     std::error_code error;
-    if (CopyUnderPartName(run, run.work(), entry.old_name, run.temp, entry.new_name, false,
-                          error) != CopyResult::kMade) {
-      run.Fail(Status::kCopyBesideNotMade, entry, error);
-      Advance(entry, State::kNotMade);
+    const CopyResult result = batch.Name(run, made, error);
+    if (result == CopyResult::kMade) {
+      Advance(*entry, State::kCopiedToTemp);
     } else {
-      Advance(entry, State::kCopiedToTemp);
+      run.Fail(
+          result == CopyResult::kNotOnDisk ? Status::kCopyNotOnDisk : Status::kCopyBesideNotMade,
+          *entry, error);
+      Advance(*entry, State::kNotMade);
     }
   }
 }
@@ -752,7 +913,7 @@ void ApplyAnswer(Run& run) {
           run.Fail(Status::kCannotRestore, entry, error);
           Advance(entry, State::kWaiting);
         } else {
-          run.work_changed = true;
+          run.work_changed = run.left_temp = true;
           Advance(entry, State::kRestored);
         }
         break;
@@ -768,11 +929,17 @@ void ApplyAnswer(Run& run) {
   run.progress.JumpTo(2 * run.count());
 }
 
-// BringBack: the renamed copies of in-place entries whose old files stay: the old file still holds
-//    the content, so a copy need not reach the disk before anything else happens.
+// BringBack: the renamed copies of in-place entries whose old files stay, made in the copy
+//    batch: each reaches the disk before it gets its name, as every copy does.
 //    In a chain on Cancel only the free end's copy can take its name; the others' names still
 //    hold the kept old files, so their copies wait in the temporary folder, as real copies.
-void CopyBesideKeptOld(Run& run) {
+struct CopyBeside {
+  Entry* entry;
+  std::size_t made;  // its number in the batch
+  bool beside;       // it takes its name in the working folder (else in the temporary folder)
+};
+
+void MakeCopiesBesideKeptOld(Run& run, CopyBatch& batch, std::vector<CopyBeside>& copies) {
   for (Entry& entry : run.plan.entries) {
     if (entry.route == Route::kThroughTemp || entry.route == Route::kInCycle || entry.refused())
       continue;
@@ -785,20 +952,31 @@ void CopyBesideKeptOld(Run& run) {
       Advance(entry, State::kNotMade);
     } else if (copy) {
       const Folder& to = beside ? run.work() : run.temp;
-      std::error_code error;
-      if (CopyUnderPartName(run, run.work(), entry.old_name, to, entry.new_name, false, error) !=
-          CopyResult::kMade) {
-        run.Fail(Status::kCopyBesideNotMade, entry, error);
-        Advance(entry, State::kNotMade);
-      } else if (beside) {
-        run.work_changed = true;
-        Advance(entry, State::kArrivedBesideOld);
-      } else {
-        run.Fail(Status::kWaitsInTemp, entry);
-        Advance(entry, State::kWaitingBesideOld);
-      }
+      copies.push_back(
+          {&entry, batch.Make(run, run.work(), entry.old_name, to, entry.new_name), beside});
     }
     run.progress.Step(copy);
+  }
+}
+
+// BringBack: the copies beside kept old files take their names, once the batch is on disk.
+void NameCopiesBesideKeptOld(Run& run, CopyBatch& batch, const std::vector<CopyBeside>& copies) {
+  for (const CopyBeside& copy : copies) {
+    Entry& entry = *copy.entry;
+    std::error_code error;
+    const CopyResult result = batch.Name(run, copy.made, error);
+    if (result != CopyResult::kMade) {
+      run.Fail(
+          result == CopyResult::kNotOnDisk ? Status::kCopyNotOnDisk : Status::kCopyBesideNotMade,
+          entry, error);
+      Advance(entry, State::kNotMade);
+    } else if (copy.beside) {
+      run.work_changed = true;
+      Advance(entry, State::kArrivedBesideOld);
+    } else {
+      run.Fail(Status::kWaitsInTemp, entry);
+      Advance(entry, State::kWaitingBesideOld);
+    }
   }
 }
 
@@ -867,7 +1045,10 @@ void KeepRealCopy(Run& run, Returning& file) {
   const std::string part =
       made ? std::exchange(file.part, {}) : HiddenName(run, detail::kPartPrefix);
   std::error_code error;
-  if (!made) error = files.Copy(run.temp, file.name, run.temp, part);
+  if (!made) {
+    error = files.Copy(run.temp, file.name, run.temp, part);
+    if (!error && (error = files.FlushFile(run.temp, part))) files.Delete(run.temp, part);
+  }
   if (!error) {
     if ((error = files.Delete(run.temp, file.name))) {
       files.Delete(run.temp, part);
@@ -896,7 +1077,7 @@ std::error_code WaitingCopy(Run& run, Returning& file, const std::string& from) 
     if (!error) file.part.clear();
     return error;
   }
-  CopyUnderPartName(run, run.work(), from, run.temp, file.name, false, error);
+  CopyUnderPartName(run, run.work(), from, run.temp, file.name, error);
   return error;
 }
 
@@ -959,20 +1140,31 @@ void Settle(Returning& file) {
   }
 }
 
+// BringBack: whether a file of the temporary folder comes back as a copy; where it does, the
+//    copy is made in the batch, to take its name once the batch is on disk.
+void ChooseWayBack(Run& run, Returning& file, CopyBatch& batch) {
+  file.chosen = ChooseCopy(run, file, file.copy);
+  // Where the temporary folder is known to be on another device, a real copy comes back.
+  if (!file.chosen || (!file.copy && run.moves_work)) return;
+  file.copy = true;
+  const Folder& from_in = file.from_old_name ? run.work() : run.temp;
+  const std::string from = file.from_old_name ? std::string(file.entry->old_name) : file.name;
+  file.made = batch.Make(run, from_in, from, run.work(), file.name);
+}
+
 // BringBack: one file back into the working folder: by a move when it is the only name of its
-// content,
-//    by a real copy otherwise, or when the temporary folder is on another device.
-void BringBackOne(Run& run, Returning& file) {
+//    content, by a real copy otherwise, or when the temporary folder is on another device.
+void BringBackOne(Run& run, Returning& file, CopyBatch& batch) {
   FileLayer& files = run.files;
   const Folder& from_in = file.from_old_name ? run.work() : run.temp;
   const std::string from = file.from_old_name ? std::string(file.entry->old_name) : file.name;
-  bool copy = false;
-  if (!ChooseCopy(run, file, copy)) return run.progress.Step(false);
+  if (!file.chosen) return run.progress.Step(false);
+  bool copy = file.copy;
   std::error_code error;
   if (!copy) {
     error = files.Move(from_in, from, run.work(), file.name);
     if (!error) {
-      file.arrived = run.work_changed = true;
+      file.arrived = run.work_changed = run.left_temp = true;
       file.still_in_temp = false;
     } else if (error == std::errc::cross_device_link) {
       copy = true;  // the temporary folder is on another device: a real copy comes back
@@ -980,10 +1172,12 @@ void BringBackOne(Run& run, Returning& file) {
     }
   }
   if (copy) {
-    // Where the old file stays under its old name it holds the content, so the copy need not
-    // be on disk before the temporary name goes; any other copy is flushed first.
-    const bool old_kept = file.entry != nullptr && detail::OldFileStands(file.entry->state);
-    CopyUnderPartName(run, from_in, from, run.work(), file.name, !old_kept, error, &file.part);
+    // Every copy is on disk before it gets its name, and so before its temporary name goes.
+    if (file.made != SIZE_MAX) {
+      batch.Name(run, file.made, error, &file.part);
+    } else {
+      CopyUnderPartName(run, from_in, from, run.work(), file.name, error, &file.part);
+    }
     if (!error) file.arrived = run.work_changed = true;
   }
   if (error == std::errc::file_exists) {
@@ -1010,18 +1204,18 @@ void BringBackOne(Run& run, Returning& file) {
 }
 
 // BringBack: every file of the temporary folder into the working folder, and the renamed
-//    files on disk before their temporary names go.
-bool BringBack(Run& run) {
+//    copies beside kept old files; every copy is made first and all are put on disk together
+//    before any of them gets its name.
+void BringBack(Run& run) {
   if (run.temp_ready()) ListReturning(run);
   if (run.count() == 0) run.Fail(Status::kNothingToRename);
-  CopyBesideKeptOld(run);
-  for (Returning& file : run.returning) BringBackOne(run, file);
-  if (!run.work_changed) return true;
-  if (const std::error_code error = run.files.FlushFolder(run.work())) {
-    run.Fail(Status::kWorkNotOnDiskKeepTemp, error);
-    return false;
-  }
-  return true;
+  CopyBatch batch;
+  std::vector<CopyBeside> beside;
+  MakeCopiesBesideKeptOld(run, batch, beside);
+  for (Returning& file : run.returning) ChooseWayBack(run, file, batch);
+  batch.Flush(run);
+  NameCopiesBesideKeptOld(run, batch, beside);
+  for (Returning& file : run.returning) BringBackOne(run, file, batch);
 }
 
 // CleanUp: remove exactly the temporary copies whose content reached the working
@@ -1041,8 +1235,16 @@ void CleanUp(Run& run, bool work_on_disk) {
     }
   }
   if (run.made_temp_early && !run.temp_ready()) {
-    run.files.RemoveFolder(run.work(), kTempFolderName);  // made early, never used
+    // Made early, never used.
+    if (!run.files.RemoveFolder(run.work(), kTempFolderName)) run.work_changed = true;
   } else if (run.temp_ready()) {
+    // What stays in the temporary folder is on disk before the run's end is recorded.
+    if (files_left) {
+      if (const std::error_code error = run.files.FlushFolder(run.temp)) {
+        run.Fail(Status::kWorkNotOnDisk, error);
+        run.on_disk = false;
+      }
+    }
     run.temp.Close();
     if (const std::error_code error = run.files.RemoveFolder(run.work(), kTempFolderName)) {
       // Some card drivers refuse to remove a folder that holds files as if it were forbidden.
@@ -1051,6 +1253,8 @@ void CleanUp(Run& run, bool work_on_disk) {
       } else {
         run.Fail(Status::kTempNotRemoved, error);
       }
+    } else {
+      run.work_changed = true;
     }
   }
   run.progress.JumpTo(3 * run.count() + run.plan.leftovers.size());
@@ -1058,6 +1262,8 @@ void CleanUp(Run& run, bool work_on_disk) {
 
 // WriteCompanions: one for each entry whose new name now holds its file, none for an
 //    entry that was refused or did not arrive (its companion would describe another file).
+//    They are written first and then put on disk together; their names go with the working
+//    folder's (PutOnDisk).
 void WriteCompanions(Run& run, const RenameJob& job) {
   RenameJob companions;
   companions.work_dir = job.work_dir;
@@ -1067,10 +1273,46 @@ void WriteCompanions(Run& run, const RenameJob& job) {
     companions.new_names.emplace_back(entry.new_name);
   }
   if (companions.new_names.empty()) return;
-  Outcome written = WriteCompanionFiles(companions, run.files);
+  std::vector<TextFileToMake> made;
+  Outcome written = WriteCompanionFilesUnflushed(companions, run.files, run.work(), made);
+  FlushCompanionFiles(run.files, run.work(), made, written);
+  run.work_changed = run.work_changed || !made.empty();
+  for (const TextFileToMake& file : made)
+    run.companions.push_back({file.name, detail::IdentityOf(file.made, true)});
   if (written.failed) run.outcome.failed = true;
   for (std::string& line : written.problems) run.outcome.problems.push_back(std::move(line));
   for (Problem& problem : written.details) run.outcome.details.push_back(std::move(problem));
+}
+
+// PutOnDisk: every name the run gave in the working folder reaches the disk (the data of every
+//    copy and companion file is there already), then CleanUp removes the temporary copies whose
+//    content arrived and the temporary folder, and that reaches the disk in turn: whatever
+//    the journal's end records is on disk before it, wherever the journal lives. Sets
+//    run.on_disk false, and reports, where a folder cannot be put on disk.
+void PutOnDisk(Run& run) {
+  // A temporary copy goes only once the name that holds its content is on disk, and the
+  // temporary folder only once every file that left it is on disk under its new name (on a
+  // file system without a journal the folder's removal could reach the disk first). Where
+  // neither is the case, one flush after the clean-up puts everything there at once.
+  const bool copies_wait =
+      std::any_of(run.returning.begin(), run.returning.end(),
+                  [](const Returning& file) { return file.still_in_temp && file.arrived; });
+  bool work_on_disk = true;
+  if ((copies_wait || run.left_temp) && run.work_changed) {
+    if (const std::error_code error = run.files.FlushFolder(run.work())) {
+      run.Fail(Status::kWorkNotOnDiskKeepTemp, error);
+      work_on_disk = run.on_disk = false;
+    } else {
+      run.work_changed = false;
+    }
+  }
+  CleanUp(run, work_on_disk);
+  if (run.work_changed && work_on_disk) {
+    if (const std::error_code error = run.files.FlushFolder(run.work())) {
+      run.Fail(Status::kWorkNotOnDisk, error);
+      run.on_disk = false;
+    }
+  }
 }
 
 // Whether an entry's old file still stands under its old name after the run, so that the user
@@ -1113,40 +1355,65 @@ std::string RunToken() {
 Outcome detail::RunWithJournal(RenameJob& job, const std::function<bool()>& delete_old,
                                FileLayer& files, const RunProgressFn& report,
                                const RunOptions& options) {
+  // One change per folder: the lock comes before the plan, and before the journal is read for
+  // a repair that is due. A run that another command keeps out changes nothing, the job neither.
+  detail::FolderLock lock;
+  if (!lock.Take(job.work_dir)) {
+    Outcome busy;
+    detail::Record(busy, detail::FolderBusyProblem());
+    return busy;
+  }
   // MakePlan: plan and check (the busy pointer belongs to the window), and the plan in the journal
   //    before anything changes: on disk at once where the run changes something before its
   //    question, else together with the answer, under one flush.
-  detail::Plan plan = detail::MakePlan(job, files, options.listing);
+  detail::Plan plan = detail::MakePlan(job, files, false, options.listing);
   detail::JournalWriter journal;
+  // The journal tells the repair which hidden names are this run's, and since when its claims
+  // of new names can stand.
+  const std::int64_t started_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                      std::chrono::system_clock::now().time_since_epoch())
+                                      .count();
+  const std::string token = RunToken();
+  journal.SetRun(token, started_ns);
   const bool held = plan.usable() && !ChangesBeforeTheQuestion(plan);
   if (Outcome refused;
-      options.journal && !detail::StartJournal(job, plan, options.kind, journal, refused, held))
+      options.journal && !detail::StartJournal(job, plan, options.kind, journal, refused, held,
+                                               &files, options.undoes))
     return refused;
   const std::size_t total = 3 * plan.entries.size() + plan.leftovers.size();
   Run run(files, std::move(plan), report, total);
-  run.token = RunToken();
+  run.token = token;
   run.go_on = MakeTempFolder(run);
   PrepareTemporaryNames(run);
   const bool confirmed = Ask(run, delete_old);
-  if (const std::error_code error = journal.Answer(!run.keep_old)) {
-    run.Fail(Status::kJournalNotWritten, error);
+  const std::error_code unanswered = journal.Answer(!run.keep_old);
+  if (unanswered) {
+    run.Fail(Status::kJournalNotWritten, unanswered);
     if (held) return std::move(run.outcome);  // no plan on disk: nothing may change
     run.keep_old = true;                      // without the answer on disk no old file may go
   }
   ApplyAnswer(run);
-  const bool work_on_disk = BringBack(run);
-  CleanUp(run, work_on_disk);
+  BringBack(run);
   if (job.txt_flag == 1) WriteCompanions(run, job);
-  detail::EndJournal(job, run.plan.entries, run.outcome, files, run.work(), journal);
+  // An undo's last steps, where its journal holds its answer.
+  if (options.before_end && journal.open() && !unanswered)
+    options.before_end(run.work(), run.outcome);
+  PutOnDisk(run);
+  // EndJournal: the end is recorded only over what is on disk; otherwise the run stays one that
+  //    never ended, for the repair to finish from what the disk holds.
+  if (run.on_disk) detail::EndJournal(run.plan.entries, run.companions, files, run.work(), journal);
   if (confirmed) KeepWhatStands(run, job);
   job.new_names.clear();  // the new names are used up
   return std::move(run.outcome);
 }
 
 Outcome detail::RunWithJournal(RenameJob& job, const std::function<bool()>& delete_old,
-                               FileLayer& files, const RunProgressFn& report, JournalKind kind) {
+                               FileLayer& files, const RunProgressFn& report, JournalKind kind,
+                               std::uint64_t undoes, const BeforeEnd& before_end) {
   RunOptions options;
   options.kind = kind;
+  options.undoes = undoes;
+  options.before_end = before_end;
   return RunWithJournal(job, delete_old, files, report, options);
 }
 

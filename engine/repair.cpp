@@ -5,17 +5,25 @@
 // - killed after Cancel: the renamed copies are completed, half-made ones removed first.
 // Files are found by their recorded identity, never by a name alone; where a name does not keep
 // its inode number (some card drivers), the recorded size and time with the recorded names
-// stand in. Nothing is ever replaced, and anything that does not fit the journal stays where
-// it is and is reported. Without a journal nothing is done here: the run's own handling of a
-// left temporary folder holds.
+// stand in. After the card was mounted again (its drivers number files anew at each mounting)
+// every file is found again under the names the run gives it, by its recorded size and time.
+// Nothing is ever replaced, and anything that does not fit the journal stays where it is and is
+// reported. A run brought to its end is recorded with what became of each file, so that it can
+// be undone like one that ended by itself; an undo brought to its end takes away what the
+// first run made beside its files, as the undo would have. Without a journal nothing is done
+// here (a temporary folder without one is reported): the run's own handling of a left
+// temporary folder holds.
 #include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
+#include <unordered_set>
 #include <utility>
 
 #include "engine.h"
 #include "file_layer.h"
+#include "folder_lock.h"
 #include "journal.h"
 #include "renaming_plan.h"
 #include "text.h"
@@ -27,6 +35,7 @@ namespace {
 using detail::JournalAnswer;
 using detail::JournalEntry;
 using detail::Matches;
+using detail::State;
 
 using detail::kAsidePrefix;
 using detail::kPartPrefix;
@@ -38,7 +47,9 @@ struct Repairer {
   Folder temp;  // open when the temporary folder is there
   Outcome outcome;
   bool changed = false;
-  std::size_t parts = 0;  // half-made copies' names given so far
+  std::size_t parts = 0;                               // half-made copies' names given so far
+  std::string part_prefix = std::string(kPartPrefix);  // with the run's token, where known
+  std::vector<State> ended;  // what became of each entry, where the run is brought to its end
 
   void Fail(Status status, std::string name, std::error_code cause = {}) {
     detail::Record(outcome, {status, cause, std::move(name), {}});
@@ -85,7 +96,7 @@ struct Repairer {
   // leaves no part of a copy under a name the user sees.
   std::error_code CopyWhole(const Folder& from_in, const std::string& from, const Folder& to_in,
                             const std::string& to) {
-    const std::string part = std::string(kPartPrefix) + "repair-" + std::to_string(parts++);
+    const std::string part = part_prefix + "repair-" + std::to_string(parts++);
     std::error_code error = files.Copy(from_in, from, to_in, part);
     if (!error) error = files.FlushFile(to_in, part);
     if (!error) error = files.Move(to_in, part, to_in, to);
@@ -107,6 +118,15 @@ struct Repairer {
   }
 };
 
+// Whether a half-made copy is the run's own (or its repair's): it bears the run's token, or,
+// in the journal of an earlier version that recorded none, the shape of a run's names. Every
+// other name stays, whatever it begins with.
+bool IsRunsPart(const detail::RunJournal& journal, std::string_view name) {
+  if (journal.token.empty()) return detail::IsRunPartName(name);
+  const std::string prefix = std::string(kPartPrefix) + journal.token + "-";
+  return name.substr(0, prefix.size()) == prefix;
+}
+
 bool IsThis(const FileInfo& info, const JournalEntry& entry) {
   return Matches(info, entry.old_file, false);
 }
@@ -115,6 +135,73 @@ bool MayBeThis(const FileInfo& info, const JournalEntry& entry) {
 }
 bool SameInode(const FileInfo& a, const FileInfo& b) {
   return a.kind == FileKind::kFile && SameFile(a, b);
+}
+
+// A card that has neither a rename that refuses a target nor hard links takes a move in two
+// steps: the new name is claimed by making it as an empty file, then the file is renamed over
+// the claim. A run (or a repair) killed in between leaves the claim. A claim is told by what
+// only the run can have made: an empty file, made since the run began, under one of the names
+// the run gives an entry's file (its old or new name, its name in the temporary folder, a
+// set-aside name of this run), while that very file stands under another of them; or an empty
+// file under the name of a file that waits in the temporary folder to come back. Such claims
+// go first, and the repair goes on with those files. Where the job's own file was empty, or
+// the journal tells no start, nothing is taken for a claim.
+void DropLeftClaims(Repairer& r, const detail::RunJournal& journal) {
+  if (journal.token.empty()) return;
+  constexpr std::int64_t kCoarsestClock = 2'000'000'000;  // FAT keeps times to two seconds
+  const auto claim = [&](const Folder& in, const std::string& name) {
+    const FileInfo info = r.Look(in, name);
+    return info.kind == FileKind::kFile && info.size == 0 && info.links <= 1 &&
+           info.modified_ns >= journal.started_ns - kCoarsestClock;
+  };
+  // The names under which the job's own files may be empty (or of a size not recorded).
+  std::set<std::string_view> maybe_empty;
+  for (const JournalEntry& entry : journal.entries) {
+    if (entry.old_file.full && entry.old_file.size > 0) continue;
+    maybe_empty.insert(entry.old_name);
+    maybe_empty.insert(entry.new_name);
+  }
+  // What the two folders hold: a file can have a claim beside it only where two of its names
+  // are there, so only those are looked at.
+  std::unordered_set<std::string> in_work;
+  std::unordered_set<std::string> in_temp;
+  for (const Folder* in : {&r.work, &r.temp}) {
+    std::vector<ListedName> names;
+    if (!in->is_open() || r.files.List(*in, names)) continue;
+    for (ListedName& name : names) (in == &r.work ? in_work : in_temp).insert(std::move(name.name));
+  }
+  // This run's set-aside names: an old file is set aside whole, so an empty one is a claim.
+  const std::string aside_prefix = std::string(kAsidePrefix) + journal.token + "-";
+  std::vector<std::pair<const Folder*, std::string>> asides;
+  for (const Folder* in : {&r.temp, &r.work})
+    for (const std::string& name : in == &r.work ? in_work : in_temp)
+      if (name.rfind(aside_prefix, 0) == 0) asides.emplace_back(in, name);
+  for (const auto& [in, name] : asides)
+    if (maybe_empty.empty() && claim(*in, name)) r.Delete(*in, name);
+  for (const JournalEntry& entry : journal.entries) {
+    if (maybe_empty.count(entry.old_name) != 0 || maybe_empty.count(entry.new_name) != 0) continue;
+    const std::pair<const Folder*, const std::string*> places[] = {
+        {&r.work, &entry.old_name}, {&r.work, &entry.new_name}, {&r.temp, &entry.new_name}};
+    const std::size_t there =
+        in_work.count(entry.old_name) + in_temp.count(entry.new_name) +
+        (entry.new_name != entry.old_name ? in_work.count(entry.new_name) : 0);
+    if (there + asides.size() < 2) continue;
+    bool found = false;
+    for (const auto& [in, name] : places) found = found || MayBeThis(r.Look(*in, *name), entry);
+    for (const auto& [in, name] : asides) found = found || MayBeThis(r.Look(*in, name), entry);
+    if (!found) continue;
+    for (const auto& [in, name] : places)
+      if (in->is_open() && claim(*in, *name)) r.Delete(*in, *name);
+  }
+  // A file on its way back from the temporary folder (an entry's, or one left there before).
+  for (const std::string& name : in_temp) {
+    if (in_work.count(name) == 0 || name.rfind(kPartPrefix, 0) == 0 ||
+        name.rfind(kAsidePrefix, 0) == 0 || maybe_empty.count(name) != 0)
+      continue;
+    const FileInfo info = r.Look(r.temp, name);
+    if (info.kind == FileKind::kFile && info.size > 0 && claim(r.work, name))
+      r.Delete(r.work, name);
+  }
 }
 
 // The old files the run had set aside just before they went (after OK) go back under their
@@ -147,6 +234,68 @@ void PutAsideFilesBack(Repairer& r, const std::vector<JournalEntry>& entries) {
         r.Fail(Status::kRepairLeftAlone, name.name);
       }
     }
+  }
+}
+
+// After the card was mounted again, the numbers the journal holds tell no file: each entry's
+// file is found again by its recorded size and time under a name the run gives it, its old
+// name first (where a copy stands beside, the file stays the one under the old name), then its
+// new name in the temporary folder, then its new name in the working folder. A name that the
+// file of another entry may hold as well (a chain's names are each the old name of one entry
+// and the new name of another), and that file alike in size and time, tells neither: such an
+// entry keeps no number, and the ways below leave its file alone and report it. Before the
+// answer no file has moved in the working folder, so an old name holds no other entry's file.
+// Where two entries' files are alike in size and time, only the numbers found now tell them.
+void IdentifyByNames(Repairer& r, std::vector<JournalEntry>& entries, bool answered) {
+  std::map<std::string_view, std::size_t> by_old_name;
+  std::map<std::string_view, std::size_t> by_new_name;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    by_old_name.emplace(entries[i].old_name, i);
+    by_new_name.emplace(entries[i].new_name, i);
+  }
+  const auto fits = [&](const FileInfo& info, std::size_t i) {
+    return info.kind == FileKind::kFile && entries[i].old_file.full &&
+           info.size == entries[i].old_file.size &&
+           info.modified_ns == entries[i].old_file.modified_ns;
+  };
+  // Whether the file under name in the working folder is entry i's and no other entry's.
+  const auto owns = [&](const FileInfo& info, std::size_t i, const std::string& name) {
+    if (!fits(info, i)) return false;
+    const auto old_owner = by_old_name.find(name);
+    if (old_owner != by_old_name.end() && old_owner->second != i && fits(info, old_owner->second))
+      return false;
+    const auto new_owner = by_new_name.find(name);
+    return !answered || new_owner == by_new_name.end() || new_owner->second == i ||
+           !fits(info, new_owner->second);
+  };
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> found(
+      entries.size(), {detail::kNoNumber, detail::kNoNumber});
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const JournalEntry& entry = entries[i];
+    const FileInfo at_old = r.Look(r.work, entry.old_name);
+    const FileInfo in_temp = r.Look(r.temp, entry.new_name);
+    const FileInfo at_new =
+        entry.new_name != entry.old_name ? r.Look(r.work, entry.new_name) : FileInfo{};
+    if (owns(at_old, i, entry.old_name)) {
+      found[i] = {at_old.device, at_old.inode};
+    } else if (fits(in_temp, i)) {
+      found[i] = {in_temp.device, in_temp.inode};
+    } else if (owns(at_new, i, entry.new_name)) {
+      found[i] = {at_new.device, at_new.inode};
+    }
+  }
+  // Size and time stand in for the numbers (a copy, or a file a driver numbers anew at each
+  // name) only where no other entry's file is alike in both; an entry found by no name is
+  // taken for no file at all.
+  std::map<std::pair<std::uint64_t, std::int64_t>, std::size_t> alike;
+  for (const JournalEntry& entry : entries)
+    if (entry.old_file.full) ++alike[{entry.old_file.size, entry.old_file.modified_ns}];
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    detail::Identity& id = entries[i].old_file;
+    id.device = found[i].first;
+    id.inode = found[i].second;
+    if (found[i].first == detail::kNoNumber || alike[{id.size, id.modified_ns}] > 1)
+      id.full = false;
   }
 }
 
@@ -249,6 +398,7 @@ class Onward {
       for (const std::size_t i : order_) {
         if (done_[i] || !BringOn(entries_[i])) continue;
         done_[i] = progress = true;
+        r_.ended[i] = KeptBesideOld(entries_[i]) ? State::kArrivedBesideOld : State::kArrived;
         DropOtherNames(entries_[i]);
       }
     }
@@ -259,6 +409,10 @@ class Onward {
     const FileInfo at_new = r_.Look(r_.work, entry.new_name);
     const FileInfo at_old = r_.Look(r_.work, entry.old_name);
     bool arrived = entry.new_name == entry.old_name ? IsThis(at_old, entry) : Holds(at_new, entry);
+    // A read-only old file stays; the renamed copy beside it may be whole already.
+    arrived = arrived || (at_new.kind == FileKind::kFile && IsThis(at_old, entry) &&
+                          at_old.read_only && !SameInode(at_new, at_old) &&
+                          r_.Same(r_.work, entry.new_name, r_.work, entry.old_name));
     if (arrived) return true;
     if (at_new.kind != FileKind::kNone) return false;
     if (Holds(r_.Look(r_.temp, entry.new_name), entry)) {
@@ -281,6 +435,13 @@ class Onward {
     }
     r_.changed = r_.changed || arrived;
     return arrived;
+  }
+
+  // Whether the entry's old file stays under its old name beside the renamed copy (read-only).
+  bool KeptBesideOld(const JournalEntry& entry) {
+    if (entry.old_name == entry.new_name) return false;
+    const FileInfo at_old = r_.Look(r_.work, entry.old_name);
+    return IsThis(at_old, entry) && !SameInode(at_old, r_.Look(r_.work, entry.new_name));
   }
 
   // The other names of a file that has arrived go: its old name and its temporary name (or the
@@ -336,7 +497,9 @@ void CompleteCopies(Repairer& r, const std::vector<JournalEntry>& entries) {
   }
   for (const JournalEntry& entry : entries) {
     const FileInfo at_old = r.Look(r.work, entry.old_name);
-    if (!IsThis(at_old, entry)) {
+    // Told by its size and time too: a card's driver may have given it another inode number
+    // on its way through the temporary folder and back.
+    if (!MayBeThis(at_old, entry)) {
       r.Fail(Status::kRepairLeftAlone, entry.old_name);
       continue;
     }
@@ -357,6 +520,7 @@ void CompleteCopies(Repairer& r, const std::vector<JournalEntry>& entries) {
       r.changed = r.changed || complete;
     }
     const FileInfo in_temp = r.Look(r.temp, entry.new_name);
+    const auto at = static_cast<std::size_t>(&entry - entries.data());
     if (!complete) {
       // Its new name holds another file (a chain's next old file, which stays): the renamed
       // copy waits in the temporary folder, as the finished run leaves it.
@@ -370,32 +534,192 @@ void CompleteCopies(Repairer& r, const std::vector<JournalEntry>& entries) {
         r.changed = true;
       }
       detail::Record(r.outcome, {Status::kWaitsInTemp, {}, entry.old_name, entry.new_name});
+      r.ended[at] = State::kWaitingBesideOld;
       continue;
     }
+    r.ended[at] = State::kArrivedBesideOld;
     if (in_temp.kind == FileKind::kFile &&
         (SameInode(in_temp, at_old) || r.Same(r.temp, entry.new_name, r.work, entry.new_name)))
       r.Delete(r.temp, entry.new_name);
   }
 }
 
+// A run whose end is recorded, checked against the folder: a power cut may have taken back what
+// had not reached the disk when the end was written (by an older version, or by a disk that
+// says it wrote what it did not). What the cut took back is finished where the files are
+// exactly the ones the journal records: a renamed file still under its old name or in the
+// temporary folder, its new name free, moves on; the run's own renamed copy or companion file,
+// cut short, is made again; the temporary folder loses what the clean-up had removed, and what
+// cannot be told stays there and is reported. Whatever changed since the run in any other way
+// (a file renamed, edited or deleted by the user) is no loss of the run's and stays as it is.
+class EndCheck {
+ public:
+  EndCheck(Repairer& r, const detail::RunJournal& journal) : r_(r), journal_(journal) {}
+
+  void Run() {
+    for (const JournalEntry& entry : journal_.entries) {
+      const auto state = static_cast<detail::State>(entry.end_state);
+      if (state == detail::State::kWaiting || state == detail::State::kWaitingBesideOld)
+        waits_ = true;
+      if (entry.old_name == entry.new_name) continue;
+      if (state == detail::State::kArrived) Renamed(entry);
+      if (state == detail::State::kArrivedBesideOld) Copied(entry);
+    }
+    if (!waits_) CleanTemp();
+    for (const detail::JournalCompanion& companion : journal_.companions) Companion(companion);
+  }
+
+  // Whether files wait in the temporary folder by the run's end: the folder then stays.
+  bool waits() const { return waits_; }
+
+ private:
+  // The entry's file, still under its old name or in the temporary folder while its new name
+  // is free: the move never reached the disk, and it moves on. The file is told by all that
+  // the end records of it (its number alone may have gone to a new file since).
+  void Renamed(const JournalEntry& entry) {
+    if (!entry.new_file.full || r_.Look(r_.work, entry.new_name).kind != FileKind::kNone) return;
+    for (const Folder* in : {&r_.work, &r_.temp}) {
+      const std::string& name = in == &r_.work ? entry.old_name : entry.new_name;
+      if (Matches(r_.Look(*in, name), entry.new_file)) {
+        r_.Move(*in, name, r_.work, entry.new_name);
+        return;
+      }
+    }
+  }
+
+  // The renamed copy beside the kept old file, where the very file the end records (its number
+  // and its time) holds only the first part of the old file's bytes, or none (its data never
+  // reached the disk): made again from the old file.
+  void Copied(const JournalEntry& entry) {
+    const FileInfo at_old = r_.Look(r_.work, entry.old_name);
+    const FileInfo at_new = r_.Look(r_.work, entry.new_name);
+    if (!IsThis(at_old, entry) || !Recorded(at_new, entry.new_file) ||
+        !r_.IsHalfCopy(entry.new_name, entry.old_name, at_new, at_old) ||
+        !r_.Delete(r_.work, entry.new_name))
+      return;
+    const std::error_code error = r_.CopyWhole(r_.work, entry.old_name, r_.work, entry.new_name);
+    if (error) r_.Fail(Status::kRepairStepFailed, entry.new_name, error);
+    r_.changed = r_.changed || !error;
+  }
+
+  // A temporary folder that the end leaves with nothing waiting in it: the clean-up never
+  // reached the disk. The temporary names of files that arrived (second names, or copies whose
+  // bytes are under the new name) and the old files set aside whose renamed file holds the
+  // same bytes go; half-made copies go with the repair's own tidying; anything else stays.
+  void CleanTemp() {
+    if (!r_.temp.is_open()) return;
+    std::map<std::string_view, const JournalEntry*> by_new_name;
+    for (const JournalEntry& entry : journal_.entries)
+      if (detail::HasArrived(static_cast<detail::State>(entry.end_state)))
+        by_new_name.emplace(entry.new_name, &entry);
+    std::vector<ListedName> names;
+    if (r_.files.List(r_.temp, names)) return;
+    for (const ListedName& name : names) {
+      const FileInfo info = r_.Look(r_.temp, name.name);
+      const JournalEntry* entry = nullptr;
+      if (name.name.rfind(kAsidePrefix, 0) == 0) {
+        for (const auto& [new_name, arrived] : by_new_name)
+          if (IsThis(info, *arrived)) entry = arrived;
+      } else if (const auto found = by_new_name.find(name.name); found != by_new_name.end()) {
+        entry = found->second;
+      }
+      if (entry != nullptr && info.kind == FileKind::kFile &&
+          (SameInode(info, r_.Look(r_.work, entry->new_name)) ||
+           r_.Same(r_.temp, name.name, r_.work, entry->new_name)))
+        r_.Delete(r_.temp, name.name);
+    }
+  }
+
+  // A companion file the end records, where the very file (its number and its time) holds only
+  // the first part of its line, or nothing: written again.
+  void Companion(const detail::JournalCompanion& companion) {
+    const FileInfo now = r_.Look(r_.work, companion.name);
+    if (!Recorded(now, companion.file)) return;
+    std::string bytes;
+    for (const JournalEntry& entry : journal_.entries)
+      if (CompanionFileName(entry.new_name) == companion.name &&
+          detail::HasArrived(static_cast<detail::State>(entry.end_state)) &&
+          detail::TextFileBytes(entry.new_name, bytes))
+        break;
+    if (bytes.empty()) return;
+    bytes += "\r\n";
+    if (now.size >= bytes.size()) return;
+    std::string held(static_cast<std::size_t>(now.size), '\0');
+    {
+      // Closed before the file goes (Windows removes no open file).
+      std::ifstream in(PathInDir(r_.work_dir, companion.name), std::ios::binary);
+      if (!in.read(held.data(), static_cast<std::streamsize>(held.size()))) return;
+    }
+    if (bytes.compare(0, held.size(), held) != 0 || !r_.Delete(r_.work, companion.name)) return;
+    std::error_code error = r_.files.CreateTextFile(r_.work, companion.name, bytes);
+    if (!error) error = r_.files.FlushFile(r_.work, companion.name);
+    if (error) r_.Fail(Status::kRepairStepFailed, companion.name, error);
+    r_.changed = r_.changed || !error;
+  }
+
+  // Whether a file is the one recorded, whatever its size now: the same number and the same
+  // time of its data (a file cut short by the disk keeps the time its copy was given).
+  static bool Recorded(const FileInfo& now, const detail::Identity& id) {
+    return now.kind == FileKind::kFile && id.full && now.device == id.device &&
+           now.inode == id.inode && now.modified_ns == id.modified_ns;
+  }
+
+  Repairer& r_;
+  const detail::RunJournal& journal_;
+  bool waits_ = false;
+};
+
 }  // namespace
 
-Repair RepairInterruptedRun(const std::filesystem::path& work_dir) {
+Repair RepairInterruptedRun(const std::filesystem::path& work_dir, FileLayer& files) {
   Repair repair;
+  // Before the journal is read: another process's run at work is no interrupted one.
+  detail::FolderLock lock;
+  if (!lock.Take(work_dir)) {
+    detail::Record(repair.outcome, detail::FolderBusyProblem());
+    return repair;
+  }
   detail::RunJournal journal;
   std::vector<Problem> problems;
-  const bool found = detail::NewestJournal(work_dir, journal, problems);
+  const bool found = detail::NewestJournal(work_dir, files, journal, problems);
   for (Problem& problem : problems) detail::Record(repair.outcome, std::move(problem));
-  if (!found || journal.ended || journal.repaired) return repair;
-  Repairer r{SystemFiles(), work_dir, {}, {}, {}, false};
+  if (!found && problems.empty()) {
+    // A temporary folder is left where no journal tells what it holds (a card whose journal is
+    // kept on another computer, or a journal folder that was removed): that is no folder
+    // without anything to repair.
+    Folder work;
+    FileInfo temp;
+    if (!files.OpenFolder(work_dir, work) && !files.Get(work, kTempFolderName, temp) &&
+        temp.kind == FileKind::kFolder)
+      detail::Record(repair.outcome, {Status::kJournalNotFound, {}, {}, {}});
+  }
+  if (!found || journal.repaired || journal.undone) return repair;
+  Repairer r{files, work_dir, {}, {}, {}, false, 0, std::string(kPartPrefix), {}};
+  if (!journal.token.empty()) r.part_prefix += journal.token + "-";
   if (const std::error_code error = r.files.OpenFolder(work_dir, r.work)) {
     detail::Record(repair.outcome, {Status::kWorkFolderUnusable, error, {}, {}});
     return repair;
   }
   r.files.OpenFolderIn(r.work, kTempFolderName, r.temp);  // where the run got so far
-  PutAsideFilesBack(r, journal.entries);
-  switch (journal.answer) {
+  bool keep_temp = false;
+  if (journal.ended) {
+    // A run whose end is recorded, checked against the folder. On a card mounted again since,
+    // the recorded numbers tell no file, and nothing is checked.
+    if (!journal.renumbered) {
+      EndCheck check(r, journal);
+      check.Run();
+      keep_temp = check.waits();
+    }
+  } else {
+    r.ended.assign(journal.entries.size(), State::kPlanned);
+    DropLeftClaims(r, journal);
+    PutAsideFilesBack(r, journal.entries);
+    if (journal.renumbered)
+      IdentifyByNames(r, journal.entries, journal.answer != JournalAnswer::kNone);
+  }
+  switch (journal.ended ? JournalAnswer::kNone : journal.answer) {
     case JournalAnswer::kNone:
+      if (journal.ended) break;
       repair.way = RepairWay::kBackToOldNames;
       BackToOldNames(r, journal.entries);
       break;
@@ -409,14 +733,16 @@ Repair RepairInterruptedRun(const std::filesystem::path& work_dir) {
       break;
   }
   // The copies that were being made when the run stopped: in the temporary folder, or beside
-  // their names where that folder was on another device.
+  // their names where that folder was on another device. Only the run's own.
   for (const Folder* in : {&r.temp, &r.work}) {
     std::vector<ListedName> names;
     if (!in->is_open() || r.files.List(*in, names)) continue;
     for (const ListedName& name : names)
-      if (name.name.rfind(kPartPrefix, 0) == 0) r.Delete(*in, name.name);
+      if (IsRunsPart(journal, name.name)) r.Delete(*in, name.name);
   }
-  if (r.temp.is_open()) {
+  if (r.temp.is_open() && keep_temp) {
+    r.files.FlushFolder(r.temp);
+  } else if (r.temp.is_open()) {
     r.files.FlushFolder(r.temp);
     r.temp.Close();
     if (const std::error_code error = r.files.RemoveFolder(r.work, kTempFolderName)) {
@@ -425,15 +751,57 @@ Repair RepairInterruptedRun(const std::filesystem::path& work_dir) {
       } else {
         detail::Record(r.outcome, {Status::kTempNotRemoved, error, {}, {}});
       }
+    } else {
+      r.changed = true;
+    }
+  }
+  // An ended run whose folder the check had to finish was, on disk, not finished.
+  if (journal.ended && r.changed) {
+    repair.way = journal.answer == JournalAnswer::kCancel ? RepairWay::kCopiesCompleted
+                                                          : RepairWay::kOnToNewNames;
+  }
+  // An undo brought on to the first run's old names does what it had left to do.
+  detail::RunJournal first;
+  const bool finishes_undo = !journal.ended && journal.kind == detail::JournalKind::kUndo && journal.undoes != 0 &&
+                             repair.way == RepairWay::kOnToNewNames;
+  if (finishes_undo) {
+    std::vector<Problem> unusable;
+    if (detail::JournalNumbered(work_dir, files, journal, journal.undoes, first, unusable)) {
+      detail::RemoveWhatTheRunMade(files, r.work, first, true, r.outcome);
+    } else {
+      for (Problem& problem : unusable) detail::Record(r.outcome, std::move(problem));
     }
   }
   if (r.changed) r.files.FlushFolder(r.work);
-  if (const std::error_code error = detail::MarkJournal(journal.file, false))
-    detail::Record(r.outcome, {Status::kJournalNotWritten, error, {}, {}});
+  // A run brought to its end is recorded as one that ended, with what became of each file and
+  // what stands under each new name now: it can be undone. One taken back has nothing to undo.
+  std::error_code closed;
+  if (!journal.ended && repair.way != RepairWay::kBackToOldNames) {
+    std::vector<std::uint8_t> states;
+    std::vector<detail::Identity> now;
+    for (std::size_t i = 0; i < journal.entries.size(); ++i) {
+      states.push_back(static_cast<std::uint8_t>(r.ended[i]));
+      const FileInfo info = r.Look(r.work, journal.entries[i].new_name);
+      now.push_back(detail::HasArrived(r.ended[i]) && info.kind == FileKind::kFile
+                        ? detail::IdentityOf(info, true)
+                        : detail::Identity{});
+    }
+    detail::JournalWriter writer;
+    closed = writer.Resume(journal);
+    if (!closed) closed = writer.End(states, now, {});
+  }
+  // An ended run keeps its end (and so its undo); only an interrupted one is marked repaired.
+  if (!closed && !journal.ended) closed = detail::MarkJournal(journal.file, false);
+  if (closed) detail::Record(r.outcome, {Status::kJournalNotWritten, closed, {}, {}});
+  if (finishes_undo && !closed && !first.file.empty()) detail::MarkJournal(first.file, true);
   for (std::string& line : r.outcome.problems) repair.outcome.problems.push_back(std::move(line));
   for (Problem& problem : r.outcome.details) repair.outcome.details.push_back(std::move(problem));
   repair.outcome.failed = repair.outcome.failed || r.outcome.failed;
   return repair;
+}
+
+Repair RepairInterruptedRun(const std::filesystem::path& work_dir) {
+  return RepairInterruptedRun(work_dir, SystemFiles());
 }
 
 }  // namespace pelmo

@@ -3,11 +3,18 @@
 // is replaced); after Cancel the renamed copies go. Either way a file is touched only while it
 // is exactly what the run left (identity, size and modification time as recorded); one that
 // changed since stays as it is and is reported. The companion files the run wrote go where
-// unchanged. The journal then records the undo, so a second undo does nothing.
+// unchanged. The undo is a run of its own, with a journal of its own on disk before its first
+// change: killed, it is repaired like any run, and the first run counts as taken back only once
+// the undo has ended (until then, or when the repair takes the undo back, it can be undone
+// again). A second undo does nothing.
+#include <algorithm>
+#include <cstddef>
+#include <system_error>
 #include <utility>
 
 #include "engine.h"
 #include "file_layer.h"
+#include "folder_lock.h"
 #include "journal.h"
 #include "renaming_plan.h"
 #include "text.h"
@@ -38,14 +45,15 @@ struct UndoPlan {
   Folder work;
 };
 
-UndoPlan MakeUndoPlan(const std::filesystem::path& work_dir) {
+UndoPlan MakeUndoPlan(const std::filesystem::path& work_dir, FileLayer& files) {
   UndoPlan plan;
-  FileLayer& files = SystemFiles();
-  if (!detail::NewestJournal(work_dir, plan.journal, plan.problems) ||
-      !detail::CanBeUndone(plan.journal)) {
+  RunJournal newest;
+  if (!detail::NewestJournal(work_dir, files, newest, plan.problems) ||
+      !detail::UndoTarget(work_dir, files, std::move(newest), plan.journal, plan.problems)) {
     plan.problems.push_back({Status::kNothingToUndo, {}, {}, {}});
     return plan;
   }
+  const bool loose = plan.journal.renumbered;
   if (const std::error_code error = files.OpenFolder(work_dir, plan.work)) {
     plan.problems.push_back({Status::kWorkFolderUnusable, error, {}, {}});
     return plan;
@@ -60,14 +68,14 @@ UndoPlan MakeUndoPlan(const std::filesystem::path& work_dir) {
       // Its name never changed: nothing to take back.
     } else if (state == State::kArrived) {
       undo.step = Step::kRenameBack;
-      if (error || !detail::Matches(now, entry.new_file)) {
+      if (error || !detail::Matches(now, entry.new_file, loose)) {
         undo.step = Step::kRefuse;
         undo.problem = {Status::kUndoChangedSince, {}, entry.new_name, entry.old_name};
       }
     } else if (state == State::kArrivedBesideOld) {
       undo.step = Step::kRemoveCopy;
       FileInfo old;
-      if (error || !entry.new_file.full || !detail::Matches(now, entry.new_file)) {
+      if (error || !entry.new_file.full || !detail::Matches(now, entry.new_file, loose)) {
         undo.step = Step::kRefuse;
         undo.problem = {Status::kUndoChangedSince, {}, entry.new_name, entry.old_name};
       } else if (files.Get(plan.work, entry.old_name, old) || old.kind != FileKind::kFile) {
@@ -94,13 +102,13 @@ RenameJob ReverseJob(const std::filesystem::path& work_dir, const UndoPlan& plan
 
 }  // namespace
 
-std::vector<PlannedEntry> PlanUndo(const std::filesystem::path& work_dir) {
+std::vector<PlannedEntry> PlanUndo(const std::filesystem::path& work_dir, FileLayer& files) {
   std::vector<PlannedEntry> planned;
-  const UndoPlan plan = MakeUndoPlan(work_dir);
+  const UndoPlan plan = MakeUndoPlan(work_dir, files);
   if (!plan.found) return planned;
   const RenameJob job = ReverseJob(work_dir, plan);
   std::vector<PlannedEntry> reverse;
-  if (!job.cur_names.empty()) reverse = PlanRenaming(job, true);
+  if (!job.cur_names.empty()) reverse = PlanRenaming(job, true, files);
   std::size_t next = 0;
   for (const UndoEntry& undo : plan.entries) {
     const JournalEntry& entry = *undo.entry;
@@ -110,54 +118,161 @@ std::vector<PlannedEntry> PlanUndo(const std::filesystem::path& work_dir) {
       case Step::kRenameBack:
         if (next < reverse.size()) planned.push_back(reverse[next++]);
         break;
-      case Step::kRemoveCopy:
-        planned.push_back({entry.old_name, entry.new_name, {}, Status::kDone});
+      case Step::kRemoveCopy: {
+        PlannedEntry& removed = planned.emplace_back();
+        removed.old_name = entry.old_name;
+        removed.new_name = entry.new_name;
         break;
-      case Step::kRefuse:
-        planned.push_back(
-            {entry.new_name, entry.old_name, ProblemLine(undo.problem), undo.problem.status});
+      }
+      case Step::kRefuse: {
+        PlannedEntry& refused = planned.emplace_back();
+        refused.old_name = entry.new_name;
+        refused.new_name = entry.old_name;
+        refused.problem = ProblemLine(undo.problem);
+        refused.status = undo.problem.status;
+        refused.cause = undo.problem.cause;
         break;
+      }
     }
   }
   return planned;
 }
 
-Outcome UndoLastRun(const std::filesystem::path& work_dir) {
+std::vector<PlannedEntry> PlanUndo(const std::filesystem::path& work_dir) {
+  return PlanUndo(work_dir, SystemFiles());
+}
+
+std::vector<std::string> detail::RemoveWhatTheRunMade(FileLayer& files, const Folder& work,
+                                                      const RunJournal& run, bool again,
+                                                      Outcome& outcome) {
+  std::vector<std::string> removed;
+  const auto gone = [again](const std::error_code& error) {
+    return again && error == std::errc::no_such_file_or_directory;
+  };
+  for (const JournalEntry& entry : run.entries) {
+    if (static_cast<State>(entry.end_state) != State::kArrivedBesideOld ||
+        entry.new_name == entry.old_name)
+      continue;
+    FileInfo now;
+    FileInfo old;
+    const std::error_code error = files.Get(work, entry.new_name, now);
+    if (gone(error)) continue;
+    if (error || !entry.new_file.full || !detail::Matches(now, entry.new_file, run.renumbered)) {
+      detail::Record(outcome, {Status::kUndoChangedSince, {}, entry.new_name, entry.old_name});
+    } else if (files.Get(work, entry.old_name, old) || old.kind != FileKind::kFile) {
+      detail::Record(outcome, {Status::kUndoOldFileGone, {}, entry.new_name, entry.old_name});
+    } else if (const std::error_code error = files.Delete(work, entry.new_name)) {
+      detail::Record(outcome, {Status::kUndoNotRemoved, error, entry.new_name, {}});
+    } else {
+      removed.push_back(entry.new_name);
+    }
+  }
+  for (const detail::JournalCompanion& companion : run.companions) {
+    FileInfo now;
+    const std::error_code error = files.Get(work, companion.name, now);
+    if (gone(error)) continue;
+    if (error || !detail::Matches(now, companion.file, run.renumbered)) {
+      detail::Record(outcome, {Status::kUndoChangedSince, {}, companion.name, {}});
+    } else if (const std::error_code error = files.Delete(work, companion.name)) {
+      detail::Record(outcome, {Status::kUndoNotRemoved, error, companion.name, {}});
+    } else {
+      removed.push_back(companion.name);
+    }
+  }
+  return removed;
+}
+
+Outcome UndoLastRun(const std::filesystem::path& work_dir, FileLayer& files) {
   Outcome outcome;
-  UndoPlan plan = MakeUndoPlan(work_dir);
+  detail::FolderLock lock;  // before the journal is read
+  if (!lock.Take(work_dir)) {
+    detail::Record(outcome, detail::FolderBusyProblem());
+    return outcome;
+  }
+  UndoPlan plan = MakeUndoPlan(work_dir, files);
   for (Problem& problem : plan.problems) detail::Record(outcome, std::move(problem));
   if (!plan.found) return outcome;
-  FileLayer& files = SystemFiles();
-  for (const UndoEntry& undo : plan.entries) {
-    if (undo.step == Step::kRefuse) {
+  // What cannot be renamed back; the copies and companion files are looked at when they go.
+  for (const UndoEntry& undo : plan.entries)
+    if (undo.step == Step::kRefuse && static_cast<State>(undo.entry->end_state) == State::kArrived)
       detail::Record(outcome, undo.problem);
-    } else if (undo.step == Step::kRemoveCopy) {
-      if (const std::error_code error = files.Delete(plan.work, undo.entry->new_name))
-        detail::Record(outcome, {Status::kUndoNotRemoved, error, undo.entry->new_name, {}});
-    }
-  }
-  for (const detail::JournalCompanion& companion : plan.journal.companions) {
-    FileInfo now;
-    if (files.Get(plan.work, companion.name, now) || !detail::Matches(now, companion.file)) {
-      detail::Record(outcome, {Status::kUndoChangedSince, {}, companion.name, {}});
-    } else if (const std::error_code error = files.Delete(plan.work, companion.name)) {
-      detail::Record(outcome, {Status::kUndoNotRemoved, error, companion.name, {}});
-    }
-  }
+  const auto take = [&outcome](Outcome&& more) {
+    if (more.failed) outcome.failed = true;
+    for (std::string& line : more.problems) outcome.problems.push_back(std::move(line));
+    for (Problem& problem : more.details) outcome.details.push_back(std::move(problem));
+  };
+  const std::uint64_t first = plan.journal.number;
+  bool removed = false;
+  std::vector<std::string> freed;  // the names that what the run made held
+  const detail::BeforeEnd remove = [&](const Folder& work, Outcome& into) {
+    freed = detail::RemoveWhatTheRunMade(files, work, plan.journal, false, into);
+    removed = true;
+  };
   RenameJob job = ReverseJob(work_dir, plan);
-  const bool any_back = !job.cur_names.empty();
-  // The original run counts as taken back before the reverse run starts: its own journal, of
-  // the kind that cannot be undone, then stands newest.
-  if (const std::error_code error = detail::MarkJournal(plan.journal.file, true))
-    detail::Record(outcome, {Status::kJournalNotWritten, error, {}, {}});
-  if (any_back) {
+  if (!job.cur_names.empty()) {
     Outcome back = detail::RunWithJournal(
-        job, [] { return true; }, files, {}, detail::JournalKind::kUndo);
-    if (back.failed) outcome.failed = true;
-    for (std::string& line : back.problems) outcome.problems.push_back(std::move(line));
-    for (Problem& problem : back.details) outcome.details.push_back(std::move(problem));
+        job, [] { return true; }, files, {}, detail::JournalKind::kUndo, first, remove);
+    // A reverse run that would not start changed nothing: nor does the undo.
+    const bool refused =
+        !removed &&
+        std::any_of(back.details.begin(), back.details.end(), [](const Problem& problem) {
+          return problem.status == Status::kRepairDue ||
+                 problem.status == Status::kJournalNotWritten;
+        });
+    if (refused) {
+      take(std::move(back));
+      return outcome;
+    }
+    // A file whose old name a companion file (or a copy) of the run held can go back only now
+    // that it has gone: in a run of its own.
+    RenameJob rest;
+    rest.work_dir = work_dir;
+    for (std::size_t i = back.details.size(); i-- > 0;) {
+      const Problem& problem = back.details[i];
+      if (problem.status != Status::kDestinationTaken ||
+          std::find(freed.begin(), freed.end(), problem.other) == freed.end())
+        continue;
+      rest.cur_names.insert(rest.cur_names.begin(), problem.name);
+      rest.new_names.insert(rest.new_names.begin(), problem.other);
+      back.details.erase(back.details.begin() + static_cast<std::ptrdiff_t>(i));
+      back.problems.erase(back.problems.begin() + static_cast<std::ptrdiff_t>(i));
+      back.failed = !back.details.empty();
+    }
+    take(std::move(back));
+    if (!rest.cur_names.empty()) {
+      take(detail::RunWithJournal(
+          rest, [] { return true; }, files, {}, detail::JournalKind::kUndo, first));
+    }
   }
+  if (!removed) {
+    // Nothing was renamed back (a run answered with Cancel, or every file refused): what the
+    // run made beside its files goes under the undo's own journal all the same.
+    detail::JournalWriter journal;
+    const detail::Plan nothing;
+    std::error_code error =
+        journal.Begin(work_dir, nothing, detail::JournalKind::kUndo, false, &files, first);
+    if (!error) error = journal.Answer(true);
+    if (error) {
+      detail::Record(outcome, {Status::kJournalNotWritten, error, {}, {}});
+      return outcome;
+    }
+    Folder work;
+    if (const std::error_code error = files.OpenFolder(work_dir, work)) {
+      detail::Record(outcome, {Status::kWorkFolderUnusable, error, {}, {}});
+      return outcome;
+    }
+    remove(work, outcome);
+    journal.End({}, {}, {});
+  }
+  // The undo has ended, so its journal, newest and of the kind that cannot be undone, tells
+  // that the run is taken back; the run's own journal says so too (a failure to say it there
+  // changes nothing).
+  detail::MarkJournal(plan.journal.file, true);
   return outcome;
+}
+
+Outcome UndoLastRun(const std::filesystem::path& work_dir) {
+  return UndoLastRun(work_dir, SystemFiles());
 }
 
 }  // namespace pelmo

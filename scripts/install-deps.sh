@@ -12,6 +12,7 @@ packages=(
   fonts-noto-cjk qt6-translations-l10n
   xvfb xauth
   exfatprogs exfat-fuse dosfstools fusefat
+  bash-completion zsh
   locales
 )
 if [ $# -gt 0 ]; then

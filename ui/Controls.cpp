@@ -9,8 +9,10 @@
 #include <QStyleOptionButton>
 #include <QStyleOptionFrame>
 #include <QStylePainter>
+#include <QTextCharFormat>
 #include <QTextLayout>
 #include <QToolTip>
+#include <algorithm>
 
 bool IsEnterKey(const QEvent* event) {
   if (event->type() != QEvent::KeyPress) return false;
@@ -86,6 +88,34 @@ TextLabel::TextLabel(const QString& text, QWidget* parent) : QLabel(text, parent
   setAlignment(Qt::AlignLeft | Qt::AlignTop);
 }
 
+QStringList WordLines(const QStringList& words, qreal width, const QFont& font) {
+  const QFontMetricsF metrics(font);
+  QStringList lines;
+  QString line;
+  for (const QString& word : words) {
+    if (!line.isEmpty() && metrics.horizontalAdvance(line + word) > width) {
+      lines.append(line);
+      line.clear();
+    }
+    line += word;
+  }
+  if (!line.isEmpty()) lines.append(line);
+  return lines;
+}
+
+void TextLabel::setLineWords(const QStringList& words) {
+  words_ = words;
+  updateGeometry();
+  update();
+}
+
+namespace {
+
+// The least of a word's normal width at which it is drawn narrower rather than broken.
+constexpr int kNarrowestPercent = 85;
+
+}  // namespace
+
 int TextLabel::heightForWidth(int width) const { return layOut(width, nullptr); }
 
 QSize TextLabel::sizeHint() const {
@@ -107,7 +137,27 @@ int TextLabel::layOut(int width, QPainter* painter) const {
   // The baseline stands 0.92 font sizes below the top of its line: Japanese glyphs rise about
   // 0.88 above it and reach 0.12 below it, so a line's ink lies within its first font size.
   const qreal baseline = size * 0.92;
-  QTextLayout layout(text(), font());
+  QString shown = text();
+  QList<QTextLayout::FormatRange> formats;
+  if (!words_.isEmpty() && words_.join(QString()) == shown) {
+    // One line after another, a line too wide (one long word) drawn narrower.
+    const QFontMetricsF metrics(font());
+    shown.clear();
+    for (const QString& line : WordLines(words_, width, font())) {
+      if (!shown.isEmpty()) shown += QChar(QChar::LineSeparator);
+      const qreal advance = metrics.horizontalAdvance(line);
+      if (advance > width) {
+        QTextCharFormat narrower;
+        narrower.setFontLetterSpacingType(QFont::PercentageSpacing);
+        narrower.setFontLetterSpacing(
+            std::max(kNarrowestPercent, static_cast<int>(100 * width / advance)));
+        formats.append({static_cast<int>(shown.size()), static_cast<int>(line.size()), narrower});
+      }
+      shown += line;
+    }
+  }
+  QTextLayout layout(shown, font());
+  layout.setFormats(formats);
   QTextOption option;
   option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   layout.setTextOption(option);
@@ -149,6 +199,15 @@ TextBox::TextBox(QWidget* parent) : QLineEdit(parent) {}
 
 TextBox::TextBox(const QString& text, QWidget* parent) : QLineEdit(text, parent) {}
 
+int TextBox::textRoom() const {
+  QStyleOptionFrame option;
+  initStyleOption(&option);
+  const QRect inside = style()->subElementRect(QStyle::SE_LineEditContents, &option, this);
+  // QLineEdit keeps two pixels on each side of its text, and a pixel for its cursor.
+  const QMargins margins = textMargins();
+  return inside.width() - margins.left() - margins.right() - 2 * 2 - 1;
+}
+
 void TextBox::changeEvent(QEvent* event) {
   QLineEdit::changeEvent(event);
   if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) fitText();
@@ -188,9 +247,14 @@ bool WholeTextTips::helpEvent(QHelpEvent* event, QAbstractItemView* view,
                               const QStyleOptionViewItem& option, const QModelIndex& index) {
   if (event->type() != QEvent::ToolTip || view == nullptr || !index.isValid()) return false;
   const QString text = index.data(Qt::DisplayRole).toString();
+  const QString own = index.data(Qt::ToolTipRole).toString();
   const QRect shown = view->visualRect(index) & view->viewport()->rect();
-  if (text.isEmpty() || sizeHint(option, index).width() <= shown.width()) return false;
+  const bool cut = !text.isEmpty() && sizeHint(option, index).width() > shown.width();
+  if (!cut && own.isEmpty()) return false;
+  QStringList tip;
+  if (cut) tip.append(text);
+  if (!own.isEmpty()) tip.append(own);
   // The tip goes when the pointer leaves the row.
-  QToolTip::showText(event->globalPos(), text, view->viewport(), shown);
+  QToolTip::showText(event->globalPos(), tip.join('\n'), view->viewport(), shown);
   return true;
 }

@@ -38,14 +38,25 @@ class PictureButton : public QAbstractButton {
   QPixmap picture_;
 };
 
+// The lines of words laid out at width in font: as many whole words on each line as fit, and a
+// word wider than width alone on its line.
+QStringList WordLines(const QStringList& words, qreal width, const QFont& font);
+
 // A label that draws its plain text from its top edge, as the designer's labels do: wrapped at
 // its width, one line every 1.2 font sizes, each line aligned left or right as the label is.
 // Latin and Japanese fonts together would otherwise give lines too tall for the small labels.
+// Japanese has no blanks between words: a text given its words breaks only between them.
 class TextLabel : public QLabel {
   Q_OBJECT
 
  public:
   explicit TextLabel(const QString& text = QString(), QWidget* parent = nullptr);
+
+  // While the label's text is these words one after the other, its lines break only between
+  // words, as many whole words on a line as fit; a word wider than the label is drawn a little
+  // narrower (its characters closer, down to 85 %) rather than broken, and broken only where
+  // even that is too wide. Other texts wrap as before.
+  void setLineWords(const QStringList& words);
 
   // The height the text needs at the given width.
   int heightForWidth(int width) const override;
@@ -59,6 +70,8 @@ class TextLabel : public QLabel {
  private:
   // Lays the text out at the width and draws it when painter is given; returns the height used.
   int layOut(int width, QPainter* painter) const;
+
+  QStringList words_;
 };
 
 // A one-line text box that keeps its designed size in every style and font: where the style's
@@ -72,6 +85,9 @@ class TextBox : public QLineEdit {
   explicit TextBox(QWidget* parent = nullptr);
   explicit TextBox(const QString& text, QWidget* parent = nullptr);
 
+  // The width the box has for its text, inside its frame and margins.
+  int textRoom() const;
+
  protected:
   void changeEvent(QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
@@ -81,9 +97,10 @@ class TextBox : public QLineEdit {
   void fitText();
 };
 
-// An item delegate for lists of names: a row whose text is wider than the part of the row that
-// the list shows gets the whole text as its tool tip; the other rows leave the tool tip to the
-// list itself.
+// An item delegate for lists of names: a row of its own tool tip (a mark's reason, what placed
+// it) shows that tip, and a row whose text is wider than the part of the row that the list
+// shows gets the whole text as its tip, in front of its own; the other rows leave the tool tip
+// to the list itself.
 class WholeTextTips : public QStyledItemDelegate {
   Q_OBJECT
 

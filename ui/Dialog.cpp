@@ -12,6 +12,7 @@
 #include "JobHost.h"
 #include "Placement.h"
 #include "Positions.h"
+#include "ShownNames.h"
 #include "SingleWindow.h"
 #include "Twips.h"
 #include "engine.h"
@@ -34,6 +35,12 @@ Dialog* Dialog::Open(JobHost& host) {
   Dialog* dialog = SingleWindow<Dialog>::Open([&] {
     auto* made = new Dialog(host);
     PlaceBesideMain(*made, host.mainWindow(), Twips(2760, 3750), {Dialog1::Current()});
+    // Beside the row of the name it moves or removes, never over it.
+    const std::optional<int> row = IndexFromPositionText(host.curPositionText());
+    if (row) {
+      KeepOffRows(*made, host.mainWindow(), host.rowsOnScreen(*row), host.listsOnScreen(),
+                  {Dialog1::Current()});
+    }
     return made;
   });
   dialog->show();
@@ -85,6 +92,8 @@ Dialog::Dialog(JobHost& host) : QDialog(nullptr), host_(host) {
   Text3_->setGeometry(Twips(2280, 720, 375, 270));
   Text3_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   Text3_->setMaxLength(3);
+  // The row reads: range, the typed position, "番目へ移動".
+  Text3_->setAccessibleName(QStringLiteral("番目へ移動"));
 
   Label1_ = new QLabel(QStringLiteral("番目へ移動"), this);
   Label1_->setObjectName(QStringLiteral("Label1"));
@@ -124,7 +133,7 @@ void Dialog::Load() {
   const QString position = host_.curPositionText();
   const std::optional<int> index = IndexFromPositionText(position);
   if (IndexWithin(index, job.cur_names.size())) {
-    setWindowTitle(FromUtf8(job.cur_names[static_cast<std::size_t>(*index)]) +
+    setWindowTitle(ShownName(job.cur_names[static_cast<std::size_t>(*index)]) +
                    QStringLiteral(u"の移動\u3000削除"));
   }
   Text2_->setText(QStringLiteral("現在上から ") + position + QStringLiteral(" 番目"));
@@ -138,8 +147,11 @@ void Dialog::Load() {
 }
 
 void Dialog::keyPressEvent(QKeyEvent* event) {
-  // The dialog has no cancel button: Esc closes nothing.
-  if (event->key() == Qt::Key_Escape) return;
+  // Esc does what the cancel button does.
+  if (event->key() == Qt::Key_Escape) {
+    CancelButton_Click();
+    return;
+  }
   // No button is the default, but the one with the focus answers Enter.
   if (PressFocusedButtonOnEnter(this, event)) return;
   QDialog::keyPressEvent(event);

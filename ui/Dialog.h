@@ -1,7 +1,8 @@
 // The move/delete dialog: moves the selected current name to a typed position, or removes it
 // from the list. Modeless, at most one at a time, discarded when closed, so that it opens anew
 // with its designed texts. It keeps no state: it reads the job and Label7 (through the main
-// window) each time it needs them. No button is the default; Enter presses the focused one.
+// window) each time it needs them. No button is the default; Enter presses the focused one,
+// and Esc closes the dialog as its cancel button does.
 //
 // Wiring in the main window:
 //   right press on List1:  OnList1Press (Mouse_DD.h) calls Dialog::OpenForSelection;
@@ -26,8 +27,8 @@ class Dialog : public QDialog {
   // nothing otherwise.
   static void OpenForSelection(JobHost& host, const QListWidget& list1);
   // Shows the dialog: creates it, with its texts filled from host, at its designed place beside
-  // host's main window, when it is closed; only brings it to the front, texts unchanged, when
-  // it is open.
+  // host's main window (moved off the row of the name it is about where that place covers
+  // it), when it is closed; only brings it to the front, texts unchanged, when it is open.
   static Dialog* Open(JobHost& host);
   // The open dialog, or nullptr.
   static Dialog* Current();

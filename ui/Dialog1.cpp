@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <algorithm>
 #include <limits>
 
 #include "Controls.h"
@@ -12,16 +13,18 @@
 #include "JobHost.h"
 #include "Placement.h"
 #include "Positions.h"
+#include "ShownNames.h"
 #include "SingleWindow.h"
 #include "Twips.h"
 #include "engine.h"
 
 namespace {
 
-// The entry of list at index, or an empty text when index lies outside it.
+// The entry of list at index as the windows show names, or an empty text when index lies
+// outside it.
 QString EntryAt(const std::vector<std::string>& list, std::optional<int> index) {
   if (!IndexWithin(index, list.size())) return {};
-  return QString::fromStdString(list[static_cast<std::size_t>(*index)]);
+  return ShownName(list[static_cast<std::size_t>(*index)]);
 }
 
 }  // namespace
@@ -32,6 +35,12 @@ Dialog1* Dialog1::OpenForClickedEntry(JobHost& host) {
     PlaceBesideMain(*made, host.mainWindow(), Twips(2760, 3750), {Dialog::Current()});
     return made;
   });
+  // Beside the rows of the names it is about, never over them; an open dialog moves only when
+  // the row clicked now lies under it.
+  if (const std::optional<int> row = IndexFromPositionText(host.newPositionText())) {
+    KeepOffRows(*dialog, host.mainWindow(), host.rowsOnScreen(*row), host.listsOnScreen(),
+                {Dialog::Current()});
+  }
   dialog->show();
   dialog->raise();
   dialog->activateWindow();
@@ -104,15 +113,28 @@ void Dialog1::changeEvent(QEvent* event) {
 void Dialog1::FillForClickedEntry() {
   const pelmo::RenameJob& job = host_.job();
   const std::optional<int> index = IndexFromPositionText(host_.newPositionText());
-  Text2_->setText(QStringLiteral("現在のファイル名 ") + EntryAt(job.cur_names, index) +
-                  QStringLiteral(" の編集"));
+  const QString before = QStringLiteral("現在のファイル名 ");
+  const QString after = QStringLiteral(" の編集");
+  const QString name = EntryAt(job.cur_names, index);
+  // A long name loses its middle, so that the line is read whole, "の編集" and all; the whole
+  // name is the line's tool tip then.
+  const QFontMetrics metrics = Text2_->fontMetrics();
+  const int room = Text2_->textRoom() - metrics.horizontalAdvance(before + after);
+  const QString shown = metrics.elidedText(name, Qt::ElideMiddle, std::max(room, 0));
+  Text2_->setText(before + shown + after);
+  Text2_->setToolTip(shown == name ? QString() : name);
   Text2_->setCursorPosition(0);
   Text1_->setText(EntryAt(job.new_names, index));
+  // A screen reader reads the field by the line above it, with the name whole.
+  Text1_->setAccessibleName(before + name + after);
 }
 
 void Dialog1::keyPressEvent(QKeyEvent* event) {
-  // The dialog has no cancel button: Esc closes nothing.
-  if (event->key() == Qt::Key_Escape) return;
+  // Esc does what the cancel button does.
+  if (event->key() == Qt::Key_Escape) {
+    CancelButton_Click();
+    return;
+  }
   // No button is the default, but the one with the focus answers Enter, and Enter in the name
   // stores it as OK does.
   if (PressFocusedButtonOnEnter(this, event)) return;
@@ -129,10 +151,19 @@ void Dialog1::OKButton_Click() {
   // A position that no longer lies in new_names (the list was emptied or shortened while the
   // dialog was open) stores nothing.
   if (IndexWithin(index, job.new_names.size())) {
-    pelmo::ReplaceNewName(job, *index, Text1_->text().toStdString());
-    host_.showNewNames();
+    pelmo::ReplaceNewName(job, *index, TypedName(job.new_names[static_cast<std::size_t>(*index)]));
+    host_.showNewName(*index);
   }
   close();
+}
+
+// The name typed into Text1 for an entry whose new name was current: the same bytes where the
+// text still reads as that name was shown (ShownNames.h), so that an OK without a change
+// changes nothing.
+std::string Dialog1::TypedName(const std::string& current) const {
+  const QString typed = Text1_->text();
+  if (typed == ShownName(current)) return current;
+  return typed.toStdString();
 }
 
 void Dialog1::CancelButton_Click() { close(); }

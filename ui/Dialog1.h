@@ -1,7 +1,7 @@
 // The edit-name dialog: replaces one new name by hand. Modeless, at most one at a time,
 // discarded when closed. It keeps no state: the entry it edits is the one Label8 names, read
 // through the main window each time. No button is the default; Enter presses the focused one,
-// and Enter in the name stores it as OK does.
+// Enter in the name stores it as OK does, and Esc closes the dialog as its cancel button does.
 //
 // Wiring in the main window:
 //   click on List2, or Enter in it (the arrow keys alone open nothing):
@@ -12,10 +12,12 @@
 #pragma once
 
 #include <QDialog>
+#include <string>
 
 class JobHost;
 class QLineEdit;
 class QPushButton;
+class TextBox;
 
 class Dialog1 : public QDialog {
   Q_OBJECT
@@ -30,8 +32,9 @@ class Dialog1 : public QDialog {
   // Closes, and so discards, the open dialog; nothing when none is open.
   static void CloseIfOpen();
 
-  // Text2 names the current name at the position Label8 holds, Text1 offers the new name
-  // there for editing; a position outside the lists leaves the line empty.
+  // Text2 names the current name at the position Label8 holds (a name too long for the line
+  // elided in its middle, whole as the line's tool tip), Text1 offers the new name there for
+  // editing; a position outside the lists leaves the line empty.
   void FillForClickedEntry();
 
  protected:
@@ -46,10 +49,11 @@ class Dialog1 : public QDialog {
  private:
   explicit Dialog1(JobHost& host);
   void ShadeText2();
+  std::string TypedName(const std::string& current) const;
 
   JobHost& host_;
   QPushButton* OKButton_;
   QPushButton* CancelButton_;
   QLineEdit* Text1_;
-  QLineEdit* Text2_ = nullptr;
+  TextBox* Text2_ = nullptr;
 };

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "Controls.h"
+#include "ShownNames.h"
 #include "engine.h"
 
 namespace fs = std::filesystem;
@@ -96,25 +97,47 @@ bool IsSystemMountPoint(const QString& root) {
 namespace {
 
 // What the selector shows for a volume: its name and where it is mounted, or the place alone.
-Volume VolumeOf(const QStorageInfo& info) {
-  const QString root = info.rootPath();
-  const QString name = info.name();
+Volume VolumeOf(const QString& root, const QString& name) {
   return {root, name.isEmpty() ? root : name + " (" + root + ")"};
 }
 
+bool HoldsPath(const QString& root, const QString& path) {
+  if (path == root) return true;
+  const QString folder = root.endsWith('/') ? root : root + '/';
+  return path.startsWith(folder);
+}
+
+// The mount table as Qt reads it from the system.
+class MountTable : public VolumeSource {
+ public:
+  std::vector<Volume> volumes() override {
+    std::vector<MountedVolume> mounted;
+    for (const QStorageInfo& info : QStorageInfo::mountedVolumes()) {
+      mounted.push_back(
+          {info.rootPath(), info.name(), info.fileSystemType(), info.isValid() && info.isReady()});
+    }
+    return DriveVolumes(mounted, QStorageInfo::root().rootPath());
+  }
+
+  Volume volumeAt(const QString& path) override {
+    const QStorageInfo info(path);
+    if (!info.isValid()) return {path, path};
+    return VolumeOf(info.rootPath(), info.name());
+  }
+};
+
 }  // namespace
 
-std::vector<Volume> SystemVolumes() {
+std::vector<Volume> DriveVolumes(const std::vector<MountedVolume>& mounted,
+                                 const QString& root_path) {
   std::vector<Volume> volumes;
-  const QString root_path = QStorageInfo::root().rootPath();
-  for (const QStorageInfo& info : QStorageInfo::mountedVolumes()) {
-    if (!info.isValid() || !info.isReady()) continue;
-    const QString root = info.rootPath();
-    if (root != root_path &&
-        (IsPseudoFileSystem(info.fileSystemType()) || IsSystemMountPoint(root))) {
+  for (const MountedVolume& mount : mounted) {
+    if (!mount.ready) continue;
+    if (mount.root != root_path &&
+        (IsPseudoFileSystem(mount.type) || IsSystemMountPoint(mount.root))) {
       continue;
     }
-    volumes.push_back(VolumeOf(info));
+    volumes.push_back(VolumeOf(mount.root, mount.name));
   }
   if (std::none_of(volumes.begin(), volumes.end(),
                    [&](const Volume& v) { return v.root == root_path; })) {
@@ -127,15 +150,25 @@ std::vector<Volume> SystemVolumes() {
   return volumes;
 }
 
-Volume VolumeAt(const QString& path) {
-  const QStorageInfo info(path);
-  if (!info.isValid()) return {path, path};
-  return VolumeOf(info);
+VolumeSource& SystemVolumes() {
+  static MountTable table;
+  return table;
+}
+
+Volume FixedVolumes::volumeAt(const QString& path) {
+  const Volume* best = nullptr;
+  for (const Volume& volume : volumes_) {
+    if (HoldsPath(volume.root, path) &&
+        (best == nullptr || volume.root.size() > best->root.size())) {
+      best = &volume;
+    }
+  }
+  return best != nullptr ? *best : Volume{path, path};
 }
 
 // ---- DriveBox ------------------------------------------------------------------------------
 
-DriveBox::DriveBox(QWidget* parent) : QComboBox(parent) {
+DriveBox::DriveBox(VolumeSource& source, QWidget* parent) : QComboBox(parent), source_(source) {
   connect(this, &QComboBox::currentIndexChanged, this, [this](int index) {
     if (index >= 0) emit driveChanged(itemData(index).toString());
   });
@@ -172,11 +205,11 @@ void DriveBox::paintEvent(QPaintEvent* event) {
 
 void DriveBox::readVolumes() {
   read_queued_ = false;
-  if (volumes_pending_) setVolumes(SystemVolumes(), currentRoot());
+  if (volumes_pending_) setVolumes(source_.volumes(), currentRoot());
 }
 
 void DriveBox::showPopup() {
-  setVolumes(SystemVolumes(), currentRoot());
+  setVolumes(source_.volumes(), currentRoot());
   QComboBox::showPopup();
 }
 
@@ -242,20 +275,20 @@ void FolderTree::fill(const fs::path& folder, const fs::path& root,
   clear();
   item_folders_.clear();
   QTreeWidgetItem* parent_item = nullptr;
-  auto add = [&](const fs::path& path, const QString& text, const QIcon& icon) {
+  // A folder's name as the windows show names.
+  auto add = [&](const fs::path& path, const fs::path& name, const QIcon& icon) {
     auto* item = parent_item ? new QTreeWidgetItem(parent_item) : new QTreeWidgetItem(this);
-    item->setText(0, text);
+    item->setText(0, ShownName(pelmo::PathText(name)));
     item->setIcon(0, icon);
     item->setData(0, Qt::UserRole, static_cast<int>(item_folders_.size()));
     item_folders_.push_back(path);
     return item;
   };
   for (std::size_t i = 0; i < chain.size(); ++i) {
-    const QString text = i == 0 ? PathToQt(chain[i]) : PathToQt(chain[i].filename());
-    parent_item = add(chain[i], text, open_icon);
+    parent_item = add(chain[i], i == 0 ? chain[i] : chain[i].filename(), open_icon);
   }
   QTreeWidgetItem* current = parent_item;
-  for (const fs::path& sub : sub_folders) add(sub, PathToQt(sub.filename()), closed_icon);
+  for (const fs::path& sub : sub_folders) add(sub, sub.filename(), closed_icon);
   expandAll();
   setCurrentItem(current);
   scrollToItem(current);
@@ -316,7 +349,7 @@ void FileList::fill(std::vector<std::string> names) {
   // One fill for the whole folder: a folder of many thousand files shows at once.
   QStringList texts;
   texts.reserve(static_cast<qsizetype>(names.size()));
-  for (const std::string& name : names) texts.append(QString::fromStdString(name));
+  for (const std::string& name : names) texts.append(ShownName(name));
   setUpdatesEnabled(false);
   clear();
   addItems(texts);

@@ -23,12 +23,46 @@ struct Volume {
   QString label;  // what the selector shows
 };
 
-// The system's volumes without the kernel's pseudo file systems, the root first.
-std::vector<Volume> SystemVolumes();
-// The volume that holds path, as SystemVolumes names it; no other volume is read.
-Volume VolumeAt(const QString& path);
+// One entry of the system's mount table, as far as the drive selector looks at it.
+struct MountedVolume {
+  QString root;       // where it is mounted
+  QString name;       // the volume's own name, empty when it has none
+  QByteArray type;    // its file system, as the mount table names it
+  bool ready = true;  // valid and readable now
+};
 
-// The drive selector: a drop-down list of volumes. It reads the system's volumes again each time
+// The drives among the mounted volumes: the kernel's pseudo file systems and the system's own
+// mount points left out, the volume at root_path first (added when the table lacks it), the
+// others by where they are mounted.
+std::vector<Volume> DriveVolumes(const std::vector<MountedVolume>& mounted,
+                                 const QString& root_path);
+
+// Where the drive selector and the folder tree learn which volumes there are.
+class VolumeSource {
+ public:
+  virtual ~VolumeSource() = default;
+  // The drives, the root first.
+  virtual std::vector<Volume> volumes() = 0;
+  // The volume that holds path; reads no other volume.
+  virtual Volume volumeAt(const QString& path) = 0;
+};
+
+// The system's mount table, read afresh at each call.
+VolumeSource& SystemVolumes();
+
+// A fixed list of volumes, for a window that must not depend on the machine's mounts.
+class FixedVolumes : public VolumeSource {
+ public:
+  explicit FixedVolumes(std::vector<Volume> volumes) : volumes_(std::move(volumes)) {}
+  std::vector<Volume> volumes() override { return volumes_; }
+  // The listed volume with the longest root that holds path; the path itself when none does.
+  Volume volumeAt(const QString& path) override;
+
+ private:
+  std::vector<Volume> volumes_;
+};
+
+// The drive selector: a drop-down list of volumes. It reads its volume source again each time
 // it drops down, so a card put in after start appears. At start it can show the current drive
 // alone and read the others once it has been painted: reading every volume may wait on a slow
 // or unreachable mount, and nobody sees the list before it drops down.
@@ -36,7 +70,8 @@ class DriveBox : public QComboBox {
   Q_OBJECT
 
  public:
-  explicit DriveBox(QWidget* parent = nullptr);
+  // Reads the volumes from source, which must outlive the box.
+  explicit DriveBox(VolumeSource& source, QWidget* parent = nullptr);
 
   // Shows these volumes and selects the one mounted at current_root, without a change signal.
   void setVolumes(const std::vector<Volume>& volumes, const QString& current_root);
@@ -58,6 +93,7 @@ class DriveBox : public QComboBox {
  private:
   void readVolumes();
 
+  VolumeSource& source_;
   bool volumes_pending_ = false;  // only the current volume is shown so far
   bool read_queued_ = false;
 };

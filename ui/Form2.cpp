@@ -7,6 +7,7 @@
 #include <QScreen>
 #include <QShowEvent>
 
+#include "Placement.h"
 #include "ProgramIcon.h"
 #include "SingleWindow.h"
 #include "Twips.h"
@@ -34,8 +35,12 @@ QImage LoadPicture(const QString& path, const QSize& limit) {
   return reader.read();
 }
 
-Form2* Form2::Open() {
-  Form2* form = SingleWindow<Form2>::Open([] { return new Form2(); });
+Form2* Form2::Open(const QWidget* main) {
+  Form2* form = SingleWindow<Form2>::Open([main] {
+    auto* made = new Form2();
+    PlaceNextTo(*made, main);
+    return made;
+  });
   form->show();
   // Each preview brings the window to the front, also when it lay behind the main window.
   form->raise();

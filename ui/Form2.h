@@ -5,7 +5,7 @@
 // Wiring in the main window's double-click on List1, for the selected entry `name`:
 //   if pic_flag is 1:
 //     path = QString::fromStdString(pelmo::PathText(pelmo::PathInDir(job.work_dir, name)));
-//     if (!Form2::Open()->ShowFile(name, path)) { the format message; stop }
+//     if (!Form2::Open(this)->ShowFile(name, path)) { the format message; stop }
 //   then Label6 = NumberText(position)
 // and, when the main window closes: Form2::CloseIfOpen();
 #pragma once
@@ -27,8 +27,9 @@ class Form2 : public QWidget {
 
  public:
   // Shows the preview window without blocking, in front of the other windows: creates it
-  // (caption "Image", no picture) when it is closed; it stays as it is when open.
-  static Form2* Open();
+  // (caption "Image", no picture) when it is closed, beside main (on main's screen, clear of
+  // it) where main is given, else at its designed place; it stays as it is when open.
+  static Form2* Open(const QWidget* main = nullptr);
   // The open preview window, or nullptr.
   static Form2* Current();
   // Closes, and so discards, the open preview window; nothing when none is open.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QPoint>
+#include <QRect>
 #include <initializer_list>
 
 class QWidget;
@@ -15,3 +16,16 @@ class QWidget;
 // screen's free area.
 void PlaceBesideMain(QWidget& window, const QWidget* main, QPoint offset,
                      std::initializer_list<const QWidget*> others);
+
+// Moves window (a small window, shown or about to be) off rows, the rows of the lists it is
+// about (in screen coordinates), where it covers them now: right of lists (the lists' place on
+// the screen) at the same height; where that does not fit main's screen or still covers them,
+// below the rows, or above them. A window that covers none of them stays where it is, and so
+// does one that finds no better place.
+void KeepOffRows(QWidget& window, const QWidget* main, const QRect& rows, const QRect& lists,
+                 std::initializer_list<const QWidget*> others);
+
+// Places window (a top-level window about to be shown, not a child of main) beside main on
+// main's screen: right of it at its top, else left of it, else below or above it; where none
+// of these fits, right of it, as far as the screen allows. Without main it stays where it is.
+void PlaceNextTo(QWidget& window, const QWidget* main);

@@ -10,6 +10,8 @@
 #include <exception>
 #include <utility>
 
+#include "ShownNames.h"
+#include "dry_run.h"
 #include "file_layer.h"
 
 namespace {
@@ -45,11 +47,33 @@ QColor WarningColor(const QPalette& palette) {
   return palette.color(QPalette::Active, QPalette::Text);
 }
 
+namespace {
+
+// The lines of a row that would be renamed: its note, then its companion's problem.
+std::string RenamedLines(const std::string& note, const std::string& companion) {
+  if (note.empty()) return companion;
+  if (companion.empty()) return note;
+  return note + "\n" + companion;
+}
+
+}  // namespace
+
+std::string MarkLine(const pelmo::PlannedEntry& entry) {
+  if (!WouldBeRenamed(entry)) return entry.problem;
+  return RenamedLines(entry.note, pelmo::ProblemLine(entry.CompanionProblem()));
+}
+
+std::string MarkLine(const pelmo::Problem& refusal, const pelmo::Problem& companion,
+                     const pelmo::Problem& note) {
+  if (refusal.status != pelmo::Status::kDone) return pelmo::ProblemLine(refusal);
+  return RenamedLines(pelmo::ProblemLine(note), pelmo::ProblemLine(companion));
+}
+
 ProblemMarks MarksOf(const std::vector<pelmo::PlannedEntry>& plan) {
   ProblemMarks marks;
   for (std::size_t row = 0; row < plan.size(); ++row) {
-    if (WouldBeRenamed(plan[row])) continue;
-    marks.rows.emplace_back(static_cast<int>(row), plan[row].problem);
+    const std::string line = MarkLine(plan[row]);
+    if (!line.empty()) marks.rows.emplace_back(static_cast<int>(row), ShownName(line));
   }
   return marks;
 }
@@ -62,8 +86,16 @@ void MarkProblems(QListWidget& list, const ProblemMarks& marks) {
     for (const auto& [row, problem] : marks.rows) {
       QListWidgetItem* item = list.item(row);
       if (item == nullptr) continue;
-      item->setForeground(warning);
-      item->setToolTip(QString::fromStdString(problem));
+      if (problem.isEmpty()) {
+        item->setData(Qt::ForegroundRole, QVariant());
+        item->setData(Qt::ToolTipRole, QVariant());
+        item->setData(Qt::AccessibleDescriptionRole, QVariant());
+      } else {
+        item->setForeground(warning);
+        item->setToolTip(problem);
+        // A screen reader tells the reason with the row, as the colour shows it.
+        item->setData(Qt::AccessibleDescriptionRole, problem);
+      }
     }
   }
   list.viewport()->update();
@@ -97,16 +129,44 @@ QString ProblemLines(const std::vector<pelmo::PlannedEntry>& plan) {
   if (plan.empty()) return "名前を変えるファイルがありません";
   QStringList lines;
   for (const pelmo::PlannedEntry& entry : plan) {
-    if (!WouldBeRenamed(entry)) lines.append(QString::fromStdString(entry.problem));
+    if (!WouldBeRenamed(entry)) lines.append(ShownName(entry.problem));
   }
   return lines.join('\n');
 }
+
+namespace {
+
+// The marks of the given rows of a dry run.
+ProblemMarks MarksOf(const pelmo::detail::DryRun& dry_run, const std::vector<std::size_t>& rows) {
+  ProblemMarks marks;
+  marks.rows.reserve(rows.size());
+  for (const std::size_t row : rows)
+    marks.rows.emplace_back(static_cast<int>(row),
+                            ShownName(MarkLine(dry_run.Refusal(row), dry_run.CompanionProblem(row),
+                                               dry_run.Note(row))));
+  return marks;
+}
+
+// The marked rows of a whole dry run.
+ProblemMarks MarksOf(const pelmo::detail::DryRun& dry_run) {
+  ProblemMarks marks;
+  for (std::size_t row = 0; row < dry_run.size(); ++row) {
+    const std::string line =
+        MarkLine(dry_run.Refusal(row), dry_run.CompanionProblem(row), dry_run.Note(row));
+    if (!line.empty()) marks.rows.emplace_back(static_cast<int>(row), ShownName(line));
+  }
+  return marks;
+}
+
+}  // namespace
+
+BackgroundPlan::BackgroundPlan() = default;
 
 BackgroundPlan::~BackgroundPlan() {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
-    request_.reset();
+    requests_.clear();
   }
   wake_.notify_all();
   if (thread_.joinable()) thread_.join();
@@ -114,26 +174,57 @@ BackgroundPlan::~BackgroundPlan() {
 
 void BackgroundPlan::start(const pelmo::RenameJob& job, pelmo::FileLayer& files, Ready ready) {
   ready_ = std::move(ready);
-  pending_ = true;
+  started_ = true;
+  outstanding_ = 1;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
-    request_ = Request{job, &files, ++generation_};
+    requests_.clear();  // a whole plan of the job as it is now stands for them
+    Request request;
+    request.job = job;
+    request.files = &files;
+    request.generation = ++generation_;
+    requests_.push_back(std::move(request));
   }
   wake_.notify_all();
   if (!thread_.joinable()) thread_ = std::thread([this] { Work(); });
 }
 
+bool BackgroundPlan::edit(const pelmo::RenameJob& job, int index) {
+  if (!started_ || index < 0 || static_cast<std::size_t>(index) >= job.new_names.size())
+    return false;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    // A whole plan that has not begun yet takes the edit into its own copy of the job.
+    if (!requests_.empty() && requests_.back().whole &&
+        static_cast<std::size_t>(index) < requests_.back().job.new_names.size()) {
+      requests_.back().job.new_names[static_cast<std::size_t>(index)] =
+          job.new_names[static_cast<std::size_t>(index)];
+      return true;
+    }
+    Request request;
+    request.whole = false;
+    request.job.new_names = {job.new_names[static_cast<std::size_t>(index)]};
+    request.index = static_cast<std::size_t>(index);
+    request.generation = generation_;
+    requests_.push_back(std::move(request));
+  }
+  ++outstanding_;
+  wake_.notify_all();
+  return true;
+}
+
 void BackgroundPlan::drop() {
   ++generation_;
-  pending_ = false;
+  started_ = false;
+  outstanding_ = 0;
   ready_ = nullptr;
   const std::lock_guard<std::mutex> lock(mutex_);
-  request_.reset();
+  requests_.clear();
 }
 
 void BackgroundPlan::waitIdle() {
   std::unique_lock<std::mutex> lock(mutex_);
-  idle_.wait(lock, [this] { return !working_ && !request_.has_value(); });
+  idle_.wait(lock, [this] { return !working_ && requests_.empty(); });
 }
 
 void BackgroundPlan::Work() {
@@ -141,17 +232,27 @@ void BackgroundPlan::Work() {
     Request request;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait(lock, [this] { return stop_ || request_.has_value(); });
+      wake_.wait(lock, [this] { return stop_ || !requests_.empty(); });
       if (stop_) return;
-      request = std::move(*request_);
-      request_.reset();
+      request = std::move(requests_.front());
+      requests_.pop_front();
       working_ = true;
     }
     ProblemMarks marks;
     try {
-      marks = MarksOf(pelmo::PlanRenaming(request.job, true, *request.files));
+      if (request.whole) {
+        kept_.reset();  // its memory is free for the new plan
+        auto dry_run = std::make_unique<pelmo::detail::DryRun>();
+        dry_run->Start(request.job, *request.files, true, &folder_names_);
+        marks = MarksOf(*dry_run);
+        kept_ = std::move(dry_run);
+        kept_generation_ = request.generation;
+      } else if (kept_ != nullptr && kept_generation_ == request.generation) {
+        marks = MarksOf(*kept_, kept_->Edit(request.index, request.job.new_names.front()));
+      }
     } catch (const std::exception&) {
       marks.rows.clear();  // no marks rather than wrong ones (out of memory)
+      kept_.reset();
     }
     const std::uint64_t generation = request.generation;
     QMetaObject::invokeMethod(
@@ -166,9 +267,7 @@ void BackgroundPlan::Work() {
 }
 
 void BackgroundPlan::Deliver(std::uint64_t generation, const ProblemMarks& marks) {
-  if (generation != generation_ || !pending_) return;  // a later plan was asked for, or none
-  pending_ = false;
-  const Ready ready = std::move(ready_);
-  ready_ = nullptr;
-  if (ready) ready(marks);
+  if (generation != generation_ || outstanding_ == 0) return;  // dropped, or a later plan
+  --outstanding_;
+  if (ready_) ready_(marks);
 }

@@ -3,6 +3,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
 #include <algorithm>
 
 namespace {
@@ -20,18 +21,28 @@ int ShowBox(QWidget* parent, const QString& text, const QString& informative,
   box.setTextFormat(Qt::PlainText);
   if (!informative.isEmpty()) {
     box.setInformativeText(informative);
-    // A short line is shown whole instead of broken after a few characters.
+    // Each line is shown whole, up to a width a box can have, instead of broken after a few
+    // characters.
     if (auto* label = box.findChild<QLabel*>("qt_msgbox_informativelabel")) {
       label->ensurePolished();
       const QFontMetrics metrics = label->fontMetrics();
-      const int width = metrics.horizontalAdvance(informative) + metrics.averageCharWidth();
-      label->setMinimumWidth(std::min(width, 480));
+      int width = 0;
+      for (const QString& line : informative.split('\n'))
+        width = std::max(width, metrics.horizontalAdvance(line) + metrics.averageCharWidth());
+      label->setMinimumWidth(std::min(width, 640));
     }
   }
   box.setStandardButtons(buttons);
   box.setDefaultButton(QMessageBox::Ok);
   if (buttons & QMessageBox::Cancel) box.setEscapeButton(QMessageBox::Cancel);
-  if (!details.isEmpty()) box.setDetailedText(details);
+  if (!details.isEmpty()) {
+    box.setDetailedText(details);
+    // The button that shows the details takes the focus when pressed; Enter still answers the
+    // box with its default button, as before the details were shown.
+    for (QPushButton* button : box.findChildren<QPushButton*>()) {
+      if (box.standardButton(button) == QMessageBox::NoButton) button->setAutoDefault(false);
+    }
+  }
   return box.exec();
 }
 

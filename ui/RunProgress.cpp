@@ -6,6 +6,7 @@
 #include <QProgressBar>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -13,6 +14,25 @@ namespace {
 constexpr int kEventsEveryMs = 40;
 
 }  // namespace
+
+QString SizeText(std::uint64_t bytes) {
+  constexpr double kKilo = 1024.0;
+  const char* unit = "KB";
+  double value = static_cast<double>(bytes) / kKilo;
+  if (bytes >= 1024ull * 1024 * 1024) {
+    unit = "GB";
+    value /= kKilo * kKilo;
+  } else if (bytes >= 1024ull * 1024) {
+    unit = "MB";
+    value /= kKilo;
+  } else {
+    // Below a megabyte whole kilobytes, a few bytes counting as one.
+    return QString::number(static_cast<qulonglong>(std::ceil(value))) + " KB";
+  }
+  const QString number =
+      value < 10 ? QString::number(value, 'f', 1) : QString::number(std::llround(value));
+  return number + " " + unit;
+}
 
 RunProgressDialog::RunProgressDialog(QWidget* parent) : QDialog(parent) {
   setObjectName("RunProgress");
@@ -22,7 +42,8 @@ RunProgressDialog::RunProgressDialog(QWidget* parent) : QDialog(parent) {
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
   setCursor(Qt::WaitCursor);
 
-  label_ = new QLabel("ファイルを作成しています", this);
+  text_ = "ファイルを作成しています";
+  label_ = new QLabel(text_, this);
   label_->setObjectName("label");
   bar_ = new QProgressBar(this);
   bar_->setObjectName("bar");
@@ -44,7 +65,16 @@ void RunProgressDialog::setProgress(std::size_t done, std::size_t total) {
   bar_->setValue(static_cast<int>(permille));
 }
 
-void RunProgressDialog::setText(const QString& text) { label_->setText(text); }
+void RunProgressDialog::setBytes(std::uint64_t done, std::uint64_t total) {
+  const std::uint64_t shown = std::min(done, total);
+  bar_->setValue(total == 0 ? 1000 : static_cast<int>(shown * 1000 / total));
+  label_->setText(text_ + "（" + SizeText(shown) + " / " + SizeText(total) + "）");
+}
+
+void RunProgressDialog::setText(const QString& text) {
+  text_ = text;
+  label_->setText(text);
+}
 
 void RunProgressDialog::closeEvent(QCloseEvent* event) { event->ignore(); }
 
@@ -67,13 +97,13 @@ void RunProgressShow::report(const pelmo::RunProgress& progress) {
       dialog_ = std::make_unique<RunProgressDialog>(window_);
       if (!text_.isEmpty()) dialog_->setText(text_);
     }
-    dialog_->setProgress(progress.done, progress.total);
+    show(progress);
     dialog_->show();
     since_events_.start();
     QApplication::processEvents();
     return;
   }
-  dialog_->setProgress(progress.done, progress.total);
+  show(progress);
   if (since_events_.elapsed() >= kEventsEveryMs) {
     since_events_.start();
     QApplication::processEvents();
@@ -87,4 +117,14 @@ void RunProgressShow::pause() {
 void RunProgressShow::resume() {
   copied_ = every_step_counts_;
   working_.start();
+}
+
+void RunProgressShow::expectCopies(std::uint64_t bytes) { expected_bytes_ = bytes; }
+
+void RunProgressShow::show(const pelmo::RunProgress& progress) {
+  if (expected_bytes_ > 0) {
+    dialog_->setBytes(progress.bytes_copied, expected_bytes_);
+  } else {
+    dialog_->setProgress(progress.done, progress.total);
+  }
 }

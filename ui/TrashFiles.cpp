@@ -18,24 +18,48 @@ namespace {
 
 #if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
 
-// The device of path, or where it is not yet made, of its parent.
+// The nearest folder of path and above it that is there (path itself where it is).
+QString NearestThere(const QString& path) {
+  QString there = QFileInfo(path).absoluteFilePath();
+  while (!QFileInfo::exists(there) && !QFileInfo(there).isSymLink()) {
+    const QString parent = QFileInfo(there).absolutePath();
+    if (parent == there) break;
+    there = parent;
+  }
+  return there;
+}
+
+// The device of path, or where it is not yet made, of the nearest folder above it.
 bool DeviceOf(const QString& path, dev_t& device) {
   struct stat info {};
-  if (::stat(QFile::encodeName(path).constData(), &info) != 0 &&
-      ::stat(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), &info) != 0)
-    return false;
+  if (::stat(QFile::encodeName(NearestThere(path)).constData(), &info) != 0) return false;
   device = info.st_dev;
   return true;
 }
 
 // Whether a folder for the trash is there (a folder, no link, writable) or can be made in its
-// parent, which must be there: the trash makes no folders above its own.
+// parent, which must be there: a volume's trash makes no folders above its own.
 bool UsableOrMakeable(const QString& path) {
   const QFileInfo info(path);
   if (info.isSymLink()) return false;
   if (info.exists()) return info.isDir() && info.isWritable();
   const QFileInfo parent(info.absolutePath());
   return parent.isDir() && parent.isWritable();
+}
+
+// The home trash: there, or makeable with the folders above it that are missing (a fresh home
+// has no data folder yet), below a writable folder.
+bool HomeTrashUsableOrMakeable(const QString& path) {
+  const QFileInfo info(path);
+  if (info.isSymLink()) return false;
+  if (info.exists()) return info.isDir() && info.isWritable();
+  const QFileInfo there(NearestThere(path));
+  return there.isDir() && !there.isSymLink() && there.isWritable();
+}
+
+// Where the home trash is.
+QString HomeTrash() {
+  return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Trash";
 }
 
 // The trash of a volume other than the home's: $topdir/.Trash/$uid where .Trash is a folder
@@ -56,21 +80,44 @@ bool VolumeHasTrash(const QString& top) {
 
 bool FolderHasTrash(const QString& folder) {
 #if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
-  const QStorageInfo volume(folder);
-  if (!volume.isValid()) return false;
-  const QString home_trash =
-      QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Trash";
+  const QString home_trash = HomeTrash();
   // The trash moves a file by renaming it: the home trash takes only files of its own device.
+  // That needs no mount table, which a chroot or a container may not show.
   dev_t folder_device = 0;
   dev_t trash_device = 0;
-  const bool home_trash_here = DeviceOf(folder, folder_device) &&
-                               DeviceOf(home_trash, trash_device) &&
-                               folder_device == trash_device && UsableOrMakeable(home_trash);
-  if (volume != QStorageInfo(QDir::home()) && VolumeHasTrash(volume.rootPath())) return true;
-  return home_trash_here;
+  if (DeviceOf(folder, folder_device) && DeviceOf(home_trash, trash_device) &&
+      folder_device == trash_device && HomeTrashUsableOrMakeable(home_trash))
+    return true;
+  // Elsewhere, the own trash of the volume that holds the folder.
+  const QStorageInfo volume(folder);
+  return volume.isValid() && volume != QStorageInfo(QDir::home()) &&
+         VolumeHasTrash(volume.rootPath());
 #else
   static_cast<void>(folder);
   return true;  // the system's own trash (Windows, macOS) is on every volume that has one
+#endif
+}
+
+void MakeTrashFor(const QString& folder) {
+#if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
+  const QString home_trash = HomeTrash();
+  dev_t folder_device = 0;
+  dev_t trash_device = 0;
+  if (QFileInfo::exists(home_trash) || !DeviceOf(folder, folder_device) ||
+      !DeviceOf(home_trash, trash_device) || folder_device != trash_device ||
+      !HomeTrashUsableOrMakeable(home_trash))
+    return;
+  // Each folder made, the data folders above the trash too, is the user's alone.
+  QStringList missing;
+  for (QString path = home_trash; !QFileInfo::exists(path); path = QFileInfo(path).absolutePath())
+    missing.prepend(path);
+  missing << home_trash + "/files" << home_trash + "/info";
+  for (const QString& path : missing) {
+    if (QFileInfo::exists(path)) continue;
+    if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0) return;
+  }
+#else
+  static_cast<void>(folder);
 #endif
 }
 

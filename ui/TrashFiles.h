@@ -8,9 +8,14 @@
 #include "file_layer.h"
 
 // Whether files of folder can be moved to a trash, by the rules the system's trash follows
-// (on Linux the freedesktop.org ones: the home trash for the home's volume, else the volume's
-// own .Trash/$uid or .Trash-$uid). Looks only; makes nothing.
+// (on Linux the freedesktop.org ones: the home trash for the home's volume, also where it has
+// yet to be made, else the volume's own .Trash/$uid or .Trash-$uid). Looks only; makes nothing.
 bool FolderHasTrash(const QString& folder);
+
+// Makes the home trash (with the data folders above it that are missing, each for the user
+// alone) where files of folder go to it and it is not there yet, as the desktop's trash rules
+// ask; nothing otherwise.
+void MakeTrashFor(const QString& folder);
 
 // Does every operation through another layer, except that Delete moves the file to the trash.
 class TrashFiles : public pelmo::ForwardingFiles {

@@ -6,19 +6,25 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "batch_process.h"
 #include "card.h"
 #include "engine.h"
+#include "file_layer.h"
 #include "temp_dir.h"
 
 namespace pelmo {
@@ -639,6 +645,289 @@ TEST_P(CardTest, PelmoBatchOnACard) {
   }
 }
 
+// The card's own move, cut short: it claims the new name as an empty file (as the system layer
+// does where there is neither a rename that refuses a target nor a hard link), and at its
+// kill_at-th move the process is killed right after the claim.
+class ClaimThenKill final : public ForwardingFiles {
+ public:
+  explicit ClaimThenKill(std::size_t kill_at) : kill_at_(kill_at) {}
+  std::error_code Move(const pelmo::Folder& from_in, std::string_view from,
+                       const pelmo::Folder& to_in, std::string_view to) override {
+    if (moves_++ == kill_at_ && !ForwardingFiles::CreateTextFile(to_in, to, "")) {
+      ::raise(SIGKILL);
+    }
+    return ForwardingFiles::Move(from_in, from, to_in, to);
+  }
+
+ private:
+  std::size_t kill_at_;
+  std::size_t moves_ = 0;
+};
+
+// A run killed between the claim of a new name and the rename over it, at each of its moves in
+// turn: --recover removes the empty claim and goes on with that file, so that every file is
+// under its old or its new name, with nothing empty and no Zididozo left.
+TEST_P(CardTest, AKillBetweenClaimAndRenameIsRepaired) {
+  struct Case {
+    std::string what;
+    Files before;
+    Names cur;
+    Names fresh;
+    bool ok;
+    Files after;
+  };
+  const std::vector<Case> cases = {
+      {"in place",
+       {{"a.jpg", "A"}, {"b.jpg", "BB"}},
+       {"a.jpg", "b.jpg"},
+       {"x000.jpg", "x001.jpg"},
+       true,
+       {{"x000.jpg", "A"}, {"x001.jpg", "BB"}}},
+      {"shift",
+       {{"p1.jpg", "1"}, {"p2.jpg", "22"}, {"p3.jpg", "333"}},
+       {"p1.jpg", "p2.jpg", "p3.jpg"},
+       {"p2.jpg", "p3.jpg", "p4.jpg"},
+       true,
+       {{"p2.jpg", "1"}, {"p3.jpg", "22"}, {"p4.jpg", "333"}}},
+      {"swap",
+       {{"a.jpg", "A"}, {"b.jpg", "BB"}},
+       {"a.jpg", "b.jpg"},
+       {"b.jpg", "a.jpg"},
+       true,
+       {{"a.jpg", "BB"}, {"b.jpg", "A"}}},
+      {"a name kept, OK",
+       {{"a.jpg", "A"}, {"b.jpg", "BB"}},
+       {"a.jpg", "b.jpg"},
+       {"a.jpg", "c.jpg"},
+       true,
+       {{"a.jpg", "A"}, {"c.jpg", "BB"}}},
+      {"a name kept, Cancel",
+       {{"a.jpg", "A"}, {"b.jpg", "BB"}},
+       {"a.jpg", "b.jpg"},
+       {"a.jpg", "c.jpg"},
+       false,
+       {{"a.jpg", "A"}, {"b.jpg", "BB"}, {"c.jpg", "BB"}}},
+  };
+  int kills = 0;
+  int n = 0;
+  for (const Case& c : cases) {
+    for (std::size_t kill_at = 0;; ++kill_at) {
+      SCOPED_TRACE(c.what + ", killed at move " + std::to_string(kill_at));
+      const fs::path dir = Folder("claim" + std::to_string(n++), c.before);
+      const pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        RenameJob job;
+        job.work_dir = dir;
+        job.cur_names = c.cur;
+        job.new_names = c.fresh;
+        ClaimThenKill files(kill_at);
+        RunRenaming(
+            job, [&] { return c.ok; }, files);
+        ::_exit(0);  // the run had fewer moves
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      if (WIFEXITED(status)) {
+        EXPECT_EQ(ContentsOf(dir), c.after) << "the run without a kill";
+        break;
+      }
+      ++kills;
+      const testing::ProcessResult repair =
+          testing::RunProcess(PELMO_BATCH_PATH, {"--recover", dir.string()});
+      EXPECT_EQ(repair.status, 0) << repair.out << repair.err;
+      const Files now = ContentsOf(dir);
+      EXPECT_TRUE(now == c.before || now == c.after) << repair.out << repair.err;
+      for (const auto& [name, content] : now) EXPECT_FALSE(content.empty()) << name;
+      EXPECT_FALSE(fs::exists(dir / "Zididozo"));
+      const testing::ProcessResult again =
+          testing::RunProcess(PELMO_BATCH_PATH, {"--recover", dir.string()});
+      EXPECT_EQ(again.out, "修復の必要な名前の変更はありません\n");
+      fs::remove_all(dir);
+    }
+  }
+  EXPECT_GE(kills, 10);
+}
+
+
+// Keeps the journals of one test in a folder of its own, for the test's runs and the programs
+// it starts.
+class StateFolder {
+ public:
+  explicit StateFolder(const fs::path& folder) {
+    const char* old = std::getenv("XDG_STATE_HOME");
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    ::setenv("XDG_STATE_HOME", folder.c_str(), 1);
+  }
+  ~StateFolder() {
+    if (had_) {
+      ::setenv("XDG_STATE_HOME", old_.c_str(), 1);
+    } else {
+      ::unsetenv("XDG_STATE_HOME");
+    }
+  }
+  StateFolder(const StateFolder&) = delete;
+  StateFolder& operator=(const StateFolder&) = delete;
+
+ private:
+  bool had_ = false;
+  std::string old_;
+};
+
+struct Killed {};
+
+// A layer that stops the run at its kill_at-th change (SIGKILL there, but never in the middle
+// of one of the layer's steps), and counts the changes of a run it lets finish.
+class KillingFiles final : public ForwardingFiles {
+ public:
+  std::size_t kill_at = SIZE_MAX;
+  std::size_t changes = 0;
+
+  std::error_code Link(const pelmo::Folder& a, std::string_view x, const pelmo::Folder& b,
+                       std::string_view y) override {
+    Change();
+    return ForwardingFiles::Link(a, x, b, y);
+  }
+  std::error_code Copy(const pelmo::Folder& a, std::string_view x, const pelmo::Folder& b,
+                       std::string_view y) override {
+    Change();
+    return ForwardingFiles::Copy(a, x, b, y);
+  }
+  std::error_code Move(const pelmo::Folder& a, std::string_view x, const pelmo::Folder& b,
+                       std::string_view y) override {
+    Change();
+    return ForwardingFiles::Move(a, x, b, y);
+  }
+  std::error_code Delete(const pelmo::Folder& in, std::string_view name) override {
+    Change();
+    return ForwardingFiles::Delete(in, name);
+  }
+  std::error_code MakeFolder(const pelmo::Folder& in, std::string_view name) override {
+    Change();
+    return ForwardingFiles::MakeFolder(in, name);
+  }
+  std::error_code RemoveFolder(const pelmo::Folder& in, std::string_view name) override {
+    Change();
+    return ForwardingFiles::RemoveFolder(in, name);
+  }
+
+ private:
+  void Change() {
+    if (changes++ == kill_at) throw Killed{};
+  }
+};
+
+// A run killed on a card, and the card taken out and put back (under the same mount point or
+// another one) before pelmo-batch --recover: exfat-fuse numbers the files anew at each
+// mounting, so the journal is found by the card's own identity and the folder's path on it,
+// and every file comes to its old or its new name, with nothing left in Zididozo. fusefat tells
+// no device of its own: there the journal is found only where the card comes back with the
+// same numbers; otherwise the repair changes nothing, and says that it cannot find the journal
+// of a Zididozo.
+TEST_P(CardTest, AKilledRunIsRepairedAfterTheCardIsPutBack) {
+  const StateFolder state_folder(dir_.path() / "state");
+  const char* given = std::getenv("PELMO_CRASH_SEED");
+  const std::uint64_t seed =
+      given != nullptr ? std::strtoull(given, nullptr, 10) : std::random_device{}();
+  SCOPED_TRACE("PELMO_CRASH_SEED=" + std::to_string(seed));
+  std::mt19937_64 random(seed);
+  constexpr int kFiles = 60;
+  Files before;
+  Names names;
+  for (int i = 0; i < kFiles; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "p%03d.dat", i);
+    names.push_back(name);
+    // Sizes of their own: after a mounting, size and time are what tells the files apart.
+    before[name] = "file " + std::to_string(i) + std::string(static_cast<std::size_t>(7 * i), '.');
+  }
+  struct Scenario {
+    const char* label;
+    Names cur;
+    std::string prefix;
+    std::string start;
+  };
+  const Scenario scenarios[] = {
+      {"swaps", Names(names.rbegin(), names.rend()), "p", "0"},
+      {"shift by one", names, "p", "1"},
+      {"new names", names, "n", "0"},
+      {"names kept, through Zididozo", names, "p", "0"},
+  };
+  const bool exfat = GetParam() == CardKind::kExfat;
+  int killed_with_temp = 0;
+  int round = 0;
+  for (const Scenario& scenario : scenarios) {
+    const auto job_in = [&](const fs::path& dir) {
+      RenameJob job;
+      job.work_dir = dir;
+      job.cur_names = scenario.cur;
+      BuildNewNames(job, scenario.prefix, scenario.start);
+      return job;
+    };
+    // What the finished run leaves, and how many changes it makes.
+    KillingFiles counting;
+    const fs::path whole = Folder("whole", before);
+    RenameJob job = job_in(whole);
+    ASSERT_FALSE(RunRenaming(
+                     job, [] { return true; }, counting)
+                     .failed);
+    const Files after = ContentsOf(whole);
+    fs::remove_all(whole);
+    for (int kill = 0; kill < 3; ++kill, ++round) {
+      SCOPED_TRACE(std::string(scenario.label) + ", round " + std::to_string(round));
+      fs::remove_all(dir_.path() / "state");
+      const std::string folder = "w" + std::to_string(round);
+      fs::path dir = Folder(folder, before);
+      KillingFiles files;
+      files.kill_at = std::uniform_int_distribution<std::size_t>(0, counting.changes - 1)(random);
+      SCOPED_TRACE("killed at change " + std::to_string(files.kill_at) + " of " +
+                   std::to_string(counting.changes));
+      job = job_in(dir);
+      EXPECT_THROW(RunRenaming(
+                       job, [] { return true; }, files),
+                   Killed);
+      const Files killed = ContentsOf(dir);
+      const bool temp_left = fs::exists(dir / "Zididozo");
+      killed_with_temp += temp_left ? 1 : 0;
+
+      // Taken out and put back, every other time under another mount point.
+      const fs::path point =
+          round % 2 == 0 ? card_->root() : dir_.path() / ("elsewhere" + std::to_string(round));
+      ASSERT_TRUE(card_->Remount(point)) << card_->error();
+      dir = card_->root() / folder;
+      ASSERT_EQ(ContentsOf(dir), killed) << "the card did not keep what the run left";
+
+      const testing::ProcessResult recovered =
+          testing::RunProcess(PELMO_BATCH_PATH, {"--recover", dir.string()});
+      const Files now = ContentsOf(dir);
+      const std::string not_found = ProblemLine({Status::kJournalNotFound, {}, {}, {}});
+      const bool repaired =
+          recovered.out.rfind("前回の名前の変更が途中で終わっていたので、", 0) == 0;
+      if (exfat || repaired) {
+        EXPECT_EQ(recovered.status, 0) << recovered.out << recovered.err;
+        EXPECT_TRUE(now == before || now == after) << recovered.out << recovered.err;
+        EXPECT_FALSE(fs::exists(dir / "Zididozo"));
+        if (temp_left) EXPECT_TRUE(repaired) << recovered.out;
+      } else if (temp_left) {
+        // Its journal not found, a Zididozo is reported, and nothing is touched.
+        EXPECT_EQ(recovered.status, 1);
+        EXPECT_EQ(recovered.out, "");
+        EXPECT_EQ(recovered.err, not_found + "\n");
+        EXPECT_EQ(now, killed);
+      } else {
+        // Without its journal a run stopped between its renames in place cannot be told from a
+        // folder of such names: nothing is touched.
+        EXPECT_EQ(recovered.status, 0) << recovered.err;
+        EXPECT_EQ(now, killed);
+      }
+      if (::testing::Test::HasFailure()) return;
+      fs::remove_all(dir);
+    }
+  }
+  EXPECT_GE(killed_with_temp, 3) << "too few runs were killed while Zididozo held files";
+}
+
 INSTANTIATE_TEST_SUITE_P(Cards, CardTest, ::testing::Values(CardKind::kExfat, CardKind::kFat),
                          [](const ::testing::TestParamInfo<CardKind>& info) {
                            return std::string(testing::CardName(info.param));
@@ -657,11 +946,16 @@ std::string WhyNoCards() {
 }  // namespace
 }  // namespace pelmo
 
+// Where no card can be mounted, one line says so and the tests are skipped (exit status 77),
+// except under CI, where they fail.
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   if (const std::string why = pelmo::WhyNoCards(); !why.empty()) {
-    std::cerr << "card tests FAILED: FUSE cannot be used on this machine (" << why << ")\n";
-    return 1;
+    const bool ci = std::getenv("CI") != nullptr && *std::getenv("CI") != '\0';
+    std::cerr << (ci ? "card tests FAILED" : "card tests SKIPPED")
+              << ": no card can be mounted here (" << why
+              << "); a user who is not root mounts them through sudo -n\n";
+    return ci ? 1 : 77;
   }
   return RUN_ALL_TESTS();
 }

@@ -8,11 +8,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "background_process.h"
 #include "batch_process.h"
 #include "exif_files.h"
 #include "temp_dir.h"
@@ -98,6 +101,21 @@ TEST_F(BatchTest, UndoLeavesAFileChangedSinceAndSaysSo) {
                                     {"sub/inner.jpg", "I"}}));
 }
 
+// A temporary folder that no journal tells of (its journal kept on another computer, or gone)
+// is no folder with nothing to repair: --recover says so, fails, and touches nothing.
+TEST_F(BatchTest, RecoverReportsATemporaryFolderWithoutItsJournal) {
+  fs::create_directory(dir_ / "Zididozo");
+  dir_.Write("Zididozo/x000.jpg", "X");
+  const Files before = dir_.Contents();
+  const ProcessResult recover = Batch({"--recover", Folder()});
+  EXPECT_EQ(recover.status, 1);
+  EXPECT_EQ(recover.out, "");
+  EXPECT_EQ(recover.err,
+            "「Zididozo」がありますが、このフォルダの名前の変更の記録が見つからないので、"
+            "直せません\n");
+  EXPECT_EQ(dir_.Contents(), before);
+}
+
 TEST_F(BatchTest, HelpAndVersion) {
   const ProcessResult help = Batch({"--help"});
   EXPECT_EQ(help.status, 0);
@@ -110,7 +128,7 @@ TEST_F(BatchTest, HelpAndVersion) {
 
   const ProcessResult version = Batch({"--version"});
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, "pelmo-batch 1.1.6\n");
+  EXPECT_EQ(version.out, "pelmo-batch " PELMO_PROJECT_VERSION "\n");  // the project's version
 }
 
 TEST_F(BatchTest, UsageErrorsSayOneLineAndTouchNothing) {
@@ -630,6 +648,208 @@ TEST_F(BatchTest, NamesInAnyScriptPassThrough) {
   EXPECT_EQ(dir.Contents(), (Files{{"写真.jpg", "J"}, {"旅000.jpg", "K"}, {"旅001.jpg", "C"}}));
 }
 
+// With --txt, a companion name that the run will find taken: the dry run marks the entry with
+// the run's own problem and fails as the run does.
+TEST_F(BatchTest, DryRunSeesTheCompanionFiles) {
+  struct Case {
+    std::string what;
+    Files files;
+    Args job;
+    std::string plan;  // the dry run's lines before its summary
+  };
+  const std::string taken = "」を作れません: 同じ名前のファイルがすでにあります\n";
+  const std::vector<Case> cases = {
+      {"a file outside the job",
+       {{"a.jpg", "A"}, {"b.jpg", "B"}, {"d000.txt", "MINE"}},
+       {"-p", "d", "a.jpg", "b.jpg"},
+       "! a.jpg -> d000.jpg: テキストファイル「d000.txt" + taken + "  b.jpg -> d001.jpg\n"},
+      {"a text file of the job that takes the companion's name",
+       {{"a.jpg", "A"}, {"a.txt", "T"}},
+       {"--pairs", "-p", "d", "a.jpg", "a.txt"},
+       "! a.jpg -> d000.jpg: テキストファイル「d000.txt" + taken +
+           "! a.txt -> d000.txt: テキストファイル「d000.txt" + taken},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    for (const auto& [name, content] : c.files) dir.Write(name, content);
+    Args job = c.job;
+    job.insert(job.end() - 2, dir.path().string());
+    job.insert(job.begin(), "-t");
+    const Files before = dir.Contents();
+
+    Args dry = job;
+    dry.insert(dry.begin(), "-n");
+    const ProcessResult plan = Batch(dry);
+    EXPECT_EQ(plan.status, 1);
+    EXPECT_TRUE(plan.out.starts_with(c.plan)) << plan.out;
+    EXPECT_TRUE(Contains(plan.out, "件を改名します、テキストファイル ")) << plan.out;
+    EXPECT_EQ(dir.Contents(), before);
+
+    job.insert(job.begin(), "--delete-old");
+    const ProcessResult run = Batch(job);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.err.starts_with(std::string(kRunFailed) + "\n")) << run.err;
+    EXPECT_TRUE(Contains(run.err, "テキストファイル「d000.txt" + taken)) << run.err;
+  }
+}
+
+#ifndef _WIN32
+// A name as the shell reads it back: $'...' with its escapes, or the text as it is.
+std::string ShellWord(const std::string& printed) {
+  if (!printed.starts_with("$'") || !printed.ends_with("'") || printed.size() < 3) return printed;
+  std::string name;
+  for (std::size_t i = 2; i + 1 < printed.size(); ++i) {
+    if (printed[i] != '\\') {
+      name += printed[i];
+      continue;
+    }
+    const char c = printed[++i];
+    switch (c) {
+      case 'n':
+        name += '\n';
+        break;
+      case 't':
+        name += '\t';
+        break;
+      case 'r':
+        name += '\r';
+        break;
+      case '\\':
+        name += '\\';
+        break;
+      case '\'':
+        name += '\'';
+        break;
+      default:  // three octal digits
+        name +=
+            static_cast<char>((c - '0') * 64 + (printed[i + 1] - '0') * 8 + (printed[i + 2] - '0'));
+        i += 2;
+    }
+  }
+  return name;
+}
+
+// Whether a text could reach a terminal without any byte taken as a command: well-formed UTF-8
+// with no control character but the line feed.
+bool SafeForATerminal(const std::string& text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\n' || (c >= 0x20 && c < 0x7F)) {
+      ++i;
+      continue;
+    }
+    std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k)
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    if (c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) return false;  // C1
+    i += length;
+  }
+  return true;
+}
+
+std::vector<std::string> LinesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The names in 「」 of a problem line, as the shell reads them back.
+std::vector<std::string> QuotedNames(const std::string& line) {
+  std::vector<std::string> names;
+  for (std::size_t at = line.find("「"); at != std::string::npos; at = line.find("「", at)) {
+    at += std::string("「").size();
+    const std::size_t end = line.find("」", at);
+    if (end == std::string::npos) break;
+    names.push_back(ShellWord(line.substr(at, end - at)));
+    at = end;
+  }
+  return names;
+}
+
+// "  old -> new" (or "! old -> new: problem") read back as the two names.
+std::pair<std::string, std::string> EntryNames(const std::string& line) {
+  const std::size_t arrow = line.find(" -> ", 2);
+  std::size_t end = line.find(": ", arrow);
+  if (end == std::string::npos) end = line.size();
+  return {ShellWord(line.substr(2, arrow - 2)), ShellWord(line.substr(arrow + 4, end - arrow - 4))};
+}
+
+// Names with control characters, bytes that are no UTF-8 and blanks at their ends: every line of
+// the plan, of the problems and of the undo's plan is one entry, its names read back byte for
+// byte, and nothing reaches the terminal as a command.
+TEST(BatchNames, HostileNamesArePrintedAsTheShellReadsThemBack) {
+  const std::vector<std::string> names = {"a\nb.jpg",       "tab\there.jpg",   "\x1b[31mred.jpg",
+                                          "del\x7f.jpg",    "bad\xff\xfe.jpg", "-dash.jpg",
+                                          " lead.jpg",      "trail.jpg ",      "in side.jpg",
+                                          "c1\xc2\x9b.jpg", "$'x'.jpg",        "it's\\.jpg"};
+  TempDir dir;
+  for (const std::string& name : names) dir.Write(name, name);
+  const auto job = [&](Args options) {
+    options.push_back("--");
+    options.push_back(dir.path().string());
+    options.insert(options.end(), names.begin(), names.end());
+    return options;
+  };
+  const std::string prefix = "\x1b]0;x\x07";  // sets a terminal's title where printed raw
+
+  // The plan.
+  const ProcessResult plan = Batch(job({"-n", "-p", prefix}));
+  EXPECT_EQ(plan.status, 0) << plan.err;
+  EXPECT_TRUE(SafeForATerminal(plan.out)) << plan.out;
+  std::vector<std::string> lines = LinesOf(plan.out);
+  ASSERT_EQ(lines.size(), names.size() + 1) << plan.out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    const std::string number = std::string(i < 10 ? "00" : "0") + std::to_string(i);
+    const std::string fresh = prefix + number + names[i].substr(names[i].rfind('.'));
+    EXPECT_EQ(EntryNames(lines[i]), std::make_pair(names[i], fresh)) << lines[i];
+  }
+  EXPECT_TRUE(Contains(plan.out, "  in side.jpg -> $'\\033]0;x\\007008.jpg'\n")) << plan.out;
+
+  // The problem lines of the plan and of the run: every entry refused for its new name.
+  const ProcessResult refused = Batch(job({"-n", "-p", prefix + "/"}));
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_TRUE(SafeForATerminal(refused.out)) << refused.out;
+  lines = LinesOf(refused.out);
+  ASSERT_EQ(lines.size(), names.size() + 1) << refused.out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    const auto [old_name, new_name] = EntryNames(lines[i]);
+    EXPECT_EQ(old_name, names[i]);
+    EXPECT_EQ(QuotedNames(lines[i]), (std::vector<std::string>{old_name, new_name})) << lines[i];
+  }
+  const ProcessResult run = Batch(job({"--delete-old", "-p", prefix + "/"}));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(SafeForATerminal(run.err)) << run.err;
+  lines = LinesOf(run.err);
+  ASSERT_EQ(lines.size(), names.size() + 1) << run.err;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    EXPECT_EQ(QuotedNames(lines[i + 1]).front(), names[i]) << lines[i + 1];
+
+  // The undo's plan, with one renamed file changed since.
+  ASSERT_EQ(Batch(job({"--delete-old", "-p", prefix})).status, 0);
+  const std::string changed = prefix + "001" + names[1].substr(names[1].rfind('.'));
+  dir.Write(changed, "edited");
+  const ProcessResult undo = Batch({"-n", "--undo", dir.path().string()});
+  EXPECT_EQ(undo.status, 1);
+  EXPECT_TRUE(SafeForATerminal(undo.out)) << undo.out;
+  lines = LinesOf(undo.out);
+  ASSERT_EQ(lines.size(), names.size() + 1) << undo.out;
+  std::set<std::string> back;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const auto [now, then] = EntryNames(lines[i]);
+    back.insert(then);
+    if (now == changed) {
+      EXPECT_EQ(QuotedNames(lines[i]), (std::vector<std::string>{now, then})) << lines[i];
+    }
+  }
+  EXPECT_EQ(back, std::set<std::string>(names.begin(), names.end()));
+}
+#endif
+
 #ifdef _WIN32
 // On a Windows console the question and the messages are written as UTF-16, so that they show
 // as they are whatever the console's code page; the answer is read so too.
@@ -733,6 +953,90 @@ TEST(BatchKill, ACopyKilledHalfWayLeavesNoFileUnderAVisibleName) {
   EXPECT_TRUE(killed_in_a_copy) << "pelmo-batch was never caught copying";
 }
 #endif
+
+// Whatever a command prints about a failure, its exit status says too: never 0 beside a
+// problem line, and a command that went well prints nothing on standard error.
+TEST_F(BatchTest, EveryCommandThatPrintsAFailureExitsNonZero) {
+  struct Case {
+    const char* label;
+    std::function<void(const TempDir&)> setup;  // what the folder holds before the command
+    Args args;                                  // the command, FOLDER standing for the folder
+    bool fails;
+  };
+  const auto plain = [](const TempDir& dir) {
+    dir.Write("a.jpg", "A");
+    dir.Write("b.jpg", "B");
+  };
+  const auto leftover = [plain](const TempDir& dir) {
+    plain(dir);
+    fs::create_directory(dir / "Zididozo");
+    dir.Write("Zididozo/left.jpg", "L");
+  };
+#ifndef _WIN32
+  // A run killed at its question, x000.jpg waiting in Zididozo under its own name.
+  const auto killed_at_question = [plain](const TempDir& dir) {
+    plain(dir);
+    dir.Write("x000.jpg", "X");
+    testing::BackgroundProcess run(PELMO_BATCH_PATH,
+                                   {"-p", "x", dir.path().string(), "x000.jpg", "b.jpg"}, true);
+    EXPECT_TRUE(run.WaitFor("[OK/Cancel]"));
+    run.Kill();
+  };
+#endif
+  const std::vector<Case> cases = {
+      {"a plain run", plain, {"--delete-old", "-p", "n", "FOLDER"}, false},
+      {"a run that brings leftovers out of Zididozo",
+       leftover,
+       {"--delete-old", "-p", "n", "FOLDER"},
+       true},
+      {"a run keeping the old files, leftovers in Zididozo",
+       leftover,
+       {"--keep-old", "-p", "n", "FOLDER"},
+       true},
+      {"a run whose new name is taken",
+       [plain](const TempDir& dir) {
+         plain(dir);
+         dir.Write("n000.jpg", "taken");
+       },
+       {"--delete-old", "-p", "n", "FOLDER", "a.jpg"},
+       true},
+      {"a dry run, leftovers in Zididozo", leftover, {"-n", "-p", "n", "FOLDER"}, true},
+      {"an undo with nothing to undo", plain, {"--undo", "FOLDER"}, true},
+      {"a repair with nothing to repair", plain, {"--recover", "FOLDER"}, false},
+#ifndef _WIN32
+      {"a repair", killed_at_question, {"--recover", "FOLDER"}, false},
+      {"a repair that leaves a file alone",
+       [killed_at_question](const TempDir& dir) {
+         killed_at_question(dir);
+         fs::remove(dir / "x000.jpg");
+         fs::remove(dir / "Zididozo/x000.jpg");
+       },
+       {"--recover", "FOLDER"},
+       true},
+#endif
+      {"a list that cannot be saved",
+       plain,
+       {"--save-list", "FOLDER/no-such-folder/list.txt", "FOLDER"},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    c.setup(dir);
+    Args args = c.args;
+    for (std::string& arg : args) {
+      if (arg.rfind("FOLDER", 0) == 0) arg = dir.path().string() + arg.substr(6);
+    }
+    const ProcessResult result = Batch(args);
+    if (c.fails) {
+      EXPECT_EQ(result.status, 1) << result.out << result.err;
+      EXPECT_FALSE(result.out.find("! ") == std::string::npos && result.err.empty());
+    } else {
+      EXPECT_EQ(result.status, 0) << result.out << result.err;
+      EXPECT_EQ(result.err, "");
+    }
+  }
+}
 
 TEST_F(BatchTest, SaveListWritesTheCurrentNamesAndStops) {
   const fs::path given = dir_ / "given.txt";

@@ -1,7 +1,9 @@
 // pelmo-batch killed with SIGKILL at random moments of long runs, then --recover: every file's
 // content is under exactly its old name (killed before the answer) or exactly its new name (after
-// it), with no temporary folder, no second name, and nothing changed outside the folder. The
-// moments come from a seeded generator; PELMO_CRASH_SEED repeats a failed run.
+// it), with no temporary folder, no second name, and nothing changed outside the folder; a run
+// the repair brought to its end is then undone like one that ended by itself. The same for
+// --undo killed at random moments: repaired to one end or the other, and the run still undone
+// afterwards. The moments come from a seeded generator; PELMO_CRASH_SEED repeats a failed run.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -174,6 +176,10 @@ TEST_F(CrashTest, KilledRunsAreRepairedToTheirOldOrTheirNewNames) {
     ASSERT_EQ(full.status, 0) << full.err;
     const Snapshot after = Look(work_);
     ASSERT_NE(after, before);
+    // Undone at once: a folder made anew under the same path may get the same number, and
+    // with it this run's journal, which must then tell of nothing to undo.
+    ASSERT_EQ(testing::RunProcess(PELMO_BATCH_PATH, {"--undo", work}).status, 0);
+    ASSERT_TRUE(Look(work_) == before);
 
     // The moments fall within the run; a run that ends before its moment shortens the range.
     std::int64_t range = std::chrono::duration_cast<std::chrono::microseconds>(took).count();
@@ -213,6 +219,18 @@ TEST_F(CrashTest, KilledRunsAreRepairedToTheirOldOrTheirNewNames) {
       std::sort(beside.begin(), beside.end());
       EXPECT_EQ(beside, (std::vector<std::string>{"outside.txt", "state", "work"}));
       if (::testing::Test::HasFailure()) return;
+      // A run the repair brought to its end is undone as one that ended by itself; one that it
+      // took back to its old names leaves nothing to undo.
+      const testing::ProcessResult undo = testing::RunProcess(PELMO_BATCH_PATH, {"--undo", work});
+      if (now == after) {
+        EXPECT_EQ(undo.status, 0) << undo.err;
+      } else {
+        EXPECT_EQ(undo.status, 1) << undo.err;
+        EXPECT_NE(undo.err.find("元に戻せる名前の変更がありません"), std::string::npos) << undo.err;
+      }
+      EXPECT_TRUE(Look(work_) == before) << "not undone:" << Describe(Look(work_), before);
+      EXPECT_FALSE(fs::exists(work_ / "Zididozo"));
+      if (::testing::Test::HasFailure()) return;
       // The old files are whole: the large ones are used again once their copies are gone.
       if (scenario.file_size != 0) {
         for (const auto& [name, seen] : now)
@@ -226,6 +244,99 @@ TEST_F(CrashTest, KilledRunsAreRepairedToTheirOldOrTheirNewNames) {
     kills += killed;
   }
   EXPECT_GE(kills, 50);
+}
+
+TEST_F(CrashTest, KilledUndosAreRepairedAndTheRunIsStillUndone) {
+  const char* given = std::getenv("PELMO_CRASH_SEED");
+  const std::uint64_t seed =
+      given != nullptr ? std::strtoull(given, nullptr, 10) : std::random_device{}();
+  SCOPED_TRACE("PELMO_CRASH_SEED=" + std::to_string(seed));
+  std::mt19937_64 random(seed);
+  const std::string work = work_.string();
+  const Scenario scenarios[] = {
+      {"2,000 files, new names and their text files", 2000, 0, 12,
+       [&](const std::vector<std::string>&) {
+         return std::vector<std::string>{"-p", "n", "-t", "--delete-old", work};
+       }},
+      {"2,000 files in reverse order (swaps)", 2000, 0, 12,
+       [&](const std::vector<std::string>& names) {
+         std::vector<std::string> args{"-p", "p", "--delete-old", work, "--"};
+         args.insert(args.end(), names.rbegin(), names.rend());
+         return args;
+       }},
+      {"2,000 files, old files kept", 2000, 0, 8,
+       [&](const std::vector<std::string>&) {
+         return std::vector<std::string>{"-p", "n", "--keep-old", work};
+       }},
+  };
+  int kills = 0;
+  int again = 0;
+  int onward = 0;
+  for (const Scenario& scenario : scenarios) {
+    SCOPED_TRACE(scenario.label);
+    std::vector<std::string> names;
+    MakeFiles(scenario, names);
+    const Snapshot before = Look(work_);
+    ASSERT_EQ(testing::RunProcess(PELMO_BATCH_PATH, scenario.args(names)).status, 0);
+    const Snapshot after = Look(work_);
+    const auto started = std::chrono::steady_clock::now();
+    const testing::ProcessResult whole = testing::RunProcess(PELMO_BATCH_PATH, {"--undo", work});
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    ASSERT_TRUE(Look(work_) == before);
+
+    std::int64_t range = std::chrono::duration_cast<std::chrono::microseconds>(took).count();
+    int killed = 0;
+    for (int k = 0; killed < scenario.kills && k < 2 * scenario.kills; ++k) {
+      MakeFiles(scenario, names);
+      ASSERT_EQ(testing::RunProcess(PELMO_BATCH_PATH, scenario.args(names)).status, 0);
+      ASSERT_TRUE(Look(work_) == after);
+      const std::int64_t at = std::uniform_int_distribution<std::int64_t>(0, range)(random);
+      SCOPED_TRACE("undo killed after " + std::to_string(at) + " us");
+      const auto spawned = std::chrono::steady_clock::now();
+      const pid_t pid = Start({"--undo", work});
+      std::this_thread::sleep_for(std::chrono::microseconds(at));
+      ::kill(pid, SIGKILL);
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      if (WIFSIGNALED(status)) {
+        ++killed;
+      } else {
+        range = std::min(range, std::chrono::duration_cast<std::chrono::microseconds>(
+                                    std::chrono::steady_clock::now() - spawned)
+                                        .count() *
+                                    9 / 10);
+      }
+
+      const testing::ProcessResult recovered =
+          testing::RunProcess(PELMO_BATCH_PATH, {"--recover", work});
+      EXPECT_EQ(recovered.status, 0) << recovered.out << recovered.err;
+      const Snapshot now = Look(work_);
+      EXPECT_TRUE(now == before || now == after)
+          << "neither the old nor the new names:" << Describe(now, after) << " /"
+          << Describe(now, before);
+      for (const auto& [name, seen] : now) EXPECT_LE(seen.links, 1u) << name;
+      EXPECT_FALSE(fs::exists(work_ / "Zididozo"));
+      if (::testing::Test::HasFailure()) return;
+      // Taken back to the run's new names (or killed before it changed anything), the undo
+      // can be done again; brought on to the old names, there is nothing left to undo.
+      const testing::ProcessResult undo = testing::RunProcess(PELMO_BATCH_PATH, {"--undo", work});
+      if (now == after) {
+        ++again;
+        EXPECT_EQ(undo.status, 0) << undo.err;
+      } else {
+        ++onward;
+        EXPECT_EQ(undo.status, 1) << undo.err;
+        EXPECT_NE(undo.err.find("元に戻せる名前の変更がありません"), std::string::npos) << undo.err;
+      }
+      EXPECT_TRUE(Look(work_) == before) << "not undone:" << Describe(Look(work_), before);
+      if (::testing::Test::HasFailure()) return;
+    }
+    kills += killed;
+  }
+  EXPECT_GE(kills, 20);
+  EXPECT_GT(again, 0);
+  EXPECT_GT(onward, 0);
 }
 
 // A run killed while its journal says it began: a plain run then refuses to start, naming

@@ -3,10 +3,14 @@
 // operation is never done and the run goes no further.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -135,6 +139,14 @@ Files WithoutTemp(const Files& files) {
   for (const auto& [name, content] : files)
     if (name.rfind("Zididozo/", 0) != 0) kept.emplace(name, content);
   return kept;
+}
+
+// The journal of the folder's last run.
+detail::RunJournal NewestOf(const WorkFolder& work) {
+  detail::RunJournal journal;
+  std::vector<Problem> problems;
+  EXPECT_TRUE(detail::NewestJournal(work.dir(), journal, problems));
+  return journal;
 }
 
 TEST_F(JournalTest, RoundTripKeepsEveryByteOfTheNamesAndTheIdentities) {
@@ -394,6 +406,23 @@ TEST_F(JournalTest, UndoNeverReplacesAFileThatTookAnOldName) {
   EXPECT_EQ(work.Contents(), (Files{{"a.jpg", "a new file"}, {"x0.jpg", "A"}, {"b.jpg", "BB"}}));
 }
 
+// A companion file the run wrote under a name that one of its files had before: the undo
+// takes the companion away first, then that file gets its name back.
+TEST_F(JournalTest, UndoGivesBackAnOldNameThatACompanionFileTook) {
+  const Files before = {{"a.jpg", "A"}, {"b.txt", "my notes"}};
+  WorkFolder work(before);
+  RenameJob job = work.Job({"a.jpg", "b.txt"}, {"b.jpg", "c.txt"});
+  job.txt_flag = 1;
+  RunRenaming(job, [] { return true; });
+  ASSERT_TRUE(work.Exists("b.txt")) << "the companion of b.jpg";
+  ASSERT_EQ(work.Read("c.txt"), "my notes");
+  const Outcome outcome = UndoLastRun(work.dir());
+  EXPECT_FALSE(outcome.failed) << Lines(outcome);
+  EXPECT_EQ(work.Contents(), before);
+  EXPECT_FALSE(LookAtLastRun(work.dir()).can_undo);
+  EXPECT_TRUE(HasStatus(UndoLastRun(work.dir()), Status::kNothingToUndo));
+}
+
 // Every moment a run can be killed at, for every shape, answer and kind of disk: the repair
 // leaves exactly the old names (killed before the answer) or exactly what the finished run
 // leaves (after it), with no second name and nothing outside the folder.
@@ -518,6 +547,137 @@ TEST_F(JournalTest, DamagedJournalIsReportedAndNeverActedOn) {
   }
 }
 
+// The decimal digits of a whole number 2^64 greater than the one given: where a reader lets
+// a number wrap around, it reads it as the number given.
+std::string Beyond(const std::string& digits) {
+  const std::string two_to_64 = "18446744073709551616";
+  std::string sum;
+  int carry = 0;
+  for (std::size_t i = 0; i < std::max(digits.size(), two_to_64.size()) || carry != 0; ++i) {
+    const int a = i < digits.size() ? digits[digits.size() - 1 - i] - '0' : 0;
+    const int b = i < two_to_64.size() ? two_to_64[two_to_64.size() - 1 - i] - '0' : 0;
+    sum.insert(sum.begin(), static_cast<char>('0' + (a + b + carry) % 10));
+    carry = (a + b + carry) / 10;
+  }
+  return sum;
+}
+
+// The text with field k (counted from 0, split at blanks) of its first line that begins with
+// start changed by change.
+std::string ChangeField(const std::string& text, const std::string& start, std::size_t k,
+                        const std::function<std::string(const std::string&)>& change) {
+  const std::size_t at = text.find("\n" + start) + 1;
+  const std::size_t end = text.find('\n', at);
+  std::vector<std::string> fields;
+  for (std::size_t from = at; from < end;) {
+    const std::size_t blank = std::min(text.find(' ', from), end);
+    fields.push_back(text.substr(from, blank - from));
+    from = blank + 1;
+  }
+  fields.at(k) = change(fields.at(k));
+  std::string line;
+  for (const std::string& field : fields) line += (line.empty() ? "" : " ") + field;
+  return text.substr(0, at) + line + text.substr(end);
+}
+
+// Every number of a journal is read within the range of its kind: one beyond it makes the
+// journal unusable (reported, never acted on), where a reader that let it wrap around would
+// take it for another number, or negate a time it cannot hold. Numbers at the very edges of
+// their ranges are read as they are written.
+TEST_F(JournalTest, NumbersOutOfRangeMakeAJournalUnusable) {
+  const auto set = [](std::string value) { return [value](const std::string&) { return value; }; };
+  const auto beyond = [](const std::string& digits) { return Beyond(digits); };
+  struct Case {
+    const char* label;
+    const char* line;   // the beginning of the line to change
+    std::size_t field;  // of an entry: route, device, inode, size, time, size and time known
+    std::function<std::string(const std::string&)> change;
+  } cases[] = {
+      {"the folder's device, 2^64 beyond", "folder ", 2, beyond},
+      {"the folder's inode number, 2^64 beyond", "folder ", 3, beyond},
+      {"an old file's device, 2^64 beyond", "e ", 2, beyond},
+      {"an old file's inode number, 2^64 beyond", "e ", 3, beyond},
+      {"an old file's size, 2^64 beyond", "e ", 4, beyond},
+      {"a route, 2^64 beyond", "e ", 1, beyond},
+      {"a time below the smallest", "e ", 5, set("-9223372036854775809")},
+      {"a time above the largest", "e ", 5, set("9223372036854775808")},
+      {"a time of 20 digits", "e ", 5, set("-99999999999999999999")},
+      {"a name's length, 2^64 beyond", "e ", 7,
+       [](const std::string& name) {
+         return Beyond(name.substr(0, name.find(':'))) + name.substr(name.find(':'));
+       }},
+      {"the number of entries, 2^64 beyond", "entries ", 1, beyond},
+      {"the run's start below the smallest", "run ", 2, set("-9223372036854775809")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    // a.jpg keeps its name, so its plan is on disk before the question: a repair is due.
+    WorkFolder work({{"a.jpg", "A"}, {"b.jpg", "BB"}});
+    ASSERT_NE(KillBeforeTheAnswer(work, work.Job({"a.jpg", "b.jpg"}, {"a.jpg", "c.jpg"}),
+                                  Disk::kHardLinks),
+              0u);
+    const detail::RunJournal journal = NewestOf(work);
+    const std::string text = testing::TempDir::ReadFile(journal.file);
+    const std::string damaged = ChangeField(text, c.line, c.field, c.change);
+    ASSERT_NE(damaged, text);
+    {
+      std::ofstream out(journal.file, std::ios::binary | std::ios::trunc);
+      out << damaged;
+    }
+    const Files killed = work.Contents();
+    const LastRunState last = LookAtLastRun(work.dir());
+    EXPECT_FALSE(last.repair_due);
+    EXPECT_EQ(last.problems.size(), 1u);
+    if (!last.problems.empty()) {
+      EXPECT_NE(last.problems[0].find(PathText(journal.file)), std::string::npos);
+    }
+    const Repair repair = RepairInterruptedRun(work.dir());
+    EXPECT_EQ(repair.way, RepairWay::kNone);
+    EXPECT_TRUE(HasStatus(repair.outcome, Status::kJournalUnusable)) << Lines(repair.outcome);
+    EXPECT_TRUE(HasStatus(UndoLastRun(work.dir()), Status::kNothingToUndo));
+    EXPECT_EQ(work.Contents(), killed) << "nothing is done by a damaged journal";
+  }
+
+  // The edges themselves.
+  WorkFolder work({{"a.jpg", "A"}, {"b.jpg", "BB"}});
+  ASSERT_NE(
+      KillBeforeTheAnswer(work, work.Job({"a.jpg", "b.jpg"}, {"a.jpg", "c.jpg"}), Disk::kHardLinks),
+      0u);
+  const fs::path file = NewestOf(work).file;
+  std::string text = testing::TempDir::ReadFile(file);
+  text = ChangeField(text, "e ", 5, set("-9223372036854775808"));
+  text = ChangeField(text, "e ", 4, set("18446744073709551615"));
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << text;
+  }
+  detail::RunJournal journal;
+  std::string why;
+  ASSERT_TRUE(detail::ReadJournal(file, journal, why)) << why;
+  EXPECT_EQ(journal.entries.at(0).old_file.modified_ns, INT64_MIN);
+  EXPECT_EQ(journal.entries.at(0).old_file.size, UINT64_MAX);
+  EXPECT_TRUE(LookAtLastRun(work.dir()).repair_due);
+}
+
+// A journal file's name is its number; a name whose number is beyond range is no journal of
+// the folder's, and where the newest number cannot grow, a run refuses to start rather than
+// give its journal a place before the newest.
+TEST_F(JournalTest, JournalNumbersBeyondRange) {
+  WorkFolder work(Files{{"a.jpg", "A"}});
+  RenameJob job = work.Job({"a.jpg"}, {"b.jpg"});
+  ASSERT_FALSE(RunRenaming(job, [] { return true; }).failed);
+  const fs::path folder = NewestOf(work).file.parent_path();
+  { std::ofstream(folder / "99999999999999999999999.journal") << "pelmo-journal 1\n"; }
+  EXPECT_EQ(NewestOf(work).file.filename(), "0000000001.journal");
+  EXPECT_TRUE(LookAtLastRun(work.dir()).can_undo);
+
+  { std::ofstream(folder / "18446744073709551615.journal") << "pelmo-journal 1\n"; }
+  job = work.Job({"b.jpg"}, {"c.jpg"});
+  const Outcome refused = RunRenaming(job, [] { return true; });
+  EXPECT_TRUE(HasStatus(refused, Status::kJournalNotWritten)) << Lines(refused);
+  EXPECT_EQ(work.Contents(), (Files{{"b.jpg", "A"}}));
+}
+
 // A run killed while it wrote its end leaves that record cut short; the repair closes the
 // journal after it, once and for all.
 TEST_F(JournalTest, ARepairClosesAJournalWhoseEndWasCutShort) {
@@ -579,12 +739,148 @@ TEST_F(JournalTest, RepairLeavesAFileThatDoesNotFitTheJournal) {
 TEST_F(JournalTest, RepairRemovesCopiesLeftHalfMadeInTheTemporaryFolder) {
   WorkFolder work({{"a.jpg", "A"}, {"b.jpg", "BB"}});
   ASSERT_NE(KillBeforeTheAnswer(work, work.Job({"a.jpg"}, {"a.jpg"}), Disk::kHardLinks), 0u);
-  work.Write("Zididozo/.pelmo-part-b.jpg", "A half");
+  // A half-made copy bears the run's token in its name.
+  const std::string token = NewestOf(work).token;
+  ASSERT_FALSE(token.empty());
+  work.Write("Zididozo/.pelmo-part-" + token + "-7", "A half");
+  work.Write(".pelmo-part-" + token + "-8", "B half");
   const Repair repair = RepairInterruptedRun(work.dir());
   EXPECT_EQ(repair.way, RepairWay::kBackToOldNames);
   EXPECT_FALSE(repair.outcome.failed) << Lines(repair.outcome);
   EXPECT_EQ(work.Contents(), (Files{{"a.jpg", "A"}, {"b.jpg", "BB"}}));
   EXPECT_FALSE(work.Exists("Zididozo"));
+}
+
+// Only what the run made goes: a user's own file whose name begins as a half-made copy's does,
+// and one of another run, stay through the run, its kill at any step and its repair.
+TEST_F(JournalTest, AUsersOwnPartFileSurvivesAnInterruptedRunAndItsRepair) {
+  const Files mine = {{".pelmo-part-notes.txt", "my notes"},
+                      {".pelmo-part-0123abc-0", "not this run's"}};
+  int kills = 0;
+  for (const Shape& shape : kShapes) {
+    for (const bool ok : {true, false}) {
+      // Where the temporary folder is on another device, half-made copies are made in both
+      // folders.
+      for (const Disk disk : {Disk::kHardLinks, Disk::kTempElsewhere}) {
+        for (std::size_t kill_at = 0;; ++kill_at) {
+          SCOPED_TRACE(std::string(shape.label) + (ok ? " OK, " : " Cancel, ") +
+                       testing::DiskName(disk) + ", killed at operation " +
+                       std::to_string(kill_at));
+          WorkFolder work(shape.files);
+          for (const auto& [name, content] : mine) work.Write(name, content);
+          bool answered = false;
+          const bool killed =
+              RunKilledAt(work.Job(shape.cur, shape.fresh), ok, disk, kill_at, answered);
+          if (killed) {
+            ++kills;
+            RepairInterruptedRun(work.dir());
+          }
+          const Files now = work.Contents();
+          for (const auto& [name, content] : mine) {
+            ASSERT_TRUE(now.count(name)) << name;
+            EXPECT_EQ(now.at(name), content);
+          }
+          if (!killed) break;
+        }
+      }
+    }
+  }
+  EXPECT_GT(kills, 100);
+}
+
+// A card claims a new name as an empty file before it renames a file over it (it has neither a
+// rename that refuses a target nor hard links). This layer behaves so, and stops the run at its
+// kill_at-th move right after the claim, as a kill between the two calls would.
+class ClaimThenKill final : public ForwardingFiles {
+ public:
+  explicit ClaimThenKill(std::size_t kill_at) : kill_at_(kill_at) {}
+  std::error_code Link(const Folder&, std::string_view, const Folder&, std::string_view) override {
+    return std::make_error_code(std::errc::operation_not_permitted);
+  }
+  std::error_code Move(const Folder& from_in, std::string_view from, const Folder& to_in,
+                       std::string_view to) override {
+    if (moves_++ == kill_at_) {
+      if (!ForwardingFiles::CreateTextFile(to_in, to, "")) claimed = std::string(to);
+      throw Killed{};
+    }
+    return ForwardingFiles::Move(from_in, from, to_in, to);
+  }
+  std::string claimed;  // the name the stopped move claimed
+
+ private:
+  std::size_t kill_at_;
+  std::size_t moves_ = 0;
+};
+
+TEST_F(JournalTest, RepairRemovesAClaimLeftBetweenClaimAndRename) {
+  int claims = 0;
+  for (const Shape& shape : kShapes) {
+    for (const bool ok : {true, false}) {
+      const Files finished = FinishedRun(shape, ok);
+      for (std::size_t kill_at = 0;; ++kill_at) {
+        SCOPED_TRACE(std::string(shape.label) + (ok ? " OK" : " Cancel") + ", killed at move " +
+                     std::to_string(kill_at));
+        WorkFolder work(shape.files);
+        ClaimThenKill files(kill_at);
+        RenameJob job = work.Job(shape.cur, shape.fresh);
+        bool answered = false;
+        bool killed = false;
+        try {
+          RunRenaming(
+              job, [&] { return answered = true, ok; }, files);
+        } catch (const Killed&) {
+          killed = true;
+        }
+        if (!killed) break;
+        if (files.claimed.empty()) continue;  // nothing claimed: nothing of this test's
+        ++claims;
+        const Repair repair = RepairInterruptedRun(work.dir());
+        const bool run_leaves_temp = WithoutTemp(finished) != finished;
+        if (!answered || !run_leaves_temp) {
+          EXPECT_FALSE(repair.outcome.failed) << Lines(repair.outcome);
+        }
+        EXPECT_EQ(work.Contents(), answered ? finished : shape.files) << Lines(repair.outcome);
+        if (!run_leaves_temp || !answered) {
+          EXPECT_FALSE(work.Exists("Zididozo"));
+        }
+        EXPECT_FALSE(LookAtLastRun(work.dir()).repair_due);
+      }
+    }
+  }
+  EXPECT_GT(claims, 20);
+}
+
+// A claim is told by what only the run can have made: an empty file that is older than the
+// run, or that stands where the entry's file is not found elsewhere, is no claim and stays.
+TEST_F(JournalTest, RepairLeavesAnEmptyFileThatIsNoClaimOfTheRun) {
+  struct Case {
+    const char* label;
+    bool older_than_the_run;
+    bool file_gone;
+  } cases[] = {
+      {"older than the run", true, false},
+      {"the entry's file gone", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    WorkFolder work({{"a.jpg", "A"}, {"b.jpg", "BB"}});
+    ClaimThenKill files(0);  // the first move after OK: a.jpg -> x.jpg in place
+    RenameJob job = work.Job({"a.jpg", "b.jpg"}, {"x.jpg", "y.jpg"});
+    EXPECT_THROW(RunRenaming(
+                     job, [] { return true; }, files),
+                 Killed);
+    ASSERT_EQ(files.claimed, "x.jpg");
+    if (c.older_than_the_run) {
+      fs::last_write_time(work / "x.jpg",
+                          fs::last_write_time(work / "x.jpg") - std::chrono::hours(1));
+    }
+    if (c.file_gone) fs::remove(work / "a.jpg");
+    const Repair repair = RepairInterruptedRun(work.dir());
+    EXPECT_TRUE(work.Exists("x.jpg"));
+    EXPECT_EQ(work.Read("x.jpg"), "");
+    EXPECT_TRUE(HasStatus(repair.outcome, Status::kRepairLeftAlone, "x.jpg"))
+        << Lines(repair.outcome);
+  }
 }
 
 TEST_F(JournalTest, KeepsTheLastTwentyRunsOfAFolder) {
@@ -603,6 +899,325 @@ TEST_F(JournalTest, KeepsTheLastTwentyRunsOfAFolder) {
   }
   EXPECT_EQ(files, 20u);
   EXPECT_EQ(journal.file.filename(), "0000000023.journal");
+}
+
+// What a finished run and then its undo leave.
+Files UndoneRun(const Shape& shape, bool ok, bool txt) {
+  WorkFolder work(shape.files);
+  RenameJob job = work.Job(shape.cur, shape.fresh);
+  job.txt_flag = txt ? 1 : 0;
+  RunRenaming(job, [ok] { return ok; });
+  UndoLastRun(work.dir());
+  return work.Contents();
+}
+
+// A run brought to its end by the repair can be undone as one that ended by itself, and leaves
+// the same; one that the repair took back to its old names leaves nothing to undo.
+TEST_F(JournalTest, ARepairedRunIsUndoneLikeAFinishedOne) {
+  int kills = 0;
+  for (const Shape& shape : kShapes) {
+    for (const bool ok : {true, false}) {
+      const Files undone = UndoneRun(shape, ok, false);
+      bool undoable = false;
+      {
+        WorkFolder reference(shape.files);
+        RenameJob job = reference.Job(shape.cur, shape.fresh);
+        RunRenaming(job, [ok] { return ok; });
+        undoable = LookAtLastRun(reference.dir()).can_undo;
+      }
+      for (const Disk disk : {Disk::kHardLinks, Disk::kNoHardLinks}) {
+        for (std::size_t kill_at = 0;; ++kill_at) {
+          SCOPED_TRACE(std::string(shape.label) + (ok ? " OK, " : " Cancel, ") +
+                       testing::DiskName(disk) + ", killed at operation " +
+                       std::to_string(kill_at));
+          WorkFolder work(shape.files);
+          bool answered = false;
+          if (!RunKilledAt(work.Job(shape.cur, shape.fresh), ok, disk, kill_at, answered)) break;
+          ++kills;
+          const Repair repair = RepairInterruptedRun(work.dir());
+          const LastRunState last = LookAtLastRun(work.dir());
+          EXPECT_TRUE(last.problems.empty());
+          if (repair.way == RepairWay::kNone || repair.way == RepairWay::kBackToOldNames) {
+            EXPECT_FALSE(last.can_undo);
+            EXPECT_TRUE(HasStatus(UndoLastRun(work.dir()), Status::kNothingToUndo));
+            EXPECT_EQ(work.Contents(), shape.files);
+            continue;
+          }
+          EXPECT_EQ(last.can_undo, undoable);
+          EXPECT_EQ(last.answered_ok, undoable && ok);
+          const Outcome outcome = UndoLastRun(work.dir());
+          EXPECT_EQ(outcome.failed, !undoable) << Lines(outcome);
+          EXPECT_EQ(work.Contents(), undone) << Lines(outcome);
+          EXPECT_FALSE(LookAtLastRun(work.dir()).can_undo);
+        }
+      }
+    }
+  }
+  EXPECT_GT(kills, 100);
+}
+
+// An undo killed at any moment: while its journal is not on disk yet nothing has changed (an
+// undo renames in place, in chains and in cycles, and so changes nothing before its answer);
+// after that the repair takes it back to the run's new names, after which the run can be
+// undone again, or on to the old names, companion files and the copies of a Cancel gone, as
+// the whole undo leaves them.
+TEST_F(JournalTest, AKilledUndoIsRepairedToEitherEndAndTheRunStaysUndoable) {
+  int kills = 0;
+  int again = 0;  // killed before anything changed, or taken back: undone again
+  int onward = 0;
+  for (const Shape& shape : kShapes) {
+    for (const bool ok : {true, false}) {
+      const Files undone = UndoneRun(shape, ok, true);
+      for (const Disk disk : {Disk::kHardLinks, Disk::kNoHardLinks}) {
+        for (std::size_t kill_at = 0;; ++kill_at) {
+          SCOPED_TRACE(std::string(shape.label) + (ok ? " OK, " : " Cancel, ") +
+                       testing::DiskName(disk) + ", undo killed at operation " +
+                       std::to_string(kill_at));
+          WorkFolder work(shape.files);
+          RenameJob job = work.Job(shape.cur, shape.fresh);
+          job.txt_flag = 1;
+          RunRenaming(job, [ok] { return ok; });
+          const Files after_run = work.Contents();
+          if (!LookAtLastRun(work.dir()).can_undo) break;  // a run that renamed nothing
+          FaultyFiles files;
+          files.Use(disk);
+          files.fail = [kill_at](std::size_t index, testing::Op) -> bool {
+            if (index == kill_at) throw Killed{};
+            return false;
+          };
+          try {
+            UndoLastRun(work.dir(), files);
+            break;  // the undo ended before this operation
+          } catch (const Killed&) {
+          }
+          ++kills;
+          const Repair repair = RepairInterruptedRun(work.dir());
+          // Where the run leaves renamed copies waiting in Zididozo (Cancel on a chain or a
+          // swap), the undo leaves them too, and the repair says that the folder stays.
+          for (const Problem& problem : repair.outcome.details) {
+            EXPECT_NE(WithoutTemp(undone), undone) << Lines(repair.outcome);
+            EXPECT_EQ(problem.status, Status::kTempKeptWithFiles) << Lines(repair.outcome);
+          }
+          EXPECT_FALSE(work.Exists("Zididozo") && WithoutTemp(undone) == undone);
+          EXPECT_FALSE(LookAtLastRun(work.dir()).repair_due);
+          if (repair.way == RepairWay::kOnToNewNames) {
+            ++onward;
+            EXPECT_EQ(work.Contents(), undone);
+            EXPECT_FALSE(LookAtLastRun(work.dir()).can_undo);
+            EXPECT_TRUE(HasStatus(UndoLastRun(work.dir()), Status::kNothingToUndo));
+            continue;
+          }
+          ++again;
+          EXPECT_NE(repair.way, RepairWay::kCopiesCompleted);
+          EXPECT_EQ(work.Contents(), after_run);
+          ASSERT_TRUE(LookAtLastRun(work.dir()).can_undo);
+          const Outcome second = UndoLastRun(work.dir());
+          EXPECT_FALSE(second.failed) << Lines(second);
+          EXPECT_EQ(work.Contents(), undone);
+          EXPECT_FALSE(LookAtLastRun(work.dir()).can_undo);
+        }
+      }
+    }
+  }
+  EXPECT_GT(kills, 50);
+  EXPECT_GT(again, 5);
+  EXPECT_GT(onward, 5);
+}
+
+// A layer that tells the volume the test gives it, as a card's driver would.
+class CardFiles final : public ForwardingFiles {
+ public:
+  Volume volume;
+  std::error_code GetVolume(const Folder&, Volume& told) override {
+    told = volume;
+    return {};
+  }
+};
+
+// The folder as the card holds it, under another mount point and with other numbers for every
+// file (as after an unmount and a mount): each file copied with its size and time, by the
+// file layer's copy, which keeps the time to the last digit the system has.
+void PutBack(const fs::path& from, const fs::path& to) {
+  FileLayer& files = SystemFiles();
+  const std::function<void(const fs::path&, const fs::path&)> copy = [&](const fs::path& a,
+                                                                         const fs::path& b) {
+    fs::create_directory(b);
+    Folder source;
+    Folder target;
+    ASSERT_FALSE(files.OpenFolder(a, source));
+    ASSERT_FALSE(files.OpenFolder(b, target));
+    for (const auto& item : fs::directory_iterator(a)) {
+      const std::string name = testing::U8Text(item.path().filename());
+      if (item.is_directory()) {
+        copy(item.path(), b / item.path().filename());
+      } else {
+        ASSERT_FALSE(files.Copy(source, name, target, name)) << name;
+      }
+    }
+  };
+  copy(from, to);
+  fs::remove_all(from);
+}
+
+// A run killed on a card that is then taken out and put back under another mount point: its
+// journal is found by the card's identity and the folder's path on it, and the repair finds
+// every file again by its size and time under the names the run gives it. Without the card's
+// identity a Zididozo that no journal tells of is reported, never taken for a folder with
+// nothing to repair.
+TEST_F(JournalTest, ACardPutBackFindsItsJournalAndIsRepaired) {
+  int kills = 0;
+  bool unfound_reported = false;
+  for (const Shape& shape : kShapes) {
+    for (const bool ok : {true, false}) {
+      const Files finished = FinishedRun(shape, ok);
+      for (std::size_t kill_at = 0;; ++kill_at) {
+        SCOPED_TRACE(std::string(shape.label) + (ok ? " OK" : " Cancel") +
+                     ", killed at operation " + std::to_string(kill_at));
+        WorkFolder first;
+        for (const auto& [name, content] : shape.files) first.Write(name, content);
+        CardFiles card;
+        card.volume = {"CAFE-0001", "/DCIM/work", testing::U8Text(first.root().path()),
+                       "first mounting", false};
+        FaultyFiles files(card);
+        files.Use(Disk::kNoHardLinks);
+        files.fail = [kill_at](std::size_t index, testing::Op) -> bool {
+          if (index == kill_at) throw Killed{};
+          return false;
+        };
+        bool answered = false;
+        RenameJob job = first.Job(shape.cur, shape.fresh);
+        try {
+          RunRenaming(
+              job, [&] { return answered = true, ok; }, files);
+          break;
+        } catch (const Killed&) {
+        }
+        ++kills;
+        WorkFolder put_back;
+        fs::remove(put_back.dir());
+        PutBack(first.dir(), put_back.dir());
+        const Files killed = put_back.Contents();
+
+        // Found by its path and its numbers, the journal is not there.
+        const Repair without = RepairInterruptedRun(put_back.dir());
+        EXPECT_EQ(without.way, RepairWay::kNone);
+        if (put_back.Exists("Zididozo")) {
+          unfound_reported = true;
+          EXPECT_TRUE(HasStatus(without.outcome, Status::kJournalNotFound))
+              << Lines(without.outcome);
+        } else {
+          EXPECT_FALSE(without.outcome.failed) << Lines(without.outcome);
+        }
+        EXPECT_EQ(put_back.Contents(), killed);
+
+        card.volume.mount_point = testing::U8Text(put_back.root().path());
+        card.volume.mounting = "second mounting";
+        const LastRunState last = detail::LookAtLastRun(put_back.dir(), card);
+        const Repair repair = RepairInterruptedRun(put_back.dir(), card);
+        EXPECT_EQ(last.repair_due, repair.way != RepairWay::kNone);
+        const bool run_leaves_temp = WithoutTemp(finished) != finished;
+        if (!answered || !run_leaves_temp) {
+          EXPECT_FALSE(repair.outcome.failed) << Lines(repair.outcome);
+        }
+        if (!answered) {
+          EXPECT_EQ(put_back.Contents(), shape.files);
+        } else {
+          EXPECT_EQ(repair.way, ok ? RepairWay::kOnToNewNames : RepairWay::kCopiesCompleted);
+          EXPECT_EQ(put_back.Contents(), finished);
+        }
+        EXPECT_FALSE(detail::LookAtLastRun(put_back.dir(), card).repair_due);
+      }
+    }
+  }
+  EXPECT_GT(kills, 40);
+  EXPECT_TRUE(unfound_reported);
+}
+
+// A large job is checked against one listing of the folder, which tells each file's number but
+// not its size and time; on a card, whose numbers do not outlast its mounting, every old file is
+// looked at, so that the journal can tell it again after the card was put back.
+TEST_F(JournalTest, OnACardTheJournalHoldsEveryFilesSizeAndTime) {
+  for (const bool keeps_numbers : {true, false}) {
+    SCOPED_TRACE(keeps_numbers ? "a disk" : "a card");
+    Files files;
+    std::vector<std::string> names;
+    for (int i = 0; i < 100; ++i) {
+      names.push_back("f" + std::to_string(1000 + i) + ".jpg");
+      files[names.back()] = std::string(static_cast<std::size_t>(i + 1), 'x');
+    }
+    WorkFolder work(files);
+    CardFiles card;
+    card.volume = {"CAFE-0003", "/work", testing::U8Text(work.root().path()), "m", keeps_numbers};
+    RenameJob job = work.Job(names);
+    ASSERT_TRUE(BuildNewNames(job, "n", "0"));
+    const Outcome outcome = RunRenaming(
+        job, [] { return true; }, card);
+    ASSERT_FALSE(outcome.failed) << Lines(outcome);
+    detail::RunJournal journal;
+    std::vector<Problem> problems;
+    ASSERT_TRUE(detail::NewestJournal(work.dir(), card, journal, problems));
+    std::size_t full = 0;
+    for (const detail::JournalEntry& entry : journal.entries) full += entry.old_file.full ? 1 : 0;
+    if (keeps_numbers) {
+      EXPECT_LT(full, names.size()) << "the listing told the numbers";
+    } else {
+      EXPECT_EQ(full, names.size());
+    }
+  }
+}
+
+// After a mounting, files alike in size and time cannot be told apart by the names of a swap:
+// the repair leaves them where they are and says so, and never gives one the other's name.
+TEST_F(JournalTest, FilesACardCannotTellApartAreLeftAloneAfterAMounting) {
+  const Files before = {{"a.jpg", "AA"}, {"b.jpg", "BB"}, {"c.jpg", "CCC"}};
+  const std::vector<std::string> cur = {"a.jpg", "b.jpg", "c.jpg"};
+  const std::vector<std::string> fresh = {"b.jpg", "a.jpg", "x.jpg"};
+  const Files after = {{"a.jpg", "BB"}, {"b.jpg", "AA"}, {"x.jpg", "CCC"}};
+  int left_alone = 0;
+  for (std::size_t kill_at = 0;; ++kill_at) {
+    SCOPED_TRACE("killed at operation " + std::to_string(kill_at));
+    WorkFolder first(before);
+    const auto time = fs::last_write_time(first / "a.jpg");
+    fs::last_write_time(first / "a.jpg", time);
+    fs::last_write_time(first / "b.jpg", time);
+    CardFiles card;
+    card.volume = {"CAFE-0002", "/work", testing::U8Text(first.root().path()), "first", false};
+    FaultyFiles files(card);
+    files.Use(Disk::kNoHardLinks);
+    files.fail = [kill_at](std::size_t index, testing::Op) -> bool {
+      if (index == kill_at) throw Killed{};
+      return false;
+    };
+    RenameJob job = first.Job(cur, fresh);
+    try {
+      RunRenaming(
+          job, [] { return true; }, files);
+      break;
+    } catch (const Killed&) {
+    }
+    WorkFolder put_back;
+    fs::remove(put_back.dir());
+    PutBack(first.dir(), put_back.dir());
+    card.volume.mount_point = testing::U8Text(put_back.root().path());
+    card.volume.mounting = "second";
+    const Repair repair = RepairInterruptedRun(put_back.dir(), card);
+    const Files now = put_back.Contents();
+    if (now != before && now != after) {
+      ++left_alone;
+      EXPECT_TRUE(HasStatus(repair.outcome, Status::kRepairLeftAlone)) << Lines(repair.outcome);
+    }
+    // No name holds a content that is neither its old nor its new one, and nothing is lost.
+    std::multiset<std::string> contents;
+    for (const auto& [name, content] : now) {
+      contents.insert(content);
+      if (name.rfind("Zididozo/", 0) == 0) continue;
+      const bool was = before.count(name) != 0 && before.at(name) == content;
+      const bool becomes = after.count(name) != 0 && after.at(name) == content;
+      EXPECT_TRUE(was || becomes) << name << " holds " << content;
+    }
+    for (const char* content : {"AA", "BB", "CCC"}) EXPECT_EQ(contents.count(content), 1u);
+  }
+  EXPECT_GT(left_alone, 0) << "no kill left the two files where the names cannot tell them";
 }
 
 }  // namespace

@@ -172,5 +172,72 @@ TEST(ReplaceNewName, StoresTheTextUnchecked) {
   EXPECT_EQ(job.cur_names, (Names{"a", "b", "c"}));
 }
 
+// The light table's moves: a set of entries, in their order, into one gap of the list.
+TEST(MoveEntries, MovesTheChosenEntriesTogetherInTheirOrder) {
+  struct Case {
+    const char* what;
+    std::vector<int> indexes;
+    int gap;
+    Names expected;
+  } cases[] = {
+      {"one entry forward", {1}, 4, {"A", "C", "D", "B", "E"}},
+      {"one entry back", {3}, 1, {"A", "D", "B", "C", "E"}},
+      {"to the end", {0}, 5, {"B", "C", "D", "E", "A"}},
+      {"to the front", {4}, 0, {"E", "A", "B", "C", "D"}},
+      {"scattered, forward", {0, 2}, 4, {"B", "D", "A", "C", "E"}},
+      {"scattered, back", {1, 4}, 0, {"B", "E", "A", "C", "D"}},
+      {"given out of order", {4, 1}, 0, {"B", "E", "A", "C", "D"}},
+      {"given twice", {1, 1, 4}, 0, {"B", "E", "A", "C", "D"}},
+      {"a gap among the moved", {1, 3}, 2, {"A", "B", "D", "C", "E"}},
+      {"a gap just after the moved", {1, 2}, 3, kABCDE},
+      {"a gap just before the moved", {1, 2}, 1, kABCDE},
+      {"all of them", {0, 1, 2, 3, 4}, 2, kABCDE},
+      {"none", {}, 2, kABCDE},
+      {"indexes outside the list left out", {-1, 3, 5, 900}, 0, {"D", "A", "B", "C", "E"}},
+      {"a gap below the list", {1}, -1, kABCDE},
+      {"a gap beyond the end", {1}, 6, kABCDE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RenameJob job;
+    job.cur_names = kABCDE;
+    job.new_names = {"x0", "x1", "x2", "x3", "x4"};
+    const bool moved = MoveEntries(job, c.indexes, c.gap);
+    EXPECT_EQ(job.cur_names, c.expected);
+    EXPECT_EQ(moved, c.expected != kABCDE);
+    // A new order drops the new names, which were built for the old one.
+    const Names kept = {"x0", "x1", "x2", "x3", "x4"};
+    EXPECT_EQ(job.new_names, moved ? Names{} : kept);
+  }
+  RenameJob empty;
+  EXPECT_FALSE(MoveEntries(empty, {0}, 0));
+  EXPECT_TRUE(empty.cur_names.empty());
+}
+
+TEST(RemoveEntries, RemovesTheChosenEntriesAndEveryNewName) {
+  struct Case {
+    const char* what;
+    std::vector<int> indexes;
+    Names expected;
+  } cases[] = {
+      {"one", {2}, {"A", "B", "D", "E"}},
+      {"scattered, out of order", {4, 0, 2}, {"B", "D"}},
+      {"given twice", {1, 1}, {"A", "C", "D", "E"}},
+      {"all", {0, 1, 2, 3, 4}, {}},
+      {"outside the list", {-1, 5, 70000}, kABCDE},
+      {"none", {}, kABCDE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RenameJob job;
+    job.cur_names = kABCDE;
+    job.new_names = {"x0", "x1", "x2", "x3", "x4"};
+    const std::size_t removed = RemoveEntries(job, c.indexes);
+    EXPECT_EQ(job.cur_names, c.expected);
+    EXPECT_EQ(removed, kABCDE.size() - c.expected.size());
+    EXPECT_EQ(job.new_names.empty(), removed > 0);
+  }
+}
+
 }  // namespace
 }  // namespace pelmo

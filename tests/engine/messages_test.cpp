@@ -91,6 +91,11 @@ TEST(ProblemLine, EachStatusGivesItsLine) {
        "a.jpg",
        "x000.jpg",
        "「a.jpg」を「x000.jpg」にできません: 前の項目と同じ新しい名前です"},
+      {Status::kNewNameAlsoLater,
+       {},
+       "a.jpg",
+       "x000.jpg",
+       "「a.jpg」の新しい名前「x000.jpg」は後の項目と同じなので、の名前は変わりません"},
       {Status::kLeftoverInTemp,
        {},
        "a.jpg",
@@ -163,6 +168,9 @@ TEST(ProblemLine, EachStatusGivesItsLine) {
        "「Zididozo」にファイルが残っているので、フォルダを残します"},
       {Status::kTempNotRemoved, Cause(std::errc::device_or_resource_busy), "", "",
        "一時フォルダ「Zididozo」を削除できません: ほかのプログラムが使用中です"},
+      {Status::kWorkNotOnDisk, io, "", "",
+       "作業フォルダをディスクに書き込めないので、名前の変更を最後まで記録できません: "
+       "読み書きのエラーです"},
       // Companion files, the list file, deleting the listed files.
       {Status::kCompanionNoWorkFolder,
        {},
@@ -207,6 +215,7 @@ TEST(ProblemLine, EachStatusGivesItsLine) {
        "",
        "",
        "前回の名前の変更が途中で終わっているので、それを直すまで名前は変えません"},
+      {Status::kFolderBusy, {}, "", "", "このフォルダでは別の名前の変更が進行中です"},
       {Status::kJournalNotWritten, io, "", "",
        "名前の変更の記録を書けないので、名前は変わっていません: 読み書きのエラーです"},
       {Status::kJournalUnusable,
@@ -234,6 +243,11 @@ TEST(ProblemLine, EachStatusGivesItsLine) {
        "「x000.jpg」は前回の名前の変更の記録と合わないので、そのままにします"},
       {Status::kRepairStepFailed, io, "x000.jpg", "",
        "前回の名前の変更を直すとき、「x000.jpg」を扱えませんでした: 読み書きのエラーです"},
+      {Status::kJournalNotFound,
+       {},
+       "",
+       "",
+       "「Zididozo」がありますが、このフォルダの名前の変更の記録が見つからないので、直せません"},
   };
   std::set<int> seen;
   for (const Case& c : cases) {
@@ -243,7 +257,7 @@ TEST(ProblemLine, EachStatusGivesItsLine) {
   }
   // Every status has its row: each value up to the last one has a row, and no value beyond it
   // has a line the table does not know.
-  const int last = static_cast<int>(Status::kRepairStepFailed);
+  const int last = static_cast<int>(Status::kJournalNotFound);
   for (int value = 0; value <= 255; ++value) {
     SCOPED_TRACE(value);
     if (value <= last) {
@@ -255,6 +269,19 @@ TEST(ProblemLine, EachStatusGivesItsLine) {
           << "a status after the last one the table knows";
     }
   }
+}
+
+// The two lines of a clash name the other entry: the refused one the earlier entry that takes
+// the name, the earlier one the later entry that keeps its old name.
+TEST(ProblemLine, ClashLinesNameTheOtherEntry) {
+  EXPECT_EQ(ProblemLine({Status::kDuplicateNewName, {}, "c.jpg", "x000.jpg", "a.jpg"}),
+            "「c.jpg」を「x000.jpg」にできません: 前の項目「a.jpg」と同じ新しい名前です");
+  EXPECT_EQ(ProblemLine({Status::kNewNameAlsoLater, {}, "a.jpg", "x000.jpg", "c.jpg"}),
+            "「a.jpg」の新しい名前「x000.jpg」は後の項目「c.jpg」と同じなので、「c.jpg」の名前は"
+            "変わりません");
+  // A line that names no partner has none, and no empty quotes.
+  EXPECT_EQ(ProblemLine({Status::kNotPlainFile, {}, "a.jpg", "x000.jpg", "c.jpg"}),
+            "「a.jpg」を「x000.jpg」にできません: 通常のファイルではありません");
 }
 
 // The causes of failed file steps in the tool's words; a cause it has no words for is told as

@@ -325,19 +325,29 @@ TEST(RunRenaming, LeftoverOfTheSameNameInTheTemporaryFolderRefusesTheEntry) {
 
 // A copy that an earlier run did not finish (it died while copying) waits under a hidden name
 // and is removed, never brought back as if it were whole; a finished leftover comes back.
+// Half-made copies have the names the run gives them (a run's token and a number, in any case
+// as a card finds them); a user's own file whose name merely begins the same way is a file
+// like any other and comes back with the rest.
 TEST(RunRenaming, HalfMadeCopiesLeftByAnEarlierRunAreRemoved) {
   for (const bool answer : {true, false}) {
     SCOPED_TRACE(answer ? "OK" : "Cancel");
     WorkFolder work(kThree);
     fs::create_directory(work / "Zididozo");
     work.Write("Zididozo/.pelmo-part-1a2b-0", "AA");
-    work.Write("Zididozo/.PELMO-PART-x", "B");
+    work.Write("Zididozo/.PELMO-PART-1A2B-1", "B");
+    work.Write("Zididozo/.pelmo-part-repair-3", "C");
+    work.Write("Zididozo/.pelmo-part-1a2b-repair-0", "D");
+    work.Write("Zididozo/.pelmo-part-notes.txt", "mine");
     work.Write("Zididozo/z.jpg", "WHOLE");
     RenameJob job = work.Job({"a.jpg"}, {"x.jpg"});
     const Outcome outcome = RunRenaming(job, [answer] { return answer; });
     EXPECT_TRUE(HasStatus(outcome, Status::kTempExisted)) << Lines(outcome);
     EXPECT_EQ(outcome.problems.size(), 1u) << Lines(outcome);
-    Files expected = {{"x.jpg", "AAA"}, {"b.jpg", "BBBB"}, {"c.jpg", "CCCCC"}, {"z.jpg", "WHOLE"}};
+    Files expected = {{"x.jpg", "AAA"},
+                      {"b.jpg", "BBBB"},
+                      {"c.jpg", "CCCCC"},
+                      {"z.jpg", "WHOLE"},
+                      {".pelmo-part-notes.txt", "mine"}};
     if (!answer) expected["a.jpg"] = "AAA";
     EXPECT_EQ(work.Contents(), expected);
     EXPECT_FALSE(work.Exists("Zididozo"));
@@ -617,11 +627,12 @@ TEST(RunRenaming, EntriesThatNothingDependsOnAreRenamedInPlace) {
         }
       }
       EXPECT_EQ(files.Count(Op::kLink), 0u);
-      // Where the temporary folder is on another device, the first copy finds it out; it is
-      // removed, and every copy is made under its hidden name in the working folder itself.
-      const bool elsewhere = disk == Disk::kTempElsewhere && !answer;
-      EXPECT_EQ(files.Count(Op::kDelete), elsewhere ? 1u : 0u);
-      EXPECT_EQ(files.Count(Op::kFlushFile), 0u) << "the old files still hold the data";
+      // Where the temporary folder is on another device, its device number tells so once it
+      // is made: every copy is made under its hidden name in the working folder itself.
+      EXPECT_EQ(files.Count(Op::kDelete), 0u);
+      // Cancel's copies reach the disk before they get their names, all three together.
+      EXPECT_EQ(files.Count(Op::kFlushFile), answer ? 0u : 3u);
+      EXPECT_EQ(files.batches, answer ? std::vector<std::size_t>{} : std::vector<std::size_t>{3});
       EXPECT_LE(files.Count(Op::kFlushFolder), 1u);
       EXPECT_TRUE(job.new_names.empty());
       if (answer) {
@@ -640,8 +651,8 @@ TEST(RunRenaming, EntriesThatNothingDependsOnAreRenamedInPlace) {
                                           {"x1.jpg", "AAA"},
                                           {"x2.jpg", "BBBB"},
                                           {"x3.jpg", "CCCCC"}}));
-        EXPECT_EQ(files.Count(Op::kCopy), elsewhere ? 4u : 3u) << "one copy per file";
-        EXPECT_EQ(files.Count(Op::kMove), elsewhere ? 4u : 3u) << "each copy to its name";
+        EXPECT_EQ(files.Count(Op::kCopy), 3u) << "one copy per file";
+        EXPECT_EQ(files.Count(Op::kMove), 3u) << "each copy to its name";
         EXPECT_EQ(work.Stat("a.jpg").st_ino, a) << "the old files are untouched";
         for (const char* name : {"a.jpg", "x1.jpg", "c.jpg", "x3.jpg"})
           EXPECT_EQ(work.Stat(name).st_nlink, 1u) << name << ": separate copies";
@@ -764,22 +775,27 @@ TEST(RunRenaming, OkTurnsARotationWithOneTemporaryNameCopyingNoData) {
   EXPECT_EQ(files.Count(Op::kDelete), 0u);
   EXPECT_EQ(files.Count(Op::kFlushFile), 0u);
   EXPECT_EQ(files.Count(Op::kMove), 4u) << "one file there and back, two in place";
-  // Only one file goes into the temporary folder, after the answer, and the working folder
-  // reaches the disk before the temporary folder goes.
+  // Only one file goes into the temporary folder, after the answer; the working folder
+  // reaches the disk before the temporary folder goes, and again once it has gone.
   std::vector<std::string> order;
   std::size_t work_flush = files.calls.size();
+  std::size_t last_work_flush = files.calls.size();
   std::size_t remove_folder = files.calls.size();
   for (std::size_t i = 0; i < files.calls.size(); ++i) {
     const testing::Call& call = files.calls[i];
     if (call.op == Op::kMove)
       order.push_back(call.path.parent_path().filename().string() + "/" +
                       call.path.filename().string());
-    if (call.op == Op::kFlushFolder && call.path == work.dir()) work_flush = i;
+    if (call.op == Op::kFlushFolder && call.path == work.dir()) {
+      if (work_flush == files.calls.size()) work_flush = i;
+      last_work_flush = i;
+    }
     if (call.op == Op::kRemoveFolder) remove_folder = i;
   }
   EXPECT_EQ(order,
             (std::vector<std::string>{"work/a.jpg", "work/c.jpg", "work/b.jpg", "Zididozo/b.jpg"}));
   EXPECT_LT(work_flush, remove_folder);
+  EXPECT_GT(last_work_flush, remove_folder);
 }
 
 TEST(RunRenaming, WithoutHardLinksOkTurnsARotationByMovesAlone) {
@@ -988,7 +1004,7 @@ TEST(RunRenaming, FailingFlushOfACopyKeepsItsOldFile) {
 }
 
 // A read-only file at the head of a chain keeps its name; its renamed copy takes the name that
-// the chain's next file left, and the copy need not be flushed (the old file holds the data).
+// the chain's next file left, once the copy is on disk.
 TEST(RunRenaming, ReadOnlyHeadOfAChainGetsItsCopyOnceItsNameIsFree) {
   for (const Disk disk : {Disk::kHardLinks, Disk::kNoHardLinks}) {
     SCOPED_TRACE(testing::DiskName(disk));
@@ -1003,7 +1019,8 @@ TEST(RunRenaming, ReadOnlyHeadOfAChainGetsItsCopyOnceItsNameIsFree) {
     EXPECT_TRUE(HasStatus(outcome, Status::kReadOnlyKept, "a.jpg")) << Lines(outcome);
     EXPECT_EQ(work.Contents(),
               (Files{{"a.jpg", "AAA"}, {"b.jpg", "AAA"}, {"x.jpg", "BBBB"}, {"c.jpg", "CCCCC"}}));
-    EXPECT_EQ(files.Count(Op::kFlushFile), 0u);
+    EXPECT_EQ(files.Count(Op::kFlushFile), 1u);
+    EXPECT_EQ(files.batches, std::vector<std::size_t>{1});
     EXPECT_EQ(job.cur_names, std::vector<std::string>{"a.jpg"});
   }
 }
@@ -1226,7 +1243,93 @@ TEST(RunRenaming, ProgressRisesToTheTotalAndTellsWhenDataIsCopied) {
   }
 }
 
+// The bytes copied rise with each whole copy: after Cancel to the data of every renamed file,
+// which is what CancelCopyBytes foretold; after OK nothing is copied.
+TEST(RunRenaming, ProgressCountsTheBytesCopiedAsCancelCopyBytesForetold) {
+  for (const Disk disk : {Disk::kHardLinks, Disk::kNoHardLinks}) {
+    for (const bool answer : {true, false}) {
+      SCOPED_TRACE(std::string(testing::DiskName(disk)) + (answer ? ", OK" : ", Cancel"));
+      WorkFolder work(kThree);
+      RenameJob job = work.Job({"a.jpg", "b.jpg", "c.jpg"}, {"x.jpg", "y.jpg", "z.jpg"});
+      FaultyFiles files;
+      files.Use(disk);
+      const std::uint64_t foretold = CancelCopyBytes(job, files);
+      EXPECT_EQ(foretold, 3u + 4u + 5u);
+      EXPECT_EQ(CancelCopyBytes(job), foretold);
+      std::vector<RunProgress> seen;
+      const Outcome outcome = RunRenaming(
+          job, [answer] { return answer; }, files,
+          [&seen](const RunProgress& p) { seen.push_back(p); });
+      EXPECT_FALSE(outcome.failed) << Lines(outcome);
+      ASSERT_FALSE(seen.empty());
+      for (std::size_t i = 1; i < seen.size(); ++i)
+        EXPECT_GE(seen[i].bytes_copied, seen[i - 1].bytes_copied);
+      EXPECT_EQ(seen.back().bytes_copied, answer ? 0u : foretold);
+    }
+  }
+}
+
+TEST(CancelCopyBytes, CountsOnlyTheEntriesTheRunWouldRename) {
+  WorkFolder work(kThree);
+  struct Case {
+    const char* what;
+    std::vector<std::string> cur_names;
+    std::vector<std::string> new_names;
+    std::uint64_t bytes;
+  } cases[] = {
+      {"all renamed", {"a.jpg", "b.jpg", "c.jpg"}, {"x.jpg", "y.jpg", "z.jpg"}, 12},
+      {"a swap copies both", {"a.jpg", "b.jpg"}, {"b.jpg", "a.jpg"}, 7},
+      {"one keeps its name", {"a.jpg", "b.jpg", "c.jpg"}, {"x.jpg", "b.jpg", "z.jpg"}, 8},
+      {"a missing file and a refused name",
+       {"a.jpg", "gone.jpg", "c.jpg"},
+       {"x.jpg", "y.jpg", "sub/z.jpg"},
+       3},
+      {"a duplicate is refused", {"a.jpg", "b.jpg"}, {"x.jpg", "x.jpg"}, 3},
+      {"nothing", {}, {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(CancelCopyBytes(work.Job(c.cur_names, c.new_names)), c.bytes);
+  }
+  RenameJob nowhere;
+  nowhere.cur_names = {"a.jpg"};
+  EXPECT_EQ(CancelCopyBytes(nowhere), 0u);
+}
+
 // ---- The dry run --------------------------------------------------------------------------
+
+// Two entries with one new name: the later is refused and names the earlier, which is renamed
+// and carries a note naming the later; a third one names the earlier too.
+TEST(PlanRenaming, BothEntriesOfOneNewNameNameEachOther) {
+  WorkFolder work({{"a.jpg", "A"}, {"b.jpg", "B"}, {"c.jpg", "C"}, {"d.jpg", "D"}});
+  const RenameJob job =
+      work.Job({"a.jpg", "b.jpg", "c.jpg", "d.jpg"}, {"x.jpg", "y.jpg", "x.jpg", "x.jpg"});
+  const std::vector<PlannedEntry> plan = PlanRenaming(job, true);
+  ASSERT_EQ(plan.size(), 4u);
+  EXPECT_EQ(plan[0].status, Status::kDone);
+  EXPECT_TRUE(plan[0].problem.empty());
+  EXPECT_EQ(plan[0].note,
+            "「a.jpg」の新しい名前「x.jpg」は後の項目「c.jpg」と同じなので、「c.jpg」の名前は変わり"
+            "ません");
+  EXPECT_EQ(plan[1].status, Status::kDone);
+  EXPECT_TRUE(plan[1].note.empty());
+  for (const std::size_t i : {2u, 3u}) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(plan[i].status, Status::kDuplicateNewName);
+    EXPECT_EQ(plan[i].problem,
+              "「" + plan[i].old_name +
+                  "」を「x.jpg」にできません: 前の項目「a.jpg」と同じ新しい名前です");
+  }
+  // The run reports the very lines of the refused entries.
+  RenameJob run = job;
+  const Outcome outcome = RunRenaming(run, [] { return true; });
+  for (const std::size_t i : {2u, 3u}) {
+    EXPECT_NE(std::find(outcome.problems.begin(), outcome.problems.end(), plan[i].problem),
+              outcome.problems.end())
+        << Lines(outcome);
+  }
+  EXPECT_EQ(work.Read("x.jpg"), "A");
+}
 
 TEST(PlanRenaming, NamesWhatTheRunWouldRefuseAndChangesNothing) {
   WorkFolder work({{"a.jpg", "A"}, {"b.jpg", "B"}, {"c.jpg", "C"}, {"user.jpg", "U"}});

@@ -197,10 +197,47 @@ class Dialog1Test : public QObject {
     QCOMPARE(dialog->pos(), host_->window.pos() + QPoint(184, 250));
   }
 
-  void escapeDoesNotClose() {
+  // Esc closes the dialog as its cancel button does, also with a name typed, and stores nothing.
+  void escapeClosesAsCancelDoes_data() {
+    QTest::addColumn<QString>("focus");
+    QTest::newRow("on OKButton") << "OKButton";
+    QTest::newRow("in Text1, a name typed") << "Text1";
+  }
+  void escapeClosesAsCancelDoes() {
+    QFETCH(QString, focus);
+    QPointer<Dialog1> dialog = ClickNew(1);
+    QVERIFY(dialog != nullptr);
+    auto* focused = dialog->findChild<QWidget*>(focus);
+    focused->setFocus();
+    Line(dialog, "Text1")->setText("typed.jpg");
+    QTest::keyClick(focused, Qt::Key_Escape);
+    QVERIFY(Dialog1::Current() == nullptr);
+    DiscardClosedWindows();
+    QVERIFY(dialog.isNull());
+    QCOMPARE(ToStrings(host_->job().new_names), kNew);
+    QCOMPARE(Entries(*host_->List2), kNew);
+  }
+
+  // A current name too long for the line loses its middle, never "の編集"; the whole name is
+  // the line's tool tip. A name that fits is shown whole, without a tip.
+  void aLongCurrentNameIsElidedInTheMiddle() {
+    const QString long_name =
+        "2024-08-15 夏休み 北海道旅行 富良野のラベンダー畑にて 家族で DSC01234.jpg";
+    host_->SetLists({"a.jpg", long_name}, {"n0.jpg", "n1.jpg"});
     Dialog1* dialog = ClickNew(1);
-    QTest::keyClick(dialog, Qt::Key_Escape);
-    QCOMPARE(Dialog1::Current(), dialog);
+    QLineEdit* text2 = Line(dialog, "Text2");
+    const QString shown = text2->text();
+    QVERIFY2(shown.startsWith("現在のファイル名 2024") && shown.endsWith("DSC01234.jpg の編集"),
+             qPrintable(shown));
+    QVERIFY2(shown.contains(QChar(0x2026)), qPrintable(shown));  // the ellipsis in the middle
+    QVERIFY(text2->fontMetrics().horizontalAdvance(shown) < text2->width());
+    QCOMPARE(text2->toolTip(), long_name);
+    QCOMPARE(Line(dialog, "Text1")->text(), QString("n1.jpg"));
+    QCOMPARE(Line(dialog, "Text1")->accessibleName(), "現在のファイル名 " + long_name + " の編集");
+    SaveScreenshot(dialog, "Dialog1-long-name");
+    ClickNew(0);
+    QCOMPARE(text2->text(), QStringLiteral("現在のファイル名 a.jpg の編集"));
+    QVERIFY(text2->toolTip().isEmpty());
   }
 
   void pairsByPositionAfterAMove() {

@@ -271,8 +271,7 @@ class DialogTest : public QObject {
     const QStringList moved{"c.jpg", "a.jpg", "b.jpg", "d.jpg", "e.jpg"};
     const QStringList removed{"a.jpg", "b.jpg", "d.jpg", "e.jpg"};
     // A move empties the new names: they belonged to the old order.
-    QTest::newRow("OKButton moves")
-        << "OKButton" << int(Qt::Key_Return) << moved << QStringList();
+    QTest::newRow("OKButton moves") << "OKButton" << int(Qt::Key_Return) << moved << QStringList();
     QTest::newRow("OKButton, keypad Enter")
         << "OKButton" << int(Qt::Key_Enter) << moved << QStringList();
     QTest::newRow("Command1 removes")
@@ -305,11 +304,27 @@ class DialogTest : public QObject {
     QCOMPARE(dialog->pos(), host_->window.pos() + QPoint(184, 250));
   }
 
-  void escapeDoesNotClose() {
-    Dialog* dialog = OpenFor(2);
-    QTest::keyClick(dialog, Qt::Key_Escape);
-    QCOMPARE(Dialog::Current(), dialog);
-    QVERIFY(dialog->isVisible());
+  // Esc closes the dialog as its cancel button does, wherever the focus is, and changes nothing.
+  void escapeClosesAsCancelDoes_data() {
+    QTest::addColumn<QString>("focus");
+    QTest::newRow("on OKButton") << "OKButton";
+    QTest::newRow("in Text3, a position typed") << "Text3";
+    QTest::newRow("on Command1") << "Command1";
+  }
+  void escapeClosesAsCancelDoes() {
+    QFETCH(QString, focus);
+    QPointer<Dialog> dialog = OpenFor(2);
+    QVERIFY(dialog != nullptr);
+    auto* focused = Find<QWidget>(dialog, focus.toLatin1().constData());
+    focused->setFocus();
+    if (auto* line = qobject_cast<QLineEdit*>(focused)) line->setText("1");
+    QTest::keyClick(focused, Qt::Key_Escape);
+    QVERIFY(Dialog::Current() == nullptr);
+    DiscardClosedWindows();
+    QVERIFY(dialog.isNull());
+    QCOMPARE(ToStrings(host_->job().cur_names), kCur);
+    QCOMPARE(ToStrings(host_->job().new_names), kNew);
+    QCOMPARE(host_->cur_shown, 0);
   }
 
   void aStalePositionChangesNothingAndCloses_data() {

@@ -13,6 +13,7 @@
 
 #include "FakePrompt.h"
 #include "Form1.h"
+#include "TestVolumes.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ class Form1RunListsTest : public QObject {
     prompt_ = std::make_unique<FakePrompt>();
     dir_ = std::make_unique<QTemporaryDir>();
     QVERIFY(dir_->isValid());
-    window_ = new Form1(prompt_.get());
+    window_ = new Form1(prompt_.get(), TestVolumes());
     window_->show();
     QVERIFY(QTest::qWaitForWindowExposed(window_));
   }

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
@@ -20,8 +21,10 @@
 #include "FakePrompt.h"
 #include "FolderBrowser.h"
 #include "Form1.h"
+#include "TestVolumes.h"
 #include "Translations.h"
 #include "WhileModal.h"
+#include "background_process.h"
 #include "engine.h"
 #include "file_layer.h"
 
@@ -30,6 +33,13 @@ namespace {
 QStringList Texts(const QListWidget* list) {
   QStringList texts;
   for (int i = 0; i < list->count(); ++i) texts.append(list->item(i)->text());
+  return texts;
+}
+
+QStringList Selected(const QListWidget* list) {
+  QStringList texts;
+  for (int i = 0; i < list->count(); ++i)
+    if (list->item(i)->isSelected()) texts.append(list->item(i)->text());
   return texts;
 }
 
@@ -182,7 +192,7 @@ class Form1TakeBackTest : public QObject {
     qputenv("XDG_DATA_HOME", root_->filePath("home/.local/share").toLocal8Bit());
     qputenv("XDG_STATE_HOME", root_->filePath("state").toLocal8Bit());
     prompt_ = std::make_unique<FakePrompt>();
-    window_ = new Form1(prompt_.get());
+    window_ = new Form1(prompt_.get(), TestVolumes());
     window_->show();
     QVERIFY(QTest::qWaitForWindowExposed(window_));
   }
@@ -304,6 +314,18 @@ class Form1TakeBackTest : public QObject {
     open(root_->filePath("other"));
     open(work());
     QCOMPARE(prompt_->notices.size(), 1);
+    // A run the repair brought to its end is taken back as one that ended by itself; one it
+    // took back to its old names leaves nothing to undo.
+    const bool finished = static_cast<StopAt>(stop) != StopAt::kQuestion;
+    QCOMPARE(action("undo_run")->isEnabled(), finished);
+    if (finished) {
+      action("undo_run")->trigger();
+      QCOMPARE(prompt_->notices.size(), 1);
+      QCOMPARE(Entries(work()), QStringList({"a.jpg", "b.jpg"}));
+      QCOMPARE(ReadFile(file("a.jpg")), QByteArray("A"));
+      QCOMPARE(ReadFile(file("b.jpg")), QByteArray("B"));
+      QVERIFY(!action("undo_run")->isEnabled());
+    }
   }
 
   // ---- Deleting to the trash ---------------------------------------------------------------
@@ -327,6 +349,46 @@ class Form1TakeBackTest : public QObject {
                    info.contains("Path=" + QUrl::toPercentEncoding(file(name), "/")),
                info.constData());
     }
+  }
+
+  // A fresh home has no data folder yet: the trash is made there, as the desktop's trash rules
+  // ask, each folder for the user alone, and nothing warns of a deletion for good.
+  void aFreshHomeGetsItsTrashMade() {
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    QVERIFY(!QFileInfo::exists(QFileInfo(data).absolutePath()));  // not even its parent
+    WriteFile(file("keep.jpg"), "K");
+    getAndRen();
+    action("f_delet")->trigger();
+    QCOMPARE(prompt_->questions, QStringList({"現在のファイルを削除します"}));
+    QCOMPARE(prompt_->informative_texts, QStringList({QString()}));
+    QVERIFY(prompt_->notices.isEmpty());
+    QCOMPARE(Entries(work()), QStringList({"keep.jpg"}));
+    QCOMPARE(Entries(trash() + "/files"), QStringList({"a.jpg", "b.jpg"}));
+    QCOMPARE(ReadFile(trash() + "/files/b.jpg"), QByteArray("B"));
+    QVERIFY(QFileInfo::exists(trash() + "/info/a.jpg.trashinfo"));
+    for (const QString& made : {data, trash(), trash() + "/files", trash() + "/info"}) {
+      QCOMPARE(
+          QFileInfo(made).permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                           QFile::ReadOther | QFile::WriteOther | QFile::ExeOther),
+          QFileDevice::Permissions());
+    }
+  }
+
+  // After an undo the file list selects the files that have their old names again.
+  void afterAnUndoTheFileListSelectsTheOldNames_data() {
+    QTest::addColumn<bool>("delete_old");
+    QTest::newRow("run OK") << true;
+    QTest::newRow("run Cancel") << false;
+  }
+  void afterAnUndoTheFileListSelectsTheOldNames() {
+    QFETCH(bool, delete_old);
+    WriteFile(file("keep.jpg"), "K");
+    run(delete_old);
+    QCOMPARE(Selected(list("File1")), QStringList({"x000.jpg", "x001.jpg"}));
+    action("undo_run")->trigger();
+    QCOMPARE(Entries(work()), QStringList({"a.jpg", "b.jpg", "keep.jpg"}));
+    QCOMPARE(Selected(list("File1")), QStringList({"a.jpg", "b.jpg"}));
+    QCOMPARE(list("File1")->currentItem()->text(), QString("a.jpg"));
   }
 
   void aFolderWithoutATrashSaysSoAndDeletesForGood_data() {
@@ -355,13 +417,104 @@ class Form1TakeBackTest : public QObject {
     QCOMPARE(Entries(QDir::currentPath()), here_before);  // nothing went anywhere else
   }
 
+  // ---- Another Pelmo at work in the folder -------------------------------------------------
+
+  // pelmo-batch renaming x000.jpg (which keeps its name) and b.jpg in the working folder,
+  // waiting at its question: its journal is on disk, begun and not ended, and x000.jpg has a
+  // second name in Zididozo.
+  std::unique_ptr<pelmo::testing::BackgroundProcess> startPelmoBatch() {
+    WriteFile(file("x000.jpg"), "A");
+    WriteFile(file("b.jpg"), "B");
+    auto batch = std::make_unique<pelmo::testing::BackgroundProcess>(
+        PELMO_BATCH_PATH,
+        std::vector<std::string>{"-p", "x", work().toStdString(), "x000.jpg", "b.jpg"}, true);
+    if (!batch->WaitFor("[OK/Cancel]")) {
+      batch->Kill();
+      qWarning("pelmo-batch never asked: %s", batch->Wait().err.c_str());
+    }
+    return batch;
+  }
+
+  void aRepairIsNotOfferedWhileAnotherPelmoWorksThere_data() {
+    QTest::addColumn<bool>("killed");
+    QTest::addColumn<QStringList>("messages");
+    QTest::addColumn<QStringList>("after");
+    QTest::newRow("its run ends") << false << QStringList()
+                                  << QStringList({"x000.jpg", "x001.jpg"});
+    QTest::newRow("it is killed")
+        << true << QStringList({"前回の名前の変更が途中で終わっていたので、元に戻しました"})
+        << QStringList({"b.jpg", "x000.jpg"});
+  }
+  void aRepairIsNotOfferedWhileAnotherPelmoWorksThere() {
+    QFETCH(bool, killed);
+    QFETCH(QStringList, messages);
+    QFETCH(QStringList, after);
+    const auto batch = startPelmoBatch();
+    const QStringList working = Entries(work());
+    QCOMPARE(working, QStringList({"Zididozo", "b.jpg", "x000.jpg"}));
+    open(work());
+    QTest::qWait(100);
+    QVERIFY(prompt_->notices.isEmpty());
+    QVERIFY(prompt_->questions.isEmpty());
+    QCOMPARE(Entries(work()), working);  // the other run's names are left as they are
+    QVERIFY(!action("undo_run")->isEnabled());
+    if (killed) {
+      batch->Kill();
+      QCOMPARE(batch->Wait().status, -1);
+    } else {
+      batch->Type("ok\n");
+      QCOMPARE(batch->Wait().status, 0);
+    }
+    // Once the folder is free, the window looks again.
+    QTRY_COMPARE_WITH_TIMEOUT(Entries(work()), after, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(prompt_->noticeTexts(), messages, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(action("undo_run")->isEnabled(), !killed, 5000);
+    QTest::qWait(1200);  // and offers nothing more
+    QCOMPARE(prompt_->noticeTexts(), messages);
+    QCOMPARE(Entries(work()), after);
+  }
+
+  // A run and the deletion of the listed files that another Pelmo keeps out say so and change
+  // nothing; the job waits for another try.
+  void commandsSayTheFolderIsBusyWhileAnotherPelmoWorksThere() {
+    getAndRen();
+    WriteFile(file("c.jpg"), "C");
+    auto batch = std::make_unique<pelmo::testing::BackgroundProcess>(
+        PELMO_BATCH_PATH, std::vector<std::string>{"-p", "z", work().toStdString(), "c.jpg"}, true);
+    QVERIFY(batch->WaitFor("[OK/Cancel]"));
+    const QStringList before = Entries(work());
+    const QString busy = "このフォルダでは別の名前の変更が進行中です";
+
+    press("Command3");
+    QCOMPARE(prompt_->noticeTexts(), QStringList({busy}));
+    QVERIFY(prompt_->questions.isEmpty());
+    QVERIFY(find<QWidget>("Command3")->isVisible());
+    QCOMPARE(Texts(list("List2")), QStringList({"x000.jpg", "x001.jpg"}));
+
+    prompt_->answers = {true};
+    action("f_delet")->trigger();
+    QCOMPARE(prompt_->noticeTexts(), QStringList({busy, busy}));
+    QCOMPARE(Texts(list("List1")), QStringList({"a.jpg", "b.jpg"}));
+    QCOMPARE(Entries(work()), before);
+
+    batch->Kill();
+    batch->Wait();
+    prompt_->questions.clear();
+    prompt_->notices.clear();
+    prompt_->answers = {true};
+    press("Command3");  // free again: the run goes
+    QCOMPARE(prompt_->questions, QStringList({"古いファイルを削除します"}));
+    QVERIFY(prompt_->notices.isEmpty());
+    QCOMPARE(Entries(work()), QStringList({"c.jpg", "x000.jpg", "x001.jpg"}));
+  }
+
   // ---- As the user sees it -----------------------------------------------------------------
 
   // The real message boxes of the undo question, of the repair notice and of the question for
   // a folder without a trash.
   void theMessageBoxesAsShown() {
     delete window_;
-    window_ = new Form1();
+    window_ = new Form1(nullptr, TestVolumes());  // the program's own message boxes
     window_->show();
     QVERIFY(QTest::qWaitForWindowExposed(window_));
     const auto answer = [](const QString& name, QMessageBox::StandardButton button) {
@@ -417,6 +570,29 @@ class Form1TakeBackTest : public QObject {
                });
     QCOMPARE(Entries(work()), QStringList({"a.jpg", "b.jpg"}));
     SaveScreenshot(window_, "Form1-after-undo");
+  }
+
+  // The real message box of a run that another Pelmo keeps out of the folder.
+  void theBusyMessageAsShown() {
+    delete window_;
+    window_ = new Form1(nullptr, TestVolumes());  // the program's own message boxes
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_));
+    getAndRen();
+    WriteFile(file("c.jpg"), "C");
+    pelmo::testing::BackgroundProcess batch(
+        PELMO_BATCH_PATH, std::vector<std::string>{"-p", "z", work().toStdString(), "c.jpg"}, true);
+    QVERIFY(batch.WaitFor("[OK/Cancel]"));
+    WhileModal([&] { press("Command3"); },
+               [&](QWidget* modal) {
+                 auto* box = qobject_cast<QMessageBox*>(modal);
+                 QVERIFY(box != nullptr);
+                 QCOMPARE(box->text(), QString("このフォルダでは別の名前の変更が進行中です"));
+                 QCOMPARE(box->windowTitle(), QString("Pelmo"));
+                 SaveScreenshot(box, "Form1-folder-busy");
+                 box->button(QMessageBox::Ok)->click();
+               });
+    QCOMPARE(Entries(work()), QStringList({"a.jpg", "b.jpg", "c.jpg"}));
   }
 };
 

@@ -35,6 +35,7 @@
 #include "Form2.h"
 #include "Palettes.h"
 #include "PlanMarks.h"
+#include "TestVolumes.h"
 #include "exif_files.h"
 #include "file_layer.h"
 #include "frmAbout.h"
@@ -337,7 +338,7 @@ class Form1Test : public QObject {
     prompt_ = std::make_unique<FakePrompt>();
     dir_ = std::make_unique<QTemporaryDir>();
     QVERIFY(dir_->isValid());
-    window_ = new Form1(prompt_.get());
+    window_ = new Form1(prompt_.get(), TestVolumes());
     window_->show();
     QVERIFY(QTest::qWaitForWindowExposed(window_));
   }
@@ -466,8 +467,11 @@ class Form1Test : public QObject {
     for (QAction* a : file_ren->actions()) {
       items.append(a->menu() ? a->menu()->objectName() : a->objectName());
     }
-    QCOMPARE(items, QStringList({"save_list", "sort_time", "test", "f_delet", "undo_run", "test1",
-                                 "op_set", "Ver_open"}));
+    QCOMPARE(items, QStringList({"save_list", "sort_time", "light_table", "test", "f_delet",
+                                 "undo_run", "test1", "op_set", "Ver_open"}));
+    QCOMPARE(action("light_table")->text(), QString("サムネイルで並べる"));
+    QCOMPARE(action("light_table")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_T));
+    QVERIFY(!action("light_table")->isEnabled());  // enabled while List1 holds names
     QCOMPARE(action("undo_run")->text(), QString("元に戻す"));
     QCOMPARE(action("undo_run")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Z));
     QVERIFY(action("test")->isSeparator());
@@ -673,29 +677,95 @@ class Form1Test : public QObject {
     QCOMPARE(Texts(list("File1")), QStringList({"a.jpg"}));
   }
 
-  void drivesAreRealVolumesWithTheRootFirst() {
-    const std::vector<Volume> volumes = SystemVolumes();
-    QVERIFY(!volumes.empty());
-    QCOMPARE(volumes.front().root, QDir::rootPath());
-    for (const Volume& v : volumes) {
-      QVERIFY2(
-          !v.root.startsWith("/proc") && !v.root.startsWith("/sys") && !v.root.startsWith("/dev"),
-          qPrintable(v.root));
+  void drivesAreTheMountedVolumesWithoutTheSystemsOwn() {
+    struct Case {
+      const char* what;
+      std::vector<MountedVolume> mounted;
+      QStringList labels;  // what the selector shows, in its order
+    };
+    const std::vector<Case> cases = {
+        {"a desktop with a card",
+         {{"/", "", "ext4"},
+          {"/proc", "", "proc"},
+          {"/sys", "", "sysfs"},
+          {"/dev", "", "devtmpfs"},
+          {"/dev/shm", "", "tmpfs"},
+          {"/run", "", "tmpfs"},
+          {"/run/user/1000", "", "tmpfs"},
+          {"/run/user/1000/gvfs", "", "fuse.gvfsd-fuse"},
+          {"/run/media/me/CARD", "CARD", "fuseblk"},
+          {"/snap/core/1", "", "squashfs"},
+          {"/tmp", "", "tmpfs"},
+          {"/boot/efi", "", "vfat"},
+          {"/mnt/usb", "STICK", "vfat"},
+          {"/mnt/gone", "GONE", "vfat", false}},
+         {"/", "/boot/efi", "STICK (/mnt/usb)", "CARD (/run/media/me/CARD)"}},
+        {"the root missing from the table",
+         {{"/mnt/usb", "USB", "exfat"}},
+         {"/", "USB (/mnt/usb)"}},
+        {"a root of a pseudo file system, named", {{"/", "live", "overlay"}}, {"live (/)"}},
+        {"the system's own places on real disks",
+         {{"/var/lib/docker/volumes", "", "ext4"}, {"/run/lock", "", "ext4"}, {"/", "", "ext4"}},
+         {"/"}},
+    };
+    for (const Case& c : cases) {
+      const std::vector<Volume> volumes = DriveVolumes(c.mounted, "/");
+      QStringList labels;
+      for (const Volume& v : volumes) labels.append(v.label);
+      QVERIFY2(labels == c.labels, qPrintable(QString(c.what) + ": " + labels.join(", ")));
+      QCOMPARE(volumes.front().root, QString("/"));
     }
   }
 
-  void theDriveSelectorOffersEveryVolumeOnceShown() {
-    auto* drives = find<QComboBox>("Drive1");
-    QStringList expected;
-    for (const Volume& v : SystemVolumes()) expected.append(v.label);
+  void fixedVolumesFindTheVolumeThatHoldsAPath() {
+    FixedVolumes volumes({{"/", "/"}, {"/mnt/card", "CARD"}, {"/mnt/card/inner", "INNER"}});
+    QCOMPARE(volumes.volumeAt("/mnt/card").label, QString("CARD"));
+    QCOMPARE(volumes.volumeAt("/mnt/card/DCIM").label, QString("CARD"));
+    QCOMPARE(volumes.volumeAt("/mnt/card/inner/x").label, QString("INNER"));
+    QCOMPARE(volumes.volumeAt("/mnt/cardigan").label, QString("/"));
+    QCOMPARE(volumes.volumeAt("/").label, QString("/"));
+    FixedVolumes none({});
+    QCOMPARE(none.volumeAt("/x").root, QString("/x"));
+  }
+
+  void theDriveSelectorOffersTheVolumesOfItsSourceOnceShown() {
+    // A card put in while the window is open appears when the selector drops down.
+    struct Changing : VolumeSource {
+      std::vector<Volume> list;
+      int reads = 0;
+      std::vector<Volume> volumes() override {
+        ++reads;
+        return list;
+      }
+      Volume volumeAt(const QString& path) override { return FixedVolumes(list).volumeAt(path); }
+    } volumes;
+    volumes.list = {{QDir::rootPath(), "ROOT"}, {folder(), "DISK"}};
+    Form1 window(prompt_.get(), volumes);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto* drives = window.findChild<DriveBox*>("Drive1");
     const auto shown = [drives] {
       QStringList texts;
       for (int i = 0; i < drives->count(); ++i) texts.append(drives->itemText(i));
       return texts;
     };
-    QTRY_COMPARE(shown(), expected);
+    QTRY_COMPARE(shown(), QStringList({"ROOT", "DISK"}));
     QCOMPARE(drives->currentData().toString(), QDir::rootPath());
-    QCOMPARE(drives->currentText(), expected.front());
+    QCOMPARE(volumes.reads, 1);
+
+    volumes.list.push_back({folder() + "/card", "CARD"});
+    drives->showPopup();
+    QCOMPARE(shown(), QStringList({"ROOT", "DISK", "CARD"}));
+    QCOMPARE(drives->currentText(), QString("ROOT"));
+    drives->hidePopup();
+
+    // A drive that has gone stays while it is chosen.
+    drives->setCurrentIndex(1);
+    volumes.list = {{QDir::rootPath(), "ROOT"}};
+    drives->showPopup();
+    QCOMPARE(shown(), QStringList({"ROOT", folder()}));
+    QCOMPARE(drives->currentRoot(), folder());
+    drives->hidePopup();
   }
 
   void theDriveSelectorReadsTheOtherDrivesOncePainted() {
@@ -704,19 +774,18 @@ class Form1Test : public QObject {
       for (int i = 0; i < box.count(); ++i) shown.append(box.itemText(i));
       return shown;
     };
-    QStringList system;
-    for (const Volume& v : SystemVolumes()) system.append(v.label);
+    FixedVolumes volumes({{QDir::rootPath(), "ROOT"}, {folder(), "DISK"}});
 
-    DriveBox drives;
+    DriveBox drives(volumes);
     drives.setCurrentVolumeFirst({QDir::rootPath(), "current only"});
     QCOMPARE(texts(drives), QStringList({"current only"}));
     drives.grab();  // the first painting
     QCoreApplication::processEvents();
-    QCOMPARE(texts(drives), system);
+    QCOMPARE(texts(drives), QStringList({"ROOT", "DISK"}));
     QCOMPARE(drives.currentRoot(), QDir::rootPath());
 
     // Volumes given before the first painting are not replaced.
-    DriveBox given;
+    DriveBox given(volumes);
     given.setCurrentVolumeFirst({QDir::rootPath(), "current only"});
     given.setVolumes({{QDir::rootPath(), "A"}, {folder(), "B"}}, folder());
     given.grab();
@@ -972,15 +1041,19 @@ class Form1Test : public QObject {
     QTest::addColumn<QString>("edit");
     QTest::addColumn<QList<int>>("marked");
     QTest::addColumn<QStringList>("causes");  // what each marked row's tool tip names
+    QTest::addColumn<QList<int>>("notes");    // marked rows the run renames all the same
     QTest::newRow("a clash with a file outside the job")
         << QStringList({"a.jpg", "b.jpg", "x000.jpg"}) << QList<int>({0, 1}) << "x" << -1 << ""
-        << QList<int>({0}) << QStringList({"x000.jpg"});
+        << QList<int>({0}) << QStringList({"x000.jpg"}) << QList<int>();
     QTest::newRow("a prefix with a slash")
         << QStringList({"a.jpg", "b.jpg"}) << QList<int>({0, 1}) << "a/b" << -1 << ""
-        << QList<int>({0, 1}) << QStringList({"a/b000.jpg", "a/b001.jpg"});
+        << QList<int>({0, 1}) << QStringList({"a/b000.jpg", "a/b001.jpg"}) << QList<int>();
+    // Both entries are marked, each naming the other.
     QTest::newRow("two entries on one new name")
         << QStringList({"a.jpg", "b.jpg", "c.jpg"}) << QList<int>({0, 1, 2}) << "x" << 2
-        << "x000.jpg" << QList<int>({2}) << QStringList({"前の項目と同じ新しい名前です"});
+        << "x000.jpg" << QList<int>({0, 2})
+        << QStringList({"後の項目「c.jpg」と同じ", "前の項目「a.jpg」と同じ新しい名前です"})
+        << QList<int>({0});
   }
   void newNamesTheRunWouldRefuseAreMarked() {
     QFETCH(QStringList, files);
@@ -990,6 +1063,7 @@ class Form1Test : public QObject {
     QFETCH(QString, edit);
     QFETCH(QList<int>, marked);
     QFETCH(QStringList, causes);
+    QFETCH(QList<int>, notes);
     getRowsAndRen(files, rows, prefix);
     if (edited >= 0) editNewName(edited, edit);
     QListWidget* names = list("List2");
@@ -1004,14 +1078,14 @@ class Form1Test : public QObject {
         QCOMPARE(item->foreground().color(), warning);
         QVERIFY2(item->toolTip().contains(causes.at(marked.indexOf(row))),
                  qPrintable(item->toolTip()));
-        tips.append(item->toolTip());
+        if (!notes.contains(row)) tips.append(item->toolTip());
       } else {
         // Rows that will be renamed carry no tool tip of their own and the list's text colour.
         QVERIFY2(item->data(Qt::ToolTipRole).isNull(), qPrintable(item->toolTip()));
         QCOMPARE(item->foreground().style(), Qt::NoBrush);
       }
     }
-    // The marks are the lines the run itself reports.
+    // The marks of the rows it refuses are the lines the run itself reports.
     press("Command3");
     QCOMPARE(prompt_->noticeTexts(), QStringList({"いくつかのファイルは作成出来ませんでした"}));
     const QStringList reported = prompt_->notices.front().details.split('\n');
@@ -1035,7 +1109,7 @@ class Form1Test : public QObject {
     getRowsAndRen({"a.jpg", "b.jpg", "c.jpg", "x001.jpg"}, {0, 1, 2}, "x");
     editNewName(2, "x000.jpg");
     QListWidget* names = list("List2");
-    const QList<int> marked = {1, 2};
+    const QList<int> marked = {0, 1, 2};  // 0 and 2 have one new name
     const auto check = [&](const char* shot) {
       const QPalette& palette = names->palette();
       for (int row : marked) {
@@ -1052,7 +1126,7 @@ class Form1Test : public QObject {
     QCOMPARE(names->palette().color(QPalette::Base), DarkPalette().color(QPalette::Base));
     check("Form1-List2-marks-dark");
     SaveScreenshot(window_, "Form1-marks-dark");
-    QCOMPARE(ToolTips(names).mid(0, 1), QStringList({""}));
+    QVERIFY2(ToolTips(names)[0].contains("後の項目「c.jpg」"), qPrintable(ToolTips(names)[0]));
   }
 
   // ---- "go" --------------------------------------------------------------------------------
@@ -1212,11 +1286,17 @@ class Form1Test : public QObject {
     QFETCH(QStringList, files);
     QFETCH(QList<int>, rows);
     QFETCH(QString, informative);
+    window_->setFreeSpaceReader([](const std::filesystem::path&) { return 1ull << 40; });
     getRowsAndRen(files, rows, "x");
     prompt_->answers = {false};
     press("Command3");
     QCOMPARE(prompt_->questions, QStringList({"古いファイルを削除します"}));
-    QCOMPARE(prompt_->informative_texts, QStringList({informative}));
+    // The folder, the counts, and what Cancel does (the files hold their names: 1 KB or less).
+    QCOMPARE(
+        prompt_->informative_texts,
+        QStringList({"フォルダ「" + QDir::toNativeSeparators(folder()) + "」\n" + informative +
+                     "\nキャンセルすると古いファイルを残して、新しい名前のコピーを作ります（合計 1 "
+                     "KB）"}));
   }
 
   // The failure message is shown beside the lists it is about; they change once it is closed.
@@ -1388,7 +1468,9 @@ class Form1Test : public QObject {
              names + QStringList({"x000.jpg", "x001.jpg", "x002.jpg", "x003.jpg", "x004.jpg",
                                   "x005.jpg", "x006.jpg", "x007.jpg"}));
     QVERIFY(button("Command3")->isHidden());
-    // Afterwards the commands work again.
+    // Afterwards the commands work again (the file list selects the renamed files: one file
+    // instead).
+    list("File1")->clearSelection();
     list("File1")->item(0)->setSelected(true);
     press("Command1");
     QCOMPARE(label("Label6")->text(), QString("0/ 1"));
@@ -1430,7 +1512,9 @@ class Form1Test : public QObject {
     QVERIFY(button("Command3")->isVisible());
   }
 
-  void deletingWorksInTheFolderShownNow() {
+  // The listed files are those of the folder "Get" took them from, also while the tree shows
+  // another folder, whose file of the same name stays; the question then names the folder.
+  void deletingWorksInTheFolderOfTheList() {
     QDir(folder()).mkdir("other");
     browseTo({"a.jpg", "b.jpg"});
     browseTo({"a.jpg", "c.jpg"}, folder() + "/other");
@@ -1439,8 +1523,13 @@ class Form1Test : public QObject {
     press("Command1");
     QVERIFY(find<QObject>("Dir1")->setProperty("path", folder() + "/other"));
     action("f_delet")->trigger();
-    QCOMPARE(Entries(folder() + "/other"), QStringList({"c.jpg"}));
-    QCOMPARE(Entries(folder()), QStringList({"a.jpg", "b.jpg", "other"}));
+    QCOMPARE(prompt_->questions, QStringList({"現在のファイルを削除します"}));
+    QVERIFY2(prompt_->informative_texts.front().contains(
+                 "フォルダ「" + QDir::toNativeSeparators(folder()) + "」のファイルです"),
+             qPrintable(prompt_->informative_texts.front()));
+    QCOMPARE(Entries(folder() + "/other"), QStringList({"a.jpg", "c.jpg"}));
+    QCOMPARE(Entries(folder()), QStringList({"b.jpg", "other"}));
+    QCOMPARE(list("List1")->count(), 0);
   }
 
   void deletingReportsTheFilesItCouldNotRemoveOnce() {
@@ -1669,7 +1758,16 @@ class Form1Test : public QObject {
     QVERIFY(button("Command3")->isHidden());
     QCOMPARE(label("Label6")->text(), QString("0/ 7"));
     QCOMPARE(label("Label7")->text(), QString("0"));
-    QVERIFY(prompt_->notices.isEmpty());
+    // The two files without a shooting time were placed by their modification time: said once,
+    // and in their rows' tips.
+    QCOMPARE(prompt_->noticeTexts(),
+             QStringList({"撮影日時のないファイル 2 件は更新日時で並べました"}));
+    for (int row = 0; row < 7; ++row) {
+      const QString tip = list("List1")->item(row)->toolTip();
+      const bool by_modification = row >= 5;  // phone.png, DSC9.ARW.xmp
+      QVERIFY2(tip.startsWith("撮影日時がないので、更新日時 ") == by_modification, qPrintable(tip));
+    }
+    prompt_->notices.clear();
 
     // With pairs the sidecar moves with its shot, in the order the list gave the group.
     action("on_pair")->trigger();

@@ -10,6 +10,7 @@
 
 #include "Dialog.h"
 #include "Dialog1.h"
+#include "Form2.h"
 #include "small_windows_support.h"
 
 namespace {
@@ -137,6 +138,82 @@ class PlacementTest : public QObject {
     const QPoint designed = main + kDesigned;
     QVERIFY(dialog->x() == designed.x() || dialog->frameGeometry().right() == screen.right());
     QVERIFY(dialog->y() == designed.y() || dialog->frameGeometry().bottom() == screen.bottom());
+  }
+
+  // A dialog whose designed place lies over the row it is about moves off it: right of the
+  // lists where the screen has room, else below (or above) the row, on the same screen.
+  void eachKeepsOffTheRowItIsAbout_data() {
+    QTest::addColumn<QPoint>("main");
+    QTest::addColumn<bool>("right_of_lists");
+    QTest::newRow("screen B, room on the right") << QPoint(900, 100) << true;
+    QTest::newRow("screen A, no room on the right") << QPoint(40, 30) << false;
+  }
+  void eachKeepsOffTheRowItIsAbout() {
+    QFETCH(QPoint, main);
+    QFETCH(bool, right_of_lists);
+    // A main window tall enough that rows stand where the dialogs are designed to open.
+    QStringList cur;
+    QStringList fresh;
+    for (int i = 0; i < 40; ++i) {
+      cur << QString("c%1.jpg").arg(i);
+      fresh << QString("n%1.jpg").arg(i);
+    }
+    host_->SetLists(cur, fresh);
+    host_->window.resize(420, 480);
+    host_->List1->resize(200, 480);
+    host_->List2->resize(200, 480);
+    ShowHostAt(main);
+    const QRect screen = host_->window.screen()->availableGeometry();
+    // The row at the height of the designed place's middle.
+    const int middle = host_->window.pos().y() + kDesigned.y() + 37;
+    const QPoint in_list = host_->List1->viewport()->mapFromGlobal(QPoint(0, middle));
+    const int row = host_->List1->indexAt(QPoint(10, in_list.y())).row();
+    QVERIFY(row > 0);
+    const QRect rows = host_->rowsOnScreen(row);
+    QVERIFY(QRect(main + kDesigned, QSize(402, 74)).intersects(rows));
+
+    host_->SelectCur(row);
+    const QPoint at = host_->RowPoint(row);
+    QTest::mousePress(host_->List1->viewport(), Qt::RightButton, {}, at);
+    QTest::mouseRelease(host_->List1->viewport(), Qt::RightButton, {}, at);
+    Dialog* dialog = Dialog::Current();
+    QVERIFY(dialog != nullptr && QTest::qWaitForWindowExposed(dialog));
+    host_->SelectNew(row);
+    Dialog1* dialog1 = Dialog1::OpenForClickedEntry(*host_);
+    QVERIFY(QTest::qWaitForWindowExposed(dialog1));
+    for (QWidget* window : {static_cast<QWidget*>(dialog), static_cast<QWidget*>(dialog1)}) {
+      const QRect place = window->frameGeometry();
+      QVERIFY2(!place.intersects(rows), window->objectName().toLatin1().constData());
+      QVERIFY(Within(window, screen));
+      QCOMPARE(window->screen(), host_->window.screen());
+      if (right_of_lists) QVERIFY(place.left() > host_->listsOnScreen().right());
+    }
+    const QPoint apart = dialog1->pos() - dialog->pos();
+    QVERIFY(std::max(std::abs(apart.x()), std::abs(apart.y())) >= 24);
+    SaveScreenshot(&host_->window, QString("Placement-off-rows-") + (right_of_lists ? "B" : "A"));
+    // A dialog over none of its rows stays at its designed place.
+    Dialog::CloseIfOpen();
+    Dialog1::CloseIfOpen();
+    DiscardClosedWindows();
+    QCOMPARE(OpenDialog1()->pos(), main + kDesigned);
+  }
+
+  // The preview opens beside the main window, clear of its menu and tree, on its screen.
+  void thePreviewOpensBesideTheMainWindow_data() {
+    QTest::addColumn<QPoint>("main");
+    QTest::newRow("room on the right") << QPoint(40, 30);
+    QTest::newRow("at screen B's right edge") << QPoint(1380, 60);
+  }
+  void thePreviewOpensBesideTheMainWindow() {
+    QFETCH(QPoint, main);
+    ShowHostAt(main);
+    Form2* preview = Form2::Open(&host_->window);
+    QVERIFY(QTest::qWaitForWindowExposed(preview));
+    QVERIFY(!preview->frameGeometry().intersects(host_->window.frameGeometry()));
+    QCOMPARE(preview->screen(), host_->window.screen());
+    QVERIFY(Within(preview, host_->window.screen()->availableGeometry()));
+    Form2::CloseIfOpen();
+    DiscardClosedWindows();
   }
 };
 

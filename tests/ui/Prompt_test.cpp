@@ -14,6 +14,7 @@
 
 #include "Form1.h"
 #include "Prompt.h"
+#include "TestVolumes.h"
 #include "Translations.h"
 #include "WhileModal.h"
 
@@ -40,7 +41,7 @@ class MessageBoxPromptTest : public QObject {
   }
 
   void qtsOwnTextsAreJapanese() {
-    Form1 window;
+    Form1 window(nullptr, TestVolumes());
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     MessageBoxPrompt prompt(&window);
@@ -104,7 +105,7 @@ class MessageBoxPromptTest : public QObject {
     QFETCH(QString, details);
     QFETCH(int, pressed);
     QFETCH(bool, expected);
-    Form1 window;  // built without arguments: the program's own boxes
+    Form1 window(nullptr, TestVolumes());  // the program's own boxes
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     MessageBoxPrompt prompt(&window);
@@ -153,9 +154,41 @@ class MessageBoxPromptTest : public QObject {
     QCOMPARE(answer, expected);
   }
 
+  // Once "詳細を表示..." has shown the details, Enter still closes the box with its OK.
+  void enterClosesTheBoxAfterTheDetailsAreShown() {
+    Form1 window(nullptr, TestVolumes());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    MessageBoxPrompt prompt(&window);
+    bool closed_by_ok = false;
+    WhileModal(
+        [&] {
+          prompt.notice("いくつかのファイルは作成出来ませんでした", "「a.jpg」: 見つかりません");
+        },
+        [&](QWidget* modal) {
+          auto* box = qobject_cast<QMessageBox*>(modal);
+          QVERIFY(box != nullptr);
+          QAbstractButton* details = nullptr;
+          for (QAbstractButton* b : box->buttons())
+            if (box->buttonRole(b) == QMessageBox::ActionRole) details = b;
+          QVERIFY(details != nullptr);
+          QTest::mouseClick(details, Qt::LeftButton);
+          auto* text = box->findChild<QWidget*>("qt_msgbox_detailedtext");
+          if (text == nullptr) {
+            for (QWidget* child : box->findChildren<QWidget*>())
+              if (child->inherits("QTextEdit")) text = child;
+          }
+          QVERIFY(text != nullptr && text->isVisible());
+          SaveShot(box, "Prompt-notice-details-shown");
+          QTest::keyClick(box->focusWidget() ? box->focusWidget() : box, Qt::Key_Return);
+          closed_by_ok = !box->isVisible() && box->clickedButton() == box->button(QMessageBox::Ok);
+        });
+    QVERIFY(closed_by_ok);
+  }
+
   void theSaveDialogAddsTxtAndOffersOneFilter() {
     QTemporaryDir dir;
-    Form1 window;
+    Form1 window(nullptr, TestVolumes());
     MessageBoxPrompt prompt(&window);
     QString chosen;
     WhileModal([&] { chosen = prompt.saveFileName("txt", "テキスト ファイル (*.txt)"); },
@@ -181,7 +214,7 @@ class MessageBoxPromptTest : public QObject {
     QTemporaryDir dir;
     QVERIFY(QDir(dir.path()).mkdir("photos"));
     const QString photos = dir.filePath("photos");
-    Form1 window;
+    Form1 window(nullptr, TestVolumes());
     MessageBoxPrompt prompt(&window);
     QString shown;
     QString chosen;

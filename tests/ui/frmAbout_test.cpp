@@ -103,7 +103,8 @@ class frmAboutTest : public QObject {
     QCOMPARE(about->objectName(), QStringLiteral("frmAbout"));
     QCOMPARE(about->windowTitle(), QStringLiteral("Pelmoのﾊﾞｰｼﾞｮﾝ情報"));
     QCOMPARE(Find<QLabel>(about, "lblTitle")->text(), QStringLiteral("Pelmo"));
-    QCOMPARE(Find<QLabel>(about, "lblVersion")->text(), QStringLiteral("ﾊﾞｰｼﾞｮﾝ 1.1.6"));
+    QCOMPARE(Find<QLabel>(about, "lblVersion")->text(),
+             QStringLiteral("ﾊﾞｰｼﾞｮﾝ " PELMO_PROJECT_VERSION));
     QCOMPARE(Find<QLabel>(about, "lblDescription")->text(),
              QStringLiteral("デジカメや図面ファイルの整理にどうぞ"));
     QCOMPARE(Find<QPushButton>(about, "cmdSysInfo")->text(), QStringLiteral("ｼｽﾃﾑ情報(&S)..."));

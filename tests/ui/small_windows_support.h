@@ -101,6 +101,24 @@ class FakeJobHost : public QObject, public JobHost {
     List2->addItems(ToStrings(job_.new_names));
   }
   const QWidget* mainWindow() const override { return &window; }
+  // As the main window tells them: the row's part of both lists, and both lists, on the screen.
+  QRect rowsOnScreen(int row) const override {
+    QRect rows;
+    for (const QListWidget* list : {List1, List2}) {
+      const QListWidgetItem* item = list->item(row);
+      if (item == nullptr) continue;
+      const QRect shown = list->visualItemRect(item) & list->viewport()->rect();
+      if (!shown.isEmpty())
+        rows |= QRect(list->viewport()->mapToGlobal(shown.topLeft()), shown.size());
+    }
+    return rows;
+  }
+  QRect listsOnScreen() const override {
+    QRect lists;
+    for (const QListWidget* list : {List1, List2})
+      lists |= QRect(list->mapToGlobal(QPoint(0, 0)), list->size());
+    return lists;
+  }
   void newNamesEmptied() override {
     ++emptied;
     showNewNames();
