@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -749,7 +749,6 @@ TEST_P(CardTest, AKillBetweenClaimAndRenameIsRepaired) {
   EXPECT_GE(kills, 10);
 }
 
-
 // Keeps the journals of one test in a folder of its own, for the test's runs and the programs
 // it starts.
 class StateFolder {
@@ -908,7 +907,9 @@ TEST_P(CardTest, AKilledRunIsRepairedAfterTheCardIsPutBack) {
         EXPECT_EQ(recovered.status, 0) << recovered.out << recovered.err;
         EXPECT_TRUE(now == before || now == after) << recovered.out << recovered.err;
         EXPECT_FALSE(fs::exists(dir / "Zididozo"));
-        if (temp_left) EXPECT_TRUE(repaired) << recovered.out;
+        if (temp_left) {
+          EXPECT_TRUE(repaired) << recovered.out;
+        }
       } else if (temp_left) {
         // Its journal not found, a Zididozo is reported, and nothing is touched.
         EXPECT_EQ(recovered.status, 1);

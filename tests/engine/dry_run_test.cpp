@@ -321,8 +321,9 @@ void EditAtRandom(std::size_t files, bool leftovers, int jobs, int edits, bool a
       // Every entry whose verdict changed is among those the edit returns.
       const std::vector<Said> after = SaidOf(dry_run);
       for (std::size_t k = 0; k < after.size(); ++k) {
-        if (before[k] != after[k])
+        if (before[k] != after[k]) {
           ASSERT_TRUE(std::binary_search(changed.begin(), changed.end(), k)) << "entry " << k;
+        }
       }
       ASSERT_TRUE(std::is_sorted(changed.begin(), changed.end()));
     }
@@ -463,7 +464,9 @@ TEST(DryRun, EditsThatChangeOtherEntries) {
     }
     for (std::size_t k = 0; k < after.size(); ++k) {
       const bool listed = std::binary_search(changed.begin(), changed.end(), k);
-      if (before[k] != after[k]) EXPECT_TRUE(listed) << "entry " << k;
+      if (before[k] != after[k]) {
+        EXPECT_TRUE(listed) << "entry " << k;
+      }
     }
     // The lines a whole plan gives, the clash's partners and notes among them.
     std::vector<Said> whole;

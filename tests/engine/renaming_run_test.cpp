@@ -920,9 +920,10 @@ TEST(RunRenaming, CopiesForATemporaryFolderOnAnotherDeviceAreOnDiskBeforeAnyOldF
         EXPECT_GT(copies, 0u);
         EXPECT_EQ(flushed, copies) << "every copy was flushed before " << call.path;
       } else {
-        if (name.rfind(".pelmo-part-", 0) != 0)
+        if (name.rfind(".pelmo-part-", 0) != 0) {
           EXPECT_NE(call.path.parent_path(), work.dir())
               << "no other name of the working folder goes: " << call.path;
+        }
       }
       // A copy that came back is on disk before the temporary copy, the only other one, goes.
       if (answer && call.path.parent_path() == work / "Zididozo") {
@@ -979,8 +980,9 @@ TEST(RunRenaming, FailingFlushBeforeTheDeletionsDeletesNoOldFile) {
       EXPECT_TRUE(HasStatus(outcome, status)) << static_cast<int>(status) << Lines(outcome);
     // Nothing goes but the run's own half-made copies.
     for (const testing::Call& call : files.calls) {
-      if (call.op == Op::kDelete)
+      if (call.op == Op::kDelete) {
         EXPECT_EQ(call.path.filename().string().rfind(".pelmo-part-", 0), 0u) << call.path;
+      }
     }
     EXPECT_EQ(work.Contents(), c.expected);
   }

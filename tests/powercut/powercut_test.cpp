@@ -340,7 +340,9 @@ class PowerCutTest : public ::testing::Test {
       expected[file.old_name] = expected[file.new_name] = true;
       const bool old_there = fs::exists(work_ / file.old_name);
       const bool new_there = fs::exists(work_ / file.new_name);
-      if (old_there) EXPECT_EQ(ReadAll(work_ / file.old_name), file.content);
+      if (old_there) {
+        EXPECT_EQ(ReadAll(work_ / file.old_name), file.content);
+      }
       if (new_there) {
         EXPECT_EQ(ReadAll(work_ / file.new_name), file.content)
             << "a copy that is not whole: " << fs::file_size(work_ / file.new_name) << " of "

@@ -817,7 +817,7 @@ class LightTableTest : public QObject {
     getAll();
     QTRY_VERIFY(allShownLoaded());
     QTRY_VERIFY(Near(ColourOf(picture(0)), Qt::blue));
-    QVERIFY(Near(ColourOf(picture(1)), Qt::red));
+    QTRY_VERIFY(Near(ColourOf(picture(1)), Qt::red));  // its picture may come a moment later
   }
 
   // ---- As it looks -------------------------------------------------------------------------
