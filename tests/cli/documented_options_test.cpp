@@ -77,12 +77,12 @@ Names BashOptions(const std::string& script) {
   return OptionNames(list[1].str());
 }
 
-// The options the zsh completion offers: those named in its _arguments specifications, at the
-// start of a specification or inside its braces, never the ones its exclusion lists name.
+// The options the zsh completion offers: those named in the words it hands to _arguments, at
+// the start of such a word or inside its braces, never the ones its exclusion lists name.
 Names ZshOptions(const std::string& script) {
-  static const std::regex kSpec(R"((\)|\{|,)(--?[A-Za-z][A-Za-z-]*)[+=]?(?=[\['},]))");
+  static const std::regex kOptionWord(R"((\)|\{|,)(--?[A-Za-z][A-Za-z-]*)[+=]?(?=[\['},]))");
   Names names;
-  for (std::sregex_iterator it(script.begin(), script.end(), kSpec), end; it != end; ++it) {
+  for (std::sregex_iterator it(script.begin(), script.end(), kOptionWord), end; it != end; ++it) {
     names.insert((*it)[2].str());
   }
   return names;
