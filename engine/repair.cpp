@@ -671,36 +671,23 @@ class EndCheck {
 
 }  // namespace
 
-Repair RepairInterruptedRun(const std::filesystem::path& work_dir, FileLayer& files) {
-  Repair repair;
-  // Before the journal is read: another process's run at work is no interrupted one.
-  detail::FolderLock lock;
-  if (!lock.Take(work_dir)) {
-    detail::Record(repair.outcome, detail::FolderBusyProblem());
-    return repair;
-  }
-  detail::RunJournal journal;
-  std::vector<Problem> problems;
-  const bool found = detail::NewestJournal(work_dir, files, journal, problems);
-  for (Problem& problem : problems) detail::Record(repair.outcome, std::move(problem));
-  if (!found && problems.empty()) {
-    // A temporary folder is left where no journal tells what it holds (a card whose journal is
-    // kept on another computer, or a journal folder that was removed): that is no folder
-    // without anything to repair.
-    Folder work;
-    FileInfo temp;
-    if (!files.OpenFolder(work_dir, work) && !files.Get(work, kTempFolderName, temp) &&
-        temp.kind == FileKind::kFolder)
-      detail::Record(repair.outcome, {Status::kJournalNotFound, {}, {}, {}});
-  }
-  if (!found || journal.repaired || journal.undone) return repair;
-  Repairer r{files, work_dir, {}, {}, {}, false, 0, std::string(kPartPrefix), {}};
-  if (!journal.token.empty()) r.part_prefix += journal.token + "-";
-  if (const std::error_code error = r.files.OpenFolder(work_dir, r.work)) {
-    detail::Record(repair.outcome, {Status::kWorkFolderUnusable, error, {}, {}});
-    return repair;
-  }
-  r.files.OpenFolderIn(r.work, kTempFolderName, r.temp);  // where the run got so far
+namespace {
+
+// A temporary folder left where no journal tells what it holds (a card whose journal is kept on
+// another computer, or a journal folder that was removed) is reported: that is no folder
+// without anything to repair.
+void ReportTempWithoutJournal(const std::filesystem::path& work_dir, FileLayer& files,
+                              Outcome& outcome) {
+  Folder work;
+  FileInfo temp;
+  if (!files.OpenFolder(work_dir, work) && !files.Get(work, kTempFolderName, temp) &&
+      temp.kind == FileKind::kFolder)
+    detail::Record(outcome, {Status::kJournalNotFound, {}, {}, {}});
+}
+
+// Takes the run on from where it stopped, the way its answer says; an ended run is checked
+// against the folder instead. Returns whether the temporary folder must stay (files wait in it).
+bool TakeUpTheRun(Repairer& r, detail::RunJournal& journal, Repair& repair) {
   bool keep_temp = false;
   if (journal.ended) {
     // A run whose end is recorded, checked against the folder. On a card mounted again since,
@@ -732,51 +719,41 @@ Repair RepairInterruptedRun(const std::filesystem::path& work_dir, FileLayer& fi
       CompleteCopies(r, journal.entries);
       break;
   }
-  // The copies that were being made when the run stopped: in the temporary folder, or beside
-  // their names where that folder was on another device. Only the run's own.
+  return keep_temp;
+}
+
+// Removes the copies that were being made when the run stopped (in the temporary folder, or
+// beside their names where that folder was on another device; only the run's own), then the
+// temporary folder unless files wait in it.
+void ClearUp(Repairer& r, const detail::RunJournal& journal, bool keep_temp) {
   for (const Folder* in : {&r.temp, &r.work}) {
     std::vector<ListedName> names;
     if (!in->is_open() || r.files.List(*in, names)) continue;
     for (const ListedName& name : names)
       if (IsRunsPart(journal, name.name)) r.Delete(*in, name.name);
   }
-  if (r.temp.is_open() && keep_temp) {
-    r.files.FlushFolder(r.temp);
-  } else if (r.temp.is_open()) {
-    r.files.FlushFolder(r.temp);
-    r.temp.Close();
-    if (const std::error_code error = r.files.RemoveFolder(r.work, kTempFolderName)) {
-      if (error == std::errc::directory_not_empty) {
-        detail::Record(r.outcome, {Status::kTempKeptWithFiles, {}, {}, {}});
-      } else {
-        detail::Record(r.outcome, {Status::kTempNotRemoved, error, {}, {}});
-      }
+  if (!r.temp.is_open()) return;
+  r.files.FlushFolder(r.temp);
+  if (keep_temp) return;
+  r.temp.Close();
+  if (const std::error_code error = r.files.RemoveFolder(r.work, kTempFolderName)) {
+    if (error == std::errc::directory_not_empty) {
+      detail::Record(r.outcome, {Status::kTempKeptWithFiles, {}, {}, {}});
     } else {
-      r.changed = true;
+      detail::Record(r.outcome, {Status::kTempNotRemoved, error, {}, {}});
     }
+  } else {
+    r.changed = true;
   }
-  // An ended run whose folder the check had to finish was, on disk, not finished.
-  if (journal.ended && r.changed) {
-    repair.way = journal.answer == JournalAnswer::kCancel ? RepairWay::kCopiesCompleted
-                                                          : RepairWay::kOnToNewNames;
-  }
-  // An undo brought on to the first run's old names does what it had left to do.
-  detail::RunJournal first;
-  const bool finishes_undo = !journal.ended && journal.kind == detail::JournalKind::kUndo && journal.undoes != 0 &&
-                             repair.way == RepairWay::kOnToNewNames;
-  if (finishes_undo) {
-    std::vector<Problem> unusable;
-    if (detail::JournalNumbered(work_dir, files, journal, journal.undoes, first, unusable)) {
-      detail::RemoveWhatTheRunMade(files, r.work, first, true, r.outcome);
-    } else {
-      for (Problem& problem : unusable) detail::Record(r.outcome, std::move(problem));
-    }
-  }
-  if (r.changed) r.files.FlushFolder(r.work);
-  // A run brought to its end is recorded as one that ended, with what became of each file and
-  // what stands under each new name now: it can be undone. One taken back has nothing to undo.
+}
+
+// Closes the journal of an interrupted run. A run brought to its end is recorded as one that
+// ended, with what became of each file and what stands under each new name now: it can be
+// undone. One taken back has nothing to undo. An ended run keeps its end (and so its undo).
+std::error_code CloseJournal(Repairer& r, const detail::RunJournal& journal, RepairWay way) {
+  if (journal.ended) return {};
   std::error_code closed;
-  if (!journal.ended && repair.way != RepairWay::kBackToOldNames) {
+  if (way != RepairWay::kBackToOldNames) {
     std::vector<std::uint8_t> states;
     std::vector<detail::Identity> now;
     for (std::size_t i = 0; i < journal.entries.size(); ++i) {
@@ -790,8 +767,54 @@ Repair RepairInterruptedRun(const std::filesystem::path& work_dir, FileLayer& fi
     closed = writer.Resume(journal);
     if (!closed) closed = writer.End(states, now, {});
   }
-  // An ended run keeps its end (and so its undo); only an interrupted one is marked repaired.
-  if (!closed && !journal.ended) closed = detail::MarkJournal(journal.file, false);
+  if (!closed) closed = detail::MarkJournal(journal.file, false);
+  return closed;
+}
+
+}  // namespace
+
+Repair RepairInterruptedRun(const std::filesystem::path& work_dir, FileLayer& files) {
+  Repair repair;
+  // Before the journal is read: another process's run at work is no interrupted one.
+  detail::FolderLock lock;
+  if (!lock.Take(work_dir)) {
+    detail::Record(repair.outcome, detail::FolderBusyProblem());
+    return repair;
+  }
+  detail::RunJournal journal;
+  std::vector<Problem> problems;
+  const bool found = detail::NewestJournal(work_dir, files, journal, problems);
+  for (Problem& problem : problems) detail::Record(repair.outcome, std::move(problem));
+  if (!found && problems.empty()) ReportTempWithoutJournal(work_dir, files, repair.outcome);
+  if (!found || journal.repaired || journal.undone) return repair;
+  Repairer r{files, work_dir, {}, {}, {}, false, 0, std::string(kPartPrefix), {}};
+  if (!journal.token.empty()) r.part_prefix += journal.token + "-";
+  if (const std::error_code error = r.files.OpenFolder(work_dir, r.work)) {
+    detail::Record(repair.outcome, {Status::kWorkFolderUnusable, error, {}, {}});
+    return repair;
+  }
+  r.files.OpenFolderIn(r.work, kTempFolderName, r.temp);  // where the run got so far
+  const bool keep_temp = TakeUpTheRun(r, journal, repair);
+  ClearUp(r, journal, keep_temp);
+  // An ended run whose folder the check had to finish was, on disk, not finished.
+  if (journal.ended && r.changed) {
+    repair.way = journal.answer == JournalAnswer::kCancel ? RepairWay::kCopiesCompleted
+                                                          : RepairWay::kOnToNewNames;
+  }
+  // An undo brought on to the first run's old names does what it had left to do.
+  detail::RunJournal first;
+  const bool finishes_undo = !journal.ended && journal.kind == detail::JournalKind::kUndo &&
+                             journal.undoes != 0 && repair.way == RepairWay::kOnToNewNames;
+  if (finishes_undo) {
+    std::vector<Problem> unusable;
+    if (detail::JournalNumbered(work_dir, files, journal, journal.undoes, first, unusable)) {
+      detail::RemoveWhatTheRunMade(files, r.work, first, true, r.outcome);
+    } else {
+      for (Problem& problem : unusable) detail::Record(r.outcome, std::move(problem));
+    }
+  }
+  if (r.changed) r.files.FlushFolder(r.work);
+  const std::error_code closed = CloseJournal(r, journal, repair.way);
   if (closed) detail::Record(r.outcome, {Status::kJournalNotWritten, closed, {}, {}});
   if (finishes_undo && !closed && !first.file.empty()) detail::MarkJournal(first.file, true);
   for (std::string& line : r.outcome.problems) repair.outcome.problems.push_back(std::move(line));
