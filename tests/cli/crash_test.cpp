@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -94,6 +95,18 @@ pid_t Start(const std::vector<std::string>& args) {
     ::_exit(127);
   }
   return pid;
+}
+
+// The moment of the k-th kill, in microseconds within [0, range]: every other kill falls evenly
+// over the whole command, the rest evenly on a scale of its logarithm, so that the first
+// milliseconds (the plan, the journal's start, the answer), short beside the renames of 2,000
+// files, are hit as surely as the renames themselves.
+std::int64_t KillMoment(std::mt19937_64& random, std::int64_t range, int k) {
+  if (k % 2 == 0 || range <= 200)
+    return std::uniform_int_distribution<std::int64_t>(0, range)(random);
+  const double log = std::uniform_real_distribution<double>(
+      std::log(200.0), std::log(static_cast<double>(range)))(random);
+  return static_cast<std::int64_t>(std::exp(log));
 }
 
 struct Scenario {
@@ -186,7 +199,7 @@ TEST_F(CrashTest, KilledRunsAreRepairedToTheirOldOrTheirNewNames) {
     int killed = 0;
     for (int k = 0; killed < scenario.kills && k < 2 * scenario.kills; ++k) {
       if (scenario.file_size == 0 || k == 0) MakeFiles(scenario, names);
-      const std::int64_t at = std::uniform_int_distribution<std::int64_t>(0, range)(random);
+      const std::int64_t at = KillMoment(random, range, k);
       SCOPED_TRACE("killed after " + std::to_string(at) + " us");
       const auto spawned = std::chrono::steady_clock::now();
       const pid_t pid = Start(scenario.args(names));
@@ -291,7 +304,7 @@ TEST_F(CrashTest, KilledUndosAreRepairedAndTheRunIsStillUndone) {
       MakeFiles(scenario, names);
       ASSERT_EQ(testing::RunProcess(PELMO_BATCH_PATH, scenario.args(names)).status, 0);
       ASSERT_TRUE(Look(work_) == after);
-      const std::int64_t at = std::uniform_int_distribution<std::int64_t>(0, range)(random);
+      const std::int64_t at = KillMoment(random, range, k);
       SCOPED_TRACE("undo killed after " + std::to_string(at) + " us");
       const auto spawned = std::chrono::steady_clock::now();
       const pid_t pid = Start({"--undo", work});
