@@ -542,6 +542,17 @@ bool ReadEnd(Cursor& in, std::vector<JournalEntry>& entries) {
   return whole;
 }
 
+// Whether a journal's text holds a whole line that begins like a plan's closing line. Without
+// one its plan was cut short before it reached the disk, wherever the cut fell (a name may
+// hold such a line too: its plan is then taken for a damaged one, never for one not begun).
+bool HasWholeClosingLine(std::string_view text) {
+  for (std::size_t at = text.find("\nbegun "); at != std::string_view::npos;
+       at = text.find("\nbegun ", at + 1)) {
+    if (text.find('\n', at + 1) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
 // The end record; false (the cursor where it was) when it is not whole.
 bool ReadEnd(Cursor& in, RunJournal& journal) {
   const std::size_t start = in.at();
@@ -648,7 +659,7 @@ bool ReadJournal(const fs::path& file, RunJournal& journal, std::string& why) {
     return false;
   }
   if (!ReadPlan(in, journal, why)) {
-    if (journal.version != 1 && why == "truncated") why = kNotBegun;
+    if (journal.version != 1 && !HasWholeClosingLine(text)) why = kNotBegun;
     return false;
   }
   if (in.Word("answer ok\n")) {
@@ -785,8 +796,8 @@ std::string PlanHead(const JournalPlace& place, JournalKind kind, std::uint64_t 
                      const Plan& plan, const std::string& token, std::int64_t started_ns) {
   std::string text = std::string(kMagic) + " " + std::string(kVersion) + "\nfolder ";
   PutName(text, place.key);
-  text += " " + std::to_string(place.identity.device) + " " +
-          std::to_string(place.identity.inode) + "\n";
+  text += " " + std::to_string(place.identity.device) + " " + std::to_string(place.identity.inode) +
+          "\n";
   if (!place.volume.id.empty() || !place.volume.mounting.empty() || !place.volume.keeps_numbers) {
     text += "volume ";
     PutName(text, place.volume.id);

@@ -332,8 +332,10 @@ TEST_F(JournalTest, APlanCutShortIsARunThatNeverBegan) {
     const char* label;
     std::function<std::string(const std::string&)> cut;
   } cases[] = {
-      {"cut in the middle of an entry",
+      {"cut in the middle of an entry's numbers",
        [](const std::string& text) { return text.substr(0, text.find("\ne ") + 12); }},
+      {"cut in the middle of a name",
+       [](const std::string& text) { return text.substr(0, text.find(":b.jpg") + 3); }},
       {"cut before its closing line",
        [](const std::string& text) { return text.substr(0, text.find("begun ")); }},
       {"cut in its closing line",
