@@ -95,6 +95,8 @@ struct Entry {
   // Whether old_info comes from a look at the file itself; else from the folder's listing,
   // which tells kind and identity but not whether the file is read-only.
   bool looked_at = false;
+  // Whether the journal's plan holds old_info's size and time (it was looked at by then).
+  bool planned_whole = false;
   Status refusal = Status::kDone;  // why the plan refuses it, with refusal_cause; kDone if not
   Route route = Route::kThroughTemp;
   State state = State::kPlanned;

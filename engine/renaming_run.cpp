@@ -1376,6 +1376,7 @@ Outcome detail::RunWithJournal(RenameJob& job, const std::function<bool()>& dele
   const std::string token = RunToken();
   journal.SetRun(token, started_ns);
   const bool held = plan.usable() && !ChangesBeforeTheQuestion(plan);
+  for (detail::Entry& entry : plan.entries) entry.planned_whole = entry.looked_at;
   if (Outcome refused;
       options.journal && !detail::StartJournal(job, plan, options.kind, journal, refused, held,
                                                &files, options.undoes))

@@ -192,6 +192,13 @@ Outcome UndoLastRun(const std::filesystem::path& work_dir, FileLayer& files) {
   UndoPlan plan = MakeUndoPlan(work_dir, files);
   for (Problem& problem : plan.problems) detail::Record(outcome, std::move(problem));
   if (!plan.found) return outcome;
+  // The run's end may not be on disk yet (a run whose every file arrived as planned does not
+  // wait for it); it is before the undo's own journal is, so that an undo a power cut
+  // interrupts leaves the run behind it one that can be undone.
+  if (const std::error_code error = detail::FlushJournal(plan.journal.file)) {
+    detail::Record(outcome, {Status::kJournalNotWritten, error, {}, {}});
+    return outcome;
+  }
   // What cannot be renamed back; the copies and companion files are looked at when they go.
   for (const UndoEntry& undo : plan.entries)
     if (undo.step == Step::kRefuse && static_cast<State>(undo.entry->end_state) == State::kArrived)
