@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 
+#include "Dialog1.h"
 #include "FakePrompt.h"
 #include "Form1.h"
 #include "TestVolumes.h"
@@ -124,6 +125,19 @@ class Form1Fixture : public QObject {
     press("Command1");
     find<QLineEdit>("Text1")->setText(prefix);
     press("Command2");
+  }
+
+  // Waits until List2's marks are made.
+  void waitForMarks() { QTRY_VERIFY(!window_->markingNewNames()); }
+  // Edits one new name through the edit-name dialog, opened by a click on it.
+  void editNewName(int row, const QString& text) {
+    ClickRow(list("List2"), row);
+    Dialog1* dialog = Dialog1::Current();
+    QVERIFY(dialog != nullptr);
+    dialog->findChild<QLineEdit*>("Text1")->setText(text);
+    QTest::mouseClick(dialog->findChild<QAbstractButton*>("OKButton"), Qt::LeftButton);
+    DiscardClosedWindows();
+    waitForMarks();
   }
 
   // A new prompt, an empty temporary folder, and a Form1 on them, shown; prepare (where given)

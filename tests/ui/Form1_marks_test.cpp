@@ -39,8 +39,6 @@ class Form1MarksTest : public Form1Fixture {
   Q_OBJECT
 
  private:
-  void waitForMarks() { QTRY_VERIFY(!window_->markingNewNames()); }
-
   // Makes the files (names are bytes, as a camera or another system may give them), shows the
   // folder and selects the given rows of the file list.
   void browseTo(const std::vector<std::string>& names, const QList<int>& rows) {
@@ -51,16 +49,6 @@ class Form1MarksTest : public Form1Fixture {
   }
   void getAndRen(const QString& prefix) {
     getAndRenSelected(prefix);
-    waitForMarks();
-  }
-  // Edits one new name through the edit-name dialog, opened by a click on it.
-  void editNewName(int row, const QString& text) {
-    ClickRow(list("List2"), row);
-    Dialog1* dialog = Dialog1::Current();
-    QVERIFY(dialog != nullptr);
-    dialog->findChild<QLineEdit*>("Text1")->setText(text);
-    QTest::mouseClick(dialog->findChild<QAbstractButton*>("OKButton"), Qt::LeftButton);
-    DiscardClosedWindows();
     waitForMarks();
   }
   // List2's marks against those of a whole dry run of the job as it is now: the same rows in

@@ -216,7 +216,6 @@ class Form1Test : public Form1Fixture {
     waitForMarks();
   }
   // The marks of List2 follow the list once the run's dry run is ready.
-  void waitForMarks() { QTRY_VERIFY(!window_->markingNewNames()); }
   // Moves a current name through the move/delete dialog: select it, right press, type the
   // position, press "移動" (or "削除" when position is empty).
   void moveWithDialog(int row, const QString& position) {
@@ -234,16 +233,6 @@ class Form1Test : public Form1Fixture {
       QTest::mouseClick(dialog->findChild<QAbstractButton*>("OKButton"), Qt::LeftButton);
     }
     DiscardClosedWindows();
-  }
-  // Edits one new name through the edit-name dialog, opened by a click on it.
-  void editNewName(int row, const QString& text) {
-    ClickRow(list("List2"), row);
-    Dialog1* dialog = Dialog1::Current();
-    QVERIFY(dialog != nullptr);
-    dialog->findChild<QLineEdit*>("Text1")->setText(text);
-    QTest::mouseClick(dialog->findChild<QAbstractButton*>("OKButton"), Qt::LeftButton);
-    DiscardClosedWindows();
-    waitForMarks();
   }
   // Types text as a user does: Latin letters by keys, Japanese through the input method.
   void typeInto(const char* name, const QString& text) {
