@@ -36,37 +36,7 @@ using testing::Lines;
 using testing::WorkFolder;
 using Files = std::map<std::string, std::string>;
 
-// The journals of this test go to a fresh folder of their own.
-class JournalTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const char* old = std::getenv("XDG_STATE_HOME");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    Set(testing::U8Text(state_.path()));
-  }
-  void TearDown() override {
-    if (had_) {
-      Set(old_);
-    } else {
-#ifdef _WIN32
-      _putenv_s("LOCALAPPDATA", "");
-#else
-      ::unsetenv("XDG_STATE_HOME");
-#endif
-    }
-  }
-  static void Set(const std::string& value) {
-#ifdef _WIN32
-    _putenv_s("LOCALAPPDATA", value.c_str());
-#else
-    ::setenv("XDG_STATE_HOME", value.c_str(), 1);
-#endif
-  }
-  testing::TempDir state_;
-  bool had_ = false;
-  std::string old_;
-};
+class JournalTest : public testing::OwnJournalsTest {};
 
 struct Killed {};
 
