@@ -597,7 +597,7 @@ void PrepareTemporaryNames(Run& run) {
     if (!run.go_on) break;
     bool copied = false;
     if (entry.refused()) {
-      detail::Record(run.outcome, entry.RefusalProblem());
+      detail::Record(run.outcome, entry.RefusalProblem(run.plan.entries));
     } else if (entry.route != Route::kThroughTemp) {
       Advance(entry, State::kWaitsInPlace);
     } else {
