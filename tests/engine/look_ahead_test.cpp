@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <map>
 #include <mutex>
@@ -74,6 +75,16 @@ std::vector<Entry> ListedEntries(const Folder& work, const std::vector<std::stri
   return entries;
 }
 
+// Waits until the second thread holds its look, for ten seconds at most.
+bool Reached(const HeldLooks& files) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!files.reached.load()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
 std::vector<Entry*> Pointers(std::vector<Entry>& entries) {
   std::vector<Entry*> pointers;
   for (Entry& entry : entries) pointers.push_back(&entry);
@@ -87,7 +98,6 @@ TEST(LookAhead, BothThreadsComingToOneLookAtOnceGetTheSameLook) {
   WorkFolder work({{"a.txt", "A"}, {"b.txt", "B"}, {"c.txt", "C"}});
   Folder folder;
   ASSERT_FALSE(SystemFiles().OpenFolder(work.dir(), folder));
-  int lost = 0;
   constexpr int kRounds = 3000;
   for (int round = 0; round < kRounds; ++round) {
     std::vector<Entry> entries = ListedEntries(folder, names);
@@ -97,8 +107,9 @@ TEST(LookAhead, BothThreadsComingToOneLookAtOnceGetTheSameLook) {
     std::vector<Look> looks(names.size());
     {
       LookAhead ahead(files, folder, pointers);
-      while (!files.reached.load()) std::this_thread::yield();
+      const bool reached = Reached(files);
       files.released.store(true);
+      ASSERT_TRUE(reached);
       // A wait of its own length each round, so that the two threads meet at every moment
       // of the look.
       std::atomic<int> wait{0};
@@ -108,14 +119,14 @@ TEST(LookAhead, BothThreadsComingToOneLookAtOnceGetTheSameLook) {
       looks[2] = ahead.At(2);
     }
     for (std::size_t i = 0; i < names.size(); ++i) {
-      EXPECT_FALSE(looks[i].error) << names[i];
-      if (!looks[i].same) ++lost;
-      EXPECT_EQ(files.Looks(names[i]), 1) << names[i];
-      EXPECT_EQ(entries[i].old_info.size, 1u) << names[i];
+      SCOPED_TRACE(names[i] + " in round " + std::to_string(round));
+      EXPECT_FALSE(looks[i].error);
+      EXPECT_TRUE(looks[i].same) << "taken for a file changed meanwhile";
+      EXPECT_EQ(files.Looks(names[i]), 1);
+      EXPECT_EQ(entries[i].old_info.size, 1u);
     }
-    if (lost != 0) break;
+    if (HasFailure()) break;
   }
-  EXPECT_EQ(lost, 0) << "a file was taken for one changed meanwhile";
 }
 
 // What each look finds, from the run's thread or the second one: the file the plan saw, one
@@ -138,8 +149,9 @@ TEST(LookAhead, TellsEachFileAsItIsNowAndPassesOverThoseLookedAtBefore) {
   {
     LookAhead ahead(files, folder, pointers);
     // The second thread is at the last look, so it has taken the ones before.
-    while (!files.reached.load()) std::this_thread::yield();
+    const bool reached = Reached(files);
     files.released.store(true);
+    ASSERT_TRUE(reached);
     for (std::size_t k = 1; k < entries.size(); ++k) looks[k] = ahead.At(k);
   }
   EXPECT_EQ(files.Looks("a.txt"), 0);
