@@ -60,7 +60,8 @@ class HeldLooks final : public ForwardingFiles {
   std::map<std::string, int> counts_;
 };
 
-// Entries for the names, each with the file as the folder's listing told it (not looked at).
+// Entries for the names (which must outlive them), each with the file as the folder's listing
+// told it (not looked at).
 std::vector<Entry> ListedEntries(const Folder& work, const std::vector<std::string>& names) {
   std::vector<Entry> entries(names.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -136,7 +137,8 @@ TEST(LookAhead, TellsEachFileAsItIsNowAndPassesOverThoseLookedAtBefore) {
   WorkFolder work({{"a.txt", "A"}, {"b.txt", "B"}, {"c.txt", "C"}, {"d.txt", "D"}});
   Folder folder;
   ASSERT_FALSE(SystemFiles().OpenFolder(work.dir(), folder));
-  std::vector<Entry> entries = ListedEntries(folder, {"a.txt", "b.txt", "c.txt", "d.txt"});
+  const std::vector<std::string> names = {"a.txt", "b.txt", "c.txt", "d.txt"};
+  std::vector<Entry> entries = ListedEntries(folder, names);
   entries[0].looked_at = true;
   // c.txt is saved anew (another file under its name), d.txt goes.
   work.Write("c.new", "CC");
