@@ -32,15 +32,13 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <memory>
-#include <mutex>
-#include <thread>
 #include <utility>
 
 #include "engine.h"
 #include "file_layer.h"
 #include "folder_lock.h"
 #include "journal.h"
+#include "look_ahead.h"
 #include "renaming_plan.h"
 #include "text.h"
 
@@ -49,6 +47,8 @@ namespace pelmo {
 namespace {
 
 using detail::Entry;
+using detail::Look;
+using detail::LookAhead;
 using detail::Route;
 using detail::State;
 
@@ -77,116 +77,6 @@ class Progress {
   }
   const RunProgressFn& report_;
   RunProgress state_;
-};
-
-// What a look at an old file found: whether it is still the file the plan saw, and whether it
-// may go.
-struct Look {
-  std::error_code error;
-  bool same = false;
-  bool read_only = false;
-};
-
-// The looks at old files that OK needs before it renames them in place, for the entries that
-// were not looked at yet, in the order the run asks for them. Where the layer allows it, a
-// second thread takes them ahead of the moves, so that they cost no time of their own; where
-// the run catches up with it (the moves and the looks wait on the same folder's locks), the
-// run takes the look itself rather than wait, and the second thread goes on further ahead.
-// Each look is kept as one byte; the rare errors beside.
-class LookAhead {
- public:
-  LookAhead(FileLayer& files, const Folder& work, const std::vector<Entry*>& entries)
-      : files_(files),
-        work_(work),
-        entries_(entries),
-        found_(new std::atomic<std::uint8_t>[entries.size()]()) {
-    if (files.LooksAhead() && entries_.size() > 1) worker_ = std::thread([this] { Work(); });
-  }
-  ~LookAhead() {
-    stop_.store(true);
-    if (worker_.joinable()) worker_.join();
-  }
-  LookAhead(const LookAhead&) = delete;
-  LookAhead& operator=(const LookAhead&) = delete;
-
-  // The look at the k-th entry: the second thread's, or taken now where it has not got there.
-  Look At(std::size_t k) {
-    at_.store(k, std::memory_order_relaxed);
-    std::uint8_t found = found_[k].load(std::memory_order_acquire);
-    std::uint8_t free = 0;
-    if (found == 0 && found_[k].compare_exchange_strong(free, kTaking, std::memory_order_acquire)) {
-      found = Take(k);
-    } else {
-      // The second thread is at this very look: it ends in a moment.
-      while (found == kTaking) {
-        std::this_thread::yield();
-        found = found_[k].load(std::memory_order_acquire);
-      }
-    }
-    Look look;
-    look.same = (found & kSame) != 0;
-    look.read_only = (found & kReadOnly) != 0;
-    if ((found & kFailed) != 0) {
-      const std::lock_guard<std::mutex> lock(errors_lock_);
-      for (const auto& [at, error] : errors_)
-        if (at == k) look.error = error;
-    }
-    return look;
-  }
-
- private:
-  static constexpr std::uint8_t kTaking = 1;  // a thread takes the look now
-  static constexpr std::uint8_t kDone = 2;
-  static constexpr std::uint8_t kSame = 4;
-  static constexpr std::uint8_t kReadOnly = 8;
-  static constexpr std::uint8_t kFailed = 16;
-  // How far ahead of the run the second thread goes on where the run took a look itself.
-  static constexpr std::size_t kLead = 64;
-
-  void Work() {
-    for (std::size_t k = 0; k < entries_.size() && !stop_.load(std::memory_order_relaxed); ++k) {
-      if (entries_[k]->looked_at) continue;
-      std::uint8_t free = 0;
-      if (found_[k].compare_exchange_strong(free, kTaking, std::memory_order_acquire)) {
-        Take(k);
-      } else {
-        k = std::max(k, at_.load(std::memory_order_relaxed) + kLead);
-      }
-    }
-  }
-
-  // The look at the k-th entry, by the thread that marked it taken. The size and time go into
-  // the entry, whose other fields this thread only reads and the run reads only after this
-  // look: the journal's end tells the renamed file by them.
-  std::uint8_t Take(std::size_t k) {
-    Entry& entry = *entries_[k];
-    FileInfo info;
-    std::uint8_t found = kDone;
-    if (const std::error_code error = files_.Get(work_, entry.old_name, info)) {
-      const std::lock_guard<std::mutex> lock(errors_lock_);
-      errors_.emplace_back(k, error);
-      found |= kFailed;
-    } else {
-      const bool same = entry.old_info.Same(info);
-      if (same) {
-        entry.old_info.size = info.size;
-        entry.old_info.modified_ns = info.modified_ns;
-      }
-      found |= (same ? kSame : 0) | (info.read_only ? kReadOnly : 0);
-    }
-    found_[k].store(found, std::memory_order_release);
-    return found;
-  }
-
-  FileLayer& files_;
-  const Folder& work_;
-  const std::vector<Entry*>& entries_;
-  std::unique_ptr<std::atomic<std::uint8_t>[]> found_;
-  std::mutex errors_lock_;
-  std::vector<std::pair<std::size_t, std::error_code>> errors_;
-  std::atomic<std::size_t> at_{0};  // the look the run asked for last
-  std::atomic<bool> stop_{false};
-  std::thread worker_;
 };
 
 // One file of the temporary folder on its way back to the working folder.
