@@ -40,7 +40,30 @@ using detail::State;
 using detail::kAsidePrefix;
 using detail::kPartPrefix;
 
+// What the repair knows of one name of a folder: what the folder's listing gave (its kind and
+// inode number, where the listing tells them), then what a look at it found.
+struct Known {
+  FileKind kind = FileKind::kUnknown;
+  std::uint64_t inode = 0;  // as listed; 0 where the listing tells none (or no longer holds)
+  bool looked = false;      // info holds what the last look found
+  bool moved = false;       // of a file the repair moved here: info is the look before the move
+  FileInfo info;
+};
+
+// The names of one folder, read once and kept up to date with the repair's own changes. A name
+// that is not there needs no look: nothing the repair does ever replaces a file, so one that
+// came under such a name meanwhile at worst makes a move fail (and be reported). A name that is
+// there is looked at before anything is done to it or on the strength of it; its listed number
+// alone tells only that a file the run renamed has arrived (nothing is then touched).
+struct Names {
+  bool listed = false;  // false: the listing could not be read, every name is looked at
+  std::uint64_t device = 0;
+  std::unordered_map<std::string, Known> known;
+};
+
 struct Repairer {
+  Repairer(FileLayer& layer, std::filesystem::path dir) : files(layer), work_dir(std::move(dir)) {}
+
   FileLayer& files;
   std::filesystem::path work_dir;
   Folder work;
@@ -50,26 +73,148 @@ struct Repairer {
   std::size_t parts = 0;                               // half-made copies' names given so far
   std::string part_prefix = std::string(kPartPrefix);  // with the run's token, where known
   std::vector<State> ended;  // what became of each entry, where the run is brought to its end
+  Names work_names;
+  Names temp_names;
+  // Whether the listed inode numbers tell files (not where the file system numbers files anew
+  // at each mounting, nor where the listing's numbers disagree with a look's).
+  bool numbers = false;
+  // Whether a file moved from one name to another keeps its number (some card drivers number
+  // files by their names): told by a look after the first move, until then taken to be so.
+  bool moves_keep_numbers = true;
+  bool move_looked_at = false;
 
   void Fail(Status status, std::string name, std::error_code cause = {}) {
     detail::Record(outcome, {status, cause, std::move(name), {}});
   }
-  // What is under name in a folder (kind kNone when nothing, or the folder is not there).
+
+  Names& NamesOf(const Folder& in) { return &in == &temp ? temp_names : work_names; }
+  void ReadNames(const Folder& in) {
+    Names& names = NamesOf(in);
+    names = Names{};
+    if (!in.is_open()) return;
+    FileInfo folder;
+    std::vector<ListedName> listed;
+    if (files.GetFolder(in, folder) || files.List(in, listed)) return;
+    names.listed = true;
+    names.device = folder.device;
+    names.known.reserve(listed.size());
+    for (ListedName& name : listed)
+      names.known.emplace(std::move(name.name), Known{name.kind, name.inode, false, false, {}});
+  }
+  // Reads both folders, and tells whether their listed numbers can stand for a look.
+  void ReadFolders() {
+    ReadNames(work);
+    ReadNames(temp);
+    numbers = work_names.listed;
+    if (Volume volume; numbers && !files.GetVolume(work, volume) && !volume.keeps_numbers) {
+      numbers = false;
+    } else if (numbers) {
+      // Some card drivers (FUSE) list other numbers than a look gives: one listed file tells.
+      for (const auto& [name, known] : work_names.known) {
+        if (known.kind != FileKind::kFile || known.inode == 0) continue;
+        numbers = Look(work, name).inode == known.inode;
+        break;
+      }
+    }
+  }
+  // Whether a name may be there: it is listed (or the folder could not be listed).
+  bool MayBeThere(const Folder& in, const std::string& name) {
+    if (!in.is_open()) return false;
+    const Names& names = NamesOf(in);
+    return !names.listed || names.known.count(name) != 0;
+  }
+  // The listed names of a folder that pass a test (none where it could not be listed).
+  template <typename Test>
+  std::vector<std::string> NamesIn(const Folder& in, Test test) {
+    std::vector<std::string> found;
+    if (!in.is_open()) return found;
+    for (const auto& [name, known] : NamesOf(in).known)
+      if (test(name)) found.push_back(name);
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+  // What is under name in a folder (kind kNone when nothing, or the folder is not there): a
+  // look, where the name is there.
   FileInfo Look(const Folder& in, const std::string& name) {
     FileInfo info;
-    if (!in.is_open() || files.Get(in, name, info)) info.kind = FileKind::kNone;
+    if (!MayBeThere(in, name)) return info;
+    const std::error_code error = files.Get(in, name, info);
+    if (error) info = FileInfo{};
+    Names& names = NamesOf(in);
+    if (!names.listed) return info;
+    const auto at = names.known.find(name);
+    if (at == names.known.end()) return info;
+    if (error == std::errc::no_such_file_or_directory) {
+      names.known.erase(at);
+    } else {
+      if (error || info.inode != at->second.inode) at->second.inode = 0;
+      at->second.looked = !error;
+      at->second.moved = false;
+      at->second.info = info;
+    }
     return info;
   }
+  // Whether the listing alone tells that the file under name is the one recorded: the same
+  // device and inode number as recorded (a file the run renamed keeps both).
+  bool ListedAs(const Folder& in, const std::string& name, const detail::Identity& id) {
+    if (!numbers || !in.is_open()) return false;
+    const Names& names = NamesOf(in);
+    const auto at = names.known.find(name);
+    return names.listed && at != names.known.end() && at->second.kind == FileKind::kFile &&
+           at->second.inode != 0 && at->second.inode == id.inode && names.device == id.device;
+  }
+  // What the repair last saw of the file under name: the last look, or for a file it moved,
+  // the look before the move where a move keeps a file's number (nullptr where it knows none).
+  const FileInfo* Seen(const Folder& in, const std::string& name) {
+    const Names& names = NamesOf(in);
+    const auto at = names.known.find(name);
+    if (!names.listed || at == names.known.end() || !at->second.looked) return nullptr;
+    return !at->second.moved || (numbers && moves_keep_numbers) ? &at->second.info : nullptr;
+  }
+
+  // The names a change made or took away.
+  void Made(const Folder& in, const std::string& name) {
+    Names& names = NamesOf(in);
+    if (names.listed) names.known[name] = Known{FileKind::kFile, 0, false, false, {}};
+  }
+  void Gone(const Folder& in, const std::string& name) {
+    Names& names = NamesOf(in);
+    if (names.listed) names.known.erase(name);
+  }
+  void Moved(const Folder& from_in, const std::string& from, const Folder& to_in,
+             const std::string& to) {
+    Known moved{FileKind::kFile, 0, false, true, {}};
+    Names& from_names = NamesOf(from_in);
+    if (const auto at = from_names.known.find(from); at != from_names.known.end()) {
+      // The look before the move still tells the file; its number under the new name is left
+      // to a look (some card drivers number a file by its name).
+      moved.looked = at->second.looked;
+      moved.info = at->second.info;
+      from_names.known.erase(at);
+    }
+    Names& to_names = NamesOf(to_in);
+    if (!to_names.listed) return;
+    to_names.known[to] = moved;
+    if (!move_looked_at && moved.looked) {
+      // One look tells whether this file system keeps a file's number through a move.
+      move_looked_at = true;
+      FileInfo now;
+      moves_keep_numbers = !files.Get(to_in, to, now) && SameFile(now, moved.info);
+    }
+  }
+
   bool Move(const Folder& from_in, const std::string& from, const Folder& to_in,
             const std::string& to, bool report = true) {
     const std::error_code error = files.Move(from_in, from, to_in, to);
     if (error && report) Fail(Status::kRepairStepFailed, from, error);
+    if (!error) Moved(from_in, from, to_in, to);
     changed = changed || !error;
     return !error;
   }
   bool Delete(const Folder& in, const std::string& name) {
     const std::error_code error = files.Delete(in, name);
     if (error) Fail(Status::kRepairStepFailed, name, error);
+    if (!error) Gone(in, name);
     changed = changed || !error;
     return !error;
   }
@@ -98,9 +243,16 @@ struct Repairer {
                             const std::string& to) {
     const std::string part = part_prefix + "repair-" + std::to_string(parts++);
     std::error_code error = files.Copy(from_in, from, to_in, part);
+    if (!error) Made(to_in, part);
     if (!error) error = files.FlushFile(to_in, part);
     if (!error) error = files.Move(to_in, part, to_in, to);
-    if (error) files.Delete(to_in, part);
+    if (!error) {
+      Gone(to_in, part);
+      Made(to_in, to);
+    } else if (const std::error_code left = files.Delete(to_in, part);
+               !left || left == std::errc::no_such_file_or_directory) {
+      Gone(to_in, part);
+    }
     return error;
   }
   // The temporary folder, made where it is not there yet; whether it is open.
@@ -109,8 +261,15 @@ struct Repairer {
     std::error_code error = files.MakeFolder(work, kTempFolderName);
     if (!error || error == std::errc::file_exists)
       error = files.OpenFolderIn(work, kTempFolderName, temp);
-    if (error) Fail(Status::kRepairStepFailed, std::string(kTempFolderName), error);
-    return !error;
+    if (error) {
+      Fail(Status::kRepairStepFailed, std::string(kTempFolderName), error);
+      return false;
+    }
+    if (work_names.listed)
+      work_names.known[std::string(kTempFolderName)] =
+          Known{FileKind::kFolder, 0, false, false, {}};
+    ReadNames(temp);
+    return true;
   }
   bool Same(const Folder& a_in, const std::string& a, const Folder& b_in, const std::string& b) {
     bool same = false;
@@ -161,31 +320,27 @@ void DropLeftClaims(Repairer& r, const detail::RunJournal& journal) {
     maybe_empty.insert(entry.old_name);
     maybe_empty.insert(entry.new_name);
   }
-  // What the two folders hold: a file can have a claim beside it only where two of its names
-  // are there, so only those are looked at.
-  std::unordered_set<std::string> in_work;
-  std::unordered_set<std::string> in_temp;
-  for (const Folder* in : {&r.work, &r.temp}) {
-    std::vector<ListedName> names;
-    if (!in->is_open() || r.files.List(*in, names)) continue;
-    for (ListedName& name : names) (in == &r.work ? in_work : in_temp).insert(std::move(name.name));
-  }
+  // A file can have a claim beside it only where two of its names are there (as the folders'
+  // listings tell), so only those are looked at.
+  const auto there = [&](const Folder& in, const std::string& name) {
+    return r.MayBeThere(in, name) ? 1 : 0;
+  };
   // This run's set-aside names: an old file is set aside whole, so an empty one is a claim.
   const std::string aside_prefix = std::string(kAsidePrefix) + journal.token + "-";
   std::vector<std::pair<const Folder*, std::string>> asides;
   for (const Folder* in : {&r.temp, &r.work})
-    for (const std::string& name : in == &r.work ? in_work : in_temp)
-      if (name.rfind(aside_prefix, 0) == 0) asides.emplace_back(in, name);
+    for (std::string& name :
+         r.NamesIn(*in, [&](const std::string& name) { return name.rfind(aside_prefix, 0) == 0; }))
+      asides.emplace_back(in, std::move(name));
   for (const auto& [in, name] : asides)
     if (maybe_empty.empty() && claim(*in, name)) r.Delete(*in, name);
   for (const JournalEntry& entry : journal.entries) {
     if (maybe_empty.count(entry.old_name) != 0 || maybe_empty.count(entry.new_name) != 0) continue;
     const std::pair<const Folder*, const std::string*> places[] = {
         {&r.work, &entry.old_name}, {&r.work, &entry.new_name}, {&r.temp, &entry.new_name}};
-    const std::size_t there =
-        in_work.count(entry.old_name) + in_temp.count(entry.new_name) +
-        (entry.new_name != entry.old_name ? in_work.count(entry.new_name) : 0);
-    if (there + asides.size() < 2) continue;
+    const int names = there(r.work, entry.old_name) + there(r.temp, entry.new_name) +
+                      (entry.new_name != entry.old_name ? there(r.work, entry.new_name) : 0);
+    if (names + asides.size() < 2) continue;
     bool found = false;
     for (const auto& [in, name] : places) found = found || MayBeThis(r.Look(*in, *name), entry);
     for (const auto& [in, name] : asides) found = found || MayBeThis(r.Look(*in, name), entry);
@@ -194,8 +349,8 @@ void DropLeftClaims(Repairer& r, const detail::RunJournal& journal) {
       if (in->is_open() && claim(*in, *name)) r.Delete(*in, *name);
   }
   // A file on its way back from the temporary folder (an entry's, or one left there before).
-  for (const std::string& name : in_temp) {
-    if (in_work.count(name) == 0 || name.rfind(kPartPrefix, 0) == 0 ||
+  for (const std::string& name : r.NamesIn(r.temp, [](const std::string&) { return true; })) {
+    if (!r.MayBeThere(r.work, name) || name.rfind(kPartPrefix, 0) == 0 ||
         name.rfind(kAsidePrefix, 0) == 0 || maybe_empty.count(name) != 0)
       continue;
     const FileInfo info = r.Look(r.temp, name);
@@ -210,11 +365,9 @@ void DropLeftClaims(Repairer& r, const detail::RunJournal& journal) {
 // name meanwhile, which the run was about to give back) stays where it is and is reported.
 void PutAsideFilesBack(Repairer& r, const std::vector<JournalEntry>& entries) {
   for (const Folder* in : {&r.temp, &r.work}) {
-    std::vector<ListedName> names;
-    if (!in->is_open() || r.files.List(*in, names)) continue;
-    for (const ListedName& name : names) {
-      if (name.name.rfind(kAsidePrefix, 0) != 0) continue;
-      const FileInfo info = r.Look(*in, name.name);
+    for (const std::string& aside :
+         r.NamesIn(*in, [](const std::string& name) { return name.rfind(kAsidePrefix, 0) == 0; })) {
+      const FileInfo info = r.Look(*in, aside);
       const JournalEntry* found = nullptr;
       std::size_t candidates = 0;
       for (const JournalEntry& entry : entries) {
@@ -229,9 +382,9 @@ void PutAsideFilesBack(Repairer& r, const std::vector<JournalEntry>& entries) {
         ++candidates;
       }
       if (candidates == 1) {
-        r.Move(*in, name.name, r.work, found->old_name);
+        r.Move(*in, aside, r.work, found->old_name);
       } else {
-        r.Fail(Status::kRepairLeftAlone, name.name);
+        r.Fail(Status::kRepairLeftAlone, aside);
       }
     }
   }
@@ -302,6 +455,9 @@ void IdentifyByNames(Repairer& r, std::vector<JournalEntry>& entries, bool answe
 // Killed before the answer: every file back under its old name.
 void BackToOldNames(Repairer& r, const std::vector<JournalEntry>& entries) {
   for (const JournalEntry& entry : entries) {
+    // Its very file under its old name, and nothing in the temporary folder: nothing to do.
+    if (!r.MayBeThere(r.temp, entry.new_name) && r.ListedAs(r.work, entry.old_name, entry.old_file))
+      continue;
     const FileInfo at_old = r.Look(r.work, entry.old_name);
     const FileInfo in_temp = r.Look(r.temp, entry.new_name);
     if (IsThis(at_old, entry)) {
@@ -362,7 +518,7 @@ class Onward {
   // swaps and cycles take. A read-only old file stays, as the run leaves it.
   void DropOldNamesSafeInTemp() {
     for (const JournalEntry& entry : entries_) {
-      if (entry.old_name == entry.new_name) continue;
+      if (entry.old_name == entry.new_name || !r_.MayBeThere(r_.temp, entry.new_name)) continue;
       const FileInfo at_old = r_.Look(r_.work, entry.old_name);
       if (!IsThis(at_old, entry) || at_old.read_only) continue;
       const FileInfo in_temp = r_.Look(r_.temp, entry.new_name);
@@ -406,6 +562,11 @@ class Onward {
 
   // Whether the entry's file is under its new name, moved there now where the name is free.
   bool BringOn(const JournalEntry& entry) {
+    // Arrived before the repair: the listing shows its very number under its new name (and
+    // nothing is done to it on the strength of that alone).
+    if (r_.ListedAs(r_.work, entry.new_name, entry.old_file) &&
+        (entry.new_name != entry.old_name || !r_.MayBeThere(r_.temp, entry.new_name)))
+      return true;
     const FileInfo at_new = r_.Look(r_.work, entry.new_name);
     const FileInfo at_old = r_.Look(r_.work, entry.old_name);
     bool arrived = entry.new_name == entry.old_name ? IsThis(at_old, entry) : Holds(at_new, entry);
@@ -417,6 +578,7 @@ class Onward {
     if (at_new.kind != FileKind::kNone) return false;
     if (Holds(r_.Look(r_.temp, entry.new_name), entry)) {
       std::error_code error = r_.files.Move(r_.temp, entry.new_name, r_.work, entry.new_name);
+      if (!error) r_.Moved(r_.temp, entry.new_name, r_.work, entry.new_name);
       if (error == std::errc::cross_device_link) {
         // The temporary folder is on another device: a copy, on disk before its source goes.
         error = r_.CopyWhole(r_.temp, entry.new_name, r_.work, entry.new_name);
@@ -430,7 +592,7 @@ class Onward {
         if (error) r_.Fail(Status::kRepairStepFailed, entry.new_name, error);
         arrived = !error;
       } else {
-        arrived = !r_.files.Move(r_.work, entry.old_name, r_.work, entry.new_name);
+        arrived = r_.Move(r_.work, entry.old_name, r_.work, entry.new_name, false);
       }
     }
     r_.changed = r_.changed || arrived;
@@ -439,7 +601,7 @@ class Onward {
 
   // Whether the entry's old file stays under its old name beside the renamed copy (read-only).
   bool KeptBesideOld(const JournalEntry& entry) {
-    if (entry.old_name == entry.new_name) return false;
+    if (entry.old_name == entry.new_name || !r_.MayBeThere(r_.work, entry.old_name)) return false;
     const FileInfo at_old = r_.Look(r_.work, entry.old_name);
     return IsThis(at_old, entry) && !SameInode(at_old, r_.Look(r_.work, entry.new_name));
   }
@@ -447,7 +609,9 @@ class Onward {
   // The other names of a file that has arrived go: its old name and its temporary name (or the
   // temporary copy whose content has arrived).
   void DropOtherNames(const JournalEntry& entry) {
-    if (entry.old_name == entry.new_name) return;
+    if (entry.old_name == entry.new_name ||
+        (!r_.MayBeThere(r_.work, entry.old_name) && !r_.MayBeThere(r_.temp, entry.new_name)))
+      return;
     const FileInfo now = r_.Look(r_.work, entry.new_name);
     const FileInfo old_now = r_.Look(r_.work, entry.old_name);
     if (SameInode(old_now, now) && !old_now.read_only) r_.Delete(r_.work, entry.old_name);
@@ -612,21 +776,19 @@ class EndCheck {
     for (const JournalEntry& entry : journal_.entries)
       if (detail::HasArrived(static_cast<detail::State>(entry.end_state)))
         by_new_name.emplace(entry.new_name, &entry);
-    std::vector<ListedName> names;
-    if (r_.files.List(r_.temp, names)) return;
-    for (const ListedName& name : names) {
-      const FileInfo info = r_.Look(r_.temp, name.name);
+    for (const std::string& name : r_.NamesIn(r_.temp, [](const std::string&) { return true; })) {
+      const FileInfo info = r_.Look(r_.temp, name);
       const JournalEntry* entry = nullptr;
-      if (name.name.rfind(kAsidePrefix, 0) == 0) {
+      if (name.rfind(kAsidePrefix, 0) == 0) {
         for (const auto& [new_name, arrived] : by_new_name)
           if (IsThis(info, *arrived)) entry = arrived;
-      } else if (const auto found = by_new_name.find(name.name); found != by_new_name.end()) {
+      } else if (const auto found = by_new_name.find(name); found != by_new_name.end()) {
         entry = found->second;
       }
       if (entry != nullptr && info.kind == FileKind::kFile &&
           (SameInode(info, r_.Look(r_.work, entry->new_name)) ||
-           r_.Same(r_.temp, name.name, r_.work, entry->new_name)))
-        r_.Delete(r_.temp, name.name);
+           r_.Same(r_.temp, name, r_.work, entry->new_name)))
+        r_.Delete(r_.temp, name);
     }
   }
 
@@ -652,6 +814,7 @@ class EndCheck {
     }
     if (bytes.compare(0, held.size(), held) != 0 || !r_.Delete(r_.work, companion.name)) return;
     std::error_code error = r_.files.CreateTextFile(r_.work, companion.name, bytes);
+    if (!error) r_.Made(r_.work, companion.name);
     if (!error) error = r_.files.FlushFile(r_.work, companion.name);
     if (error) r_.Fail(Status::kRepairStepFailed, companion.name, error);
     r_.changed = r_.changed || !error;
@@ -726,12 +889,10 @@ bool TakeUpTheRun(Repairer& r, detail::RunJournal& journal, Repair& repair) {
 // beside their names where that folder was on another device; only the run's own), then the
 // temporary folder unless files wait in it.
 void ClearUp(Repairer& r, const detail::RunJournal& journal, bool keep_temp) {
-  for (const Folder* in : {&r.temp, &r.work}) {
-    std::vector<ListedName> names;
-    if (!in->is_open() || r.files.List(*in, names)) continue;
-    for (const ListedName& name : names)
-      if (IsRunsPart(journal, name.name)) r.Delete(*in, name.name);
-  }
+  for (const Folder* in : {&r.temp, &r.work})
+    for (const std::string& name :
+         r.NamesIn(*in, [&](const std::string& name) { return IsRunsPart(journal, name); }))
+      r.Delete(*in, name);
   if (!r.temp.is_open()) return;
   r.files.FlushFolder(r.temp);
   if (keep_temp) return;
@@ -747,6 +908,23 @@ void ClearUp(Repairer& r, const detail::RunJournal& journal, bool keep_temp) {
   }
 }
 
+// What stands under an entry's new name once the repair has brought it there, as the repair
+// knows it: a file it moved is the one it looked at just before, and one the run had moved is
+// the recorded file where the listing shows its number there; a copy beside its old file, or
+// a file the repair knows no more of, is looked at.
+detail::Identity WhatArrived(Repairer& r, const JournalEntry& entry, State state) {
+  if (!detail::HasArrived(state)) return {};
+  if (state == State::kArrived && r.numbers) {
+    if (const FileInfo* seen = r.Seen(r.work, entry.new_name);
+        seen != nullptr && seen->kind == FileKind::kFile)
+      return detail::IdentityOf(*seen, true);
+    if (entry.old_file.full && r.ListedAs(r.work, entry.new_name, entry.old_file))
+      return entry.old_file;
+  }
+  const FileInfo info = r.Look(r.work, entry.new_name);
+  return info.kind == FileKind::kFile ? detail::IdentityOf(info, true) : detail::Identity{};
+}
+
 // Closes the journal of an interrupted run. A run brought to its end is recorded as one that
 // ended, with what became of each file and what stands under each new name now: it can be
 // undone. One taken back has nothing to undo. An ended run keeps its end (and so its undo).
@@ -756,12 +934,12 @@ std::error_code CloseJournal(Repairer& r, const detail::RunJournal& journal, Rep
   if (way != RepairWay::kBackToOldNames) {
     std::vector<std::uint8_t> states;
     std::vector<detail::Identity> now;
+    states.reserve(journal.entries.size());
+    now.reserve(journal.entries.size());
     for (std::size_t i = 0; i < journal.entries.size(); ++i) {
+      const JournalEntry& entry = journal.entries[i];
       states.push_back(static_cast<std::uint8_t>(r.ended[i]));
-      const FileInfo info = r.Look(r.work, journal.entries[i].new_name);
-      now.push_back(detail::HasArrived(r.ended[i]) && info.kind == FileKind::kFile
-                        ? detail::IdentityOf(info, true)
-                        : detail::Identity{});
+      now.push_back(WhatArrived(r, entry, r.ended[i]));
     }
     detail::JournalWriter writer;
     closed = writer.Resume(journal);
@@ -787,13 +965,14 @@ Repair RepairInterruptedRun(const std::filesystem::path& work_dir, FileLayer& fi
   for (Problem& problem : problems) detail::Record(repair.outcome, std::move(problem));
   if (!found && problems.empty()) ReportTempWithoutJournal(work_dir, files, repair.outcome);
   if (!found || journal.repaired || journal.undone) return repair;
-  Repairer r{files, work_dir, {}, {}, {}, false, 0, std::string(kPartPrefix), {}};
+  Repairer r{files, work_dir};
   if (!journal.token.empty()) r.part_prefix += journal.token + "-";
   if (const std::error_code error = r.files.OpenFolder(work_dir, r.work)) {
     detail::Record(repair.outcome, {Status::kWorkFolderUnusable, error, {}, {}});
     return repair;
   }
   r.files.OpenFolderIn(r.work, kTempFolderName, r.temp);  // where the run got so far
+  r.ReadFolders();
   const bool keep_temp = TakeUpTheRun(r, journal, repair);
   ClearUp(r, journal, keep_temp);
   // An ended run whose folder the check had to finish was, on disk, not finished.
@@ -809,6 +988,7 @@ Repair RepairInterruptedRun(const std::filesystem::path& work_dir, FileLayer& fi
     std::vector<Problem> unusable;
     if (detail::JournalNumbered(work_dir, files, journal, journal.undoes, first, unusable)) {
       detail::RemoveWhatTheRunMade(files, r.work, first, true, r.outcome);
+      r.ReadNames(r.work);  // what it took away is not the repair's own change
     } else {
       for (Problem& problem : unusable) detail::Record(r.outcome, std::move(problem));
     }
