@@ -741,7 +741,7 @@ class EndCheck {
   // is free: the move never reached the disk, and it moves on. The file is told by all that
   // the end records of it (its number alone may have gone to a new file since).
   void Renamed(const JournalEntry& entry) {
-    if (!entry.new_file.full || r_.Look(r_.work, entry.new_name).kind != FileKind::kNone) return;
+    if (!entry.new_file.full || r_.MayBeThere(r_.work, entry.new_name)) return;
     for (const Folder* in : {&r_.work, &r_.temp}) {
       const std::string& name = in == &r_.work ? entry.old_name : entry.new_name;
       if (Matches(r_.Look(*in, name), entry.new_file)) {
@@ -910,16 +910,17 @@ void ClearUp(Repairer& r, const detail::RunJournal& journal, bool keep_temp) {
 
 // What stands under an entry's new name once the repair has brought it there, as the repair
 // knows it: a file it moved is the one it looked at just before, and one the run had moved is
-// the recorded file where the listing shows its number there; a copy beside its old file, or
-// a file the repair knows no more of, is looked at.
+// the recorded file where the listing shows its number there (recorded as the run's own end
+// records it: as its plan knew it); a copy beside its old file, or a file the repair knows no
+// more of, is looked at.
 detail::Identity WhatArrived(Repairer& r, const JournalEntry& entry, State state) {
   if (!detail::HasArrived(state)) return {};
   if (state == State::kArrived && r.numbers) {
     if (const FileInfo* seen = r.Seen(r.work, entry.new_name);
         seen != nullptr && seen->kind == FileKind::kFile)
       return detail::IdentityOf(*seen, true);
-    if (entry.old_file.full && r.ListedAs(r.work, entry.new_name, entry.old_file))
-      return entry.old_file;
+    // As the run itself records a file it moved: what its plan knew of it.
+    if (r.ListedAs(r.work, entry.new_name, entry.old_file)) return entry.old_file;
   }
   const FileInfo info = r.Look(r.work, entry.new_name);
   return info.kind == FileKind::kFile ? detail::IdentityOf(info, true) : detail::Identity{};
