@@ -44,9 +44,11 @@ using detail::kPartPrefix;
 // inode number, where the listing tells them), then what a look at it found.
 struct Known {
   FileKind kind = FileKind::kUnknown;
-  std::uint64_t inode = 0;  // as listed; 0 where the listing tells none (or no longer holds)
-  bool looked = false;      // info holds what the last look found
-  bool moved = false;       // of a file the repair moved here: info is the look before the move
+  // As listed, or of a file the repair moved here, as its look before the move found it where
+  // moves keep numbers; 0 where none is known (or the listing's no longer holds).
+  std::uint64_t inode = 0;
+  bool looked = false;  // info holds what the last look found
+  bool moved = false;   // of a file the repair moved here: info is the look before the move
   FileInfo info;
 };
 
@@ -163,6 +165,24 @@ struct Repairer {
     return names.listed && at != names.known.end() && at->second.kind == FileKind::kFile &&
            at->second.inode != 0 && at->second.inode == id.inode && names.device == id.device;
   }
+  // Whether the listing alone tells that the file under name is not the one recorded: another
+  // number than recorded.
+  bool ListedOther(const Folder& in, const std::string& name, const detail::Identity& id) {
+    if (!numbers || !in.is_open()) return false;
+    const Names& names = NamesOf(in);
+    const auto at = names.known.find(name);
+    return names.listed && at != names.known.end() && at->second.kind == FileKind::kFile &&
+           at->second.inode != 0 && (at->second.inode != id.inode || names.device != id.device);
+  }
+  // Whether the listing shows under name the number of one of the given files (device, inode).
+  template <typename Set>
+  bool ListedAmong(const Folder& in, const std::string& name, const Set& among) {
+    if (!numbers || !in.is_open()) return false;
+    const Names& names = NamesOf(in);
+    const auto at = names.known.find(name);
+    return names.listed && at != names.known.end() && at->second.kind == FileKind::kFile &&
+           at->second.inode != 0 && among.count({names.device, at->second.inode}) != 0;
+  }
   // What the repair last saw of the file under name: the last look, or for a file it moved,
   // the look before the move where a move keeps a file's number (nullptr where it knows none).
   const FileInfo* Seen(const Folder& in, const std::string& name) {
@@ -186,21 +206,25 @@ struct Repairer {
     Known moved{FileKind::kFile, 0, false, true, {}};
     Names& from_names = NamesOf(from_in);
     if (const auto at = from_names.known.find(from); at != from_names.known.end()) {
-      // The look before the move still tells the file; its number under the new name is left
-      // to a look (some card drivers number a file by its name).
+      // The look before the move still tells the file (some card drivers number a file by its
+      // name: its number here is taken only where a move is seen to keep it).
       moved.looked = at->second.looked;
       moved.info = at->second.info;
       from_names.known.erase(at);
     }
     Names& to_names = NamesOf(to_in);
     if (!to_names.listed) return;
-    to_names.known[to] = moved;
     if (!move_looked_at && moved.looked) {
       // One look tells whether this file system keeps a file's number through a move.
       move_looked_at = true;
       FileInfo now;
       moves_keep_numbers = !files.Get(to_in, to, now) && SameFile(now, moved.info);
     }
+    // Where it does, the number the look before the move found is the file's number here.
+    if (moved.looked && moves_keep_numbers && moved.info.kind == FileKind::kFile &&
+        moved.info.device == to_names.device)
+      moved.inode = moved.info.inode;
+    to_names.known[to] = moved;
   }
 
   bool Move(const Folder& from_in, const std::string& from, const Folder& to_in,
@@ -321,9 +345,16 @@ void DropLeftClaims(Repairer& r, const detail::RunJournal& journal) {
     maybe_empty.insert(entry.new_name);
   }
   // A file can have a claim beside it only where two of its names are there (as the folders'
-  // listings tell), so only those are looked at.
+  // listings tell), and one of them holds no old file of the job (as the listed numbers tell,
+  // where they tell files): only those are looked at.
+  std::set<std::pair<std::uint64_t, std::uint64_t>> old_files;
+  for (const JournalEntry& entry : journal.entries)
+    old_files.emplace(entry.old_file.device, entry.old_file.inode);
   const auto there = [&](const Folder& in, const std::string& name) {
     return r.MayBeThere(in, name) ? 1 : 0;
+  };
+  const auto may_be_claim = [&](const Folder& in, const std::string& name) {
+    return r.MayBeThere(in, name) && !r.ListedAmong(in, name, old_files);
   };
   // This run's set-aside names: an old file is set aside whole, so an empty one is a claim.
   const std::string aside_prefix = std::string(kAsidePrefix) + journal.token + "-";
@@ -341,6 +372,10 @@ void DropLeftClaims(Repairer& r, const detail::RunJournal& journal) {
     const int names = there(r.work, entry.old_name) + there(r.temp, entry.new_name) +
                       (entry.new_name != entry.old_name ? there(r.work, entry.new_name) : 0);
     if (names + asides.size() < 2) continue;
+    if (asides.empty() && !may_be_claim(r.work, entry.old_name) &&
+        !may_be_claim(r.temp, entry.new_name) &&
+        (entry.new_name == entry.old_name || !may_be_claim(r.work, entry.new_name)))
+      continue;
     bool found = false;
     for (const auto& [in, name] : places) found = found || MayBeThis(r.Look(*in, *name), entry);
     for (const auto& [in, name] : asides) found = found || MayBeThis(r.Look(*in, name), entry);
@@ -567,11 +602,22 @@ class Onward {
     if (r_.ListedAs(r_.work, entry.new_name, entry.old_file) &&
         (entry.new_name != entry.old_name || !r_.MayBeThere(r_.temp, entry.new_name)))
       return true;
+    // Its new name holds another old file of the job (a chain's next, a cycle's), as its listed
+    // number tells: it waits for that file to move on.
+    if (entry.new_name != entry.old_name && r_.ListedAmong(r_.work, entry.new_name, old_files_))
+      return false;
     const FileInfo at_new = r_.Look(r_.work, entry.new_name);
-    const FileInfo at_old = r_.Look(r_.work, entry.old_name);
-    bool arrived = entry.new_name == entry.old_name ? IsThis(at_old, entry) : Holds(at_new, entry);
+    // The old name is looked at where it tells something, last just before its move.
+    FileInfo at_old;
+    bool old_looked = false;
+    const auto old_file = [&]() -> const FileInfo& {
+      if (!std::exchange(old_looked, true)) at_old = r_.Look(r_.work, entry.old_name);
+      return at_old;
+    };
+    bool arrived =
+        entry.new_name == entry.old_name ? IsThis(old_file(), entry) : Holds(at_new, entry);
     // A read-only old file stays; the renamed copy beside it may be whole already.
-    arrived = arrived || (at_new.kind == FileKind::kFile && IsThis(at_old, entry) &&
+    arrived = arrived || (at_new.kind == FileKind::kFile && IsThis(old_file(), entry) &&
                           at_old.read_only && !SameInode(at_new, at_old) &&
                           r_.Same(r_.work, entry.new_name, r_.work, entry.old_name));
     if (arrived) return true;
@@ -584,7 +630,7 @@ class Onward {
         error = r_.CopyWhole(r_.temp, entry.new_name, r_.work, entry.new_name);
       }
       arrived = !error;
-    } else if (IsThis(at_old, entry)) {
+    } else if (IsThis(old_file(), entry)) {
       if (at_old.read_only) {
         // A read-only file stays; its renamed copy goes beside it.
         const std::error_code error =
@@ -601,7 +647,9 @@ class Onward {
 
   // Whether the entry's old file stays under its old name beside the renamed copy (read-only).
   bool KeptBesideOld(const JournalEntry& entry) {
-    if (entry.old_name == entry.new_name || !r_.MayBeThere(r_.work, entry.old_name)) return false;
+    if (entry.old_name == entry.new_name || !r_.MayBeThere(r_.work, entry.old_name) ||
+        r_.ListedOther(r_.work, entry.old_name, entry.old_file))
+      return false;
     const FileInfo at_old = r_.Look(r_.work, entry.old_name);
     return IsThis(at_old, entry) && !SameInode(at_old, r_.Look(r_.work, entry.new_name));
   }
@@ -609,11 +657,14 @@ class Onward {
   // The other names of a file that has arrived go: its old name and its temporary name (or the
   // temporary copy whose content has arrived).
   void DropOtherNames(const JournalEntry& entry) {
-    if (entry.old_name == entry.new_name ||
-        (!r_.MayBeThere(r_.work, entry.old_name) && !r_.MayBeThere(r_.temp, entry.new_name)))
+    // Its old name may be a second name of it only where the listing shows no other number
+    // there (a chain's next file).
+    const bool old_name = r_.MayBeThere(r_.work, entry.old_name) &&
+                          !r_.ListedOther(r_.work, entry.old_name, entry.old_file);
+    if (entry.old_name == entry.new_name || (!old_name && !r_.MayBeThere(r_.temp, entry.new_name)))
       return;
     const FileInfo now = r_.Look(r_.work, entry.new_name);
-    const FileInfo old_now = r_.Look(r_.work, entry.old_name);
+    const FileInfo old_now = old_name ? r_.Look(r_.work, entry.old_name) : FileInfo{};
     if (SameInode(old_now, now) && !old_now.read_only) r_.Delete(r_.work, entry.old_name);
     const FileInfo temp_now = r_.Look(r_.temp, entry.new_name);
     if (SameInode(temp_now, now) ||
@@ -631,10 +682,16 @@ class Onward {
       if (done_[i] || entry.old_name == entry.new_name) continue;
       const auto next = by_old_name_.find(entry.new_name);
       if (next == by_old_name_.end() || done_[next->second]) continue;
+      // Its new name holds the next member's file (its listed number tells, where it tells
+      // one), and its name in the temporary folder is free.
+      const JournalEntry& held = entries_[next->second];
+      if (!r_.ListedAs(r_.work, entry.new_name, held.old_file) &&
+          (r_.ListedOther(r_.work, entry.new_name, held.old_file) ||
+           !IsThis(r_.Look(r_.work, entry.new_name), held)))
+        continue;
+      if (r_.Look(r_.temp, entry.new_name).kind != FileKind::kNone) continue;
       const FileInfo at_old = r_.Look(r_.work, entry.old_name);
-      if (!IsThis(at_old, entry) || at_old.read_only) continue;
-      if (!IsThis(r_.Look(r_.work, entry.new_name), entries_[next->second])) continue;
-      if (r_.Look(r_.temp, entry.new_name).kind != FileKind::kNone || !r_.OpenTemp()) continue;
+      if (!IsThis(at_old, entry) || at_old.read_only || !r_.OpenTemp()) continue;
       parked = r_.Move(r_.work, entry.old_name, r_.temp, entry.new_name) || parked;
     }
     return parked;
