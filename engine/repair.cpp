@@ -18,7 +18,7 @@
 #include <fstream>
 #include <map>
 #include <set>
-#include <unordered_set>
+#include <unordered_map>
 #include <utility>
 
 #include "engine.h"
