@@ -19,6 +19,7 @@
 #include <map>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "engine.h"
@@ -337,19 +338,23 @@ void DropLeftClaims(Repairer& r, const detail::RunJournal& journal) {
     return info.kind == FileKind::kFile && info.size == 0 && info.links <= 1 &&
            info.modified_ns >= journal.started_ns - kCoarsestClock;
   };
-  // The names under which the job's own files may be empty (or of a size not recorded).
-  std::set<std::string_view> maybe_empty;
-  for (const JournalEntry& entry : journal.entries) {
-    if (entry.old_file.full && entry.old_file.size > 0) continue;
-    maybe_empty.insert(entry.old_name);
-    maybe_empty.insert(entry.new_name);
-  }
+  // The names under which the job's own files may be empty (or of a size not recorded), and
+  // the job's old files: made only where some name may hold a claim.
+  std::unordered_set<std::string_view> maybe_empty;
+  std::set<std::pair<std::uint64_t, std::uint64_t>> old_files;
+  bool told = false;
+  const auto tell = [&] {
+    if (std::exchange(told, true)) return;
+    for (const JournalEntry& entry : journal.entries) {
+      old_files.emplace(entry.old_file.device, entry.old_file.inode);
+      if (entry.old_file.full && entry.old_file.size > 0) continue;
+      maybe_empty.insert(entry.old_name);
+      maybe_empty.insert(entry.new_name);
+    }
+  };
   // A file can have a claim beside it only where two of its names are there (as the folders'
   // listings tell), and one of them holds no old file of the job (as the listed numbers tell,
   // where they tell files): only those are looked at.
-  std::set<std::pair<std::uint64_t, std::uint64_t>> old_files;
-  for (const JournalEntry& entry : journal.entries)
-    old_files.emplace(entry.old_file.device, entry.old_file.inode);
   const auto there = [&](const Folder& in, const std::string& name) {
     return r.MayBeThere(in, name) ? 1 : 0;
   };
@@ -363,15 +368,17 @@ void DropLeftClaims(Repairer& r, const detail::RunJournal& journal) {
     for (std::string& name :
          r.NamesIn(*in, [&](const std::string& name) { return name.rfind(aside_prefix, 0) == 0; }))
       asides.emplace_back(in, std::move(name));
+  if (!asides.empty()) tell();
   for (const auto& [in, name] : asides)
     if (maybe_empty.empty() && claim(*in, name)) r.Delete(*in, name);
   for (const JournalEntry& entry : journal.entries) {
-    if (maybe_empty.count(entry.old_name) != 0 || maybe_empty.count(entry.new_name) != 0) continue;
-    const std::pair<const Folder*, const std::string*> places[] = {
-        {&r.work, &entry.old_name}, {&r.work, &entry.new_name}, {&r.temp, &entry.new_name}};
     const int names = there(r.work, entry.old_name) + there(r.temp, entry.new_name) +
                       (entry.new_name != entry.old_name ? there(r.work, entry.new_name) : 0);
     if (names + asides.size() < 2) continue;
+    tell();
+    if (maybe_empty.count(entry.old_name) != 0 || maybe_empty.count(entry.new_name) != 0) continue;
+    const std::pair<const Folder*, const std::string*> places[] = {
+        {&r.work, &entry.old_name}, {&r.work, &entry.new_name}, {&r.temp, &entry.new_name}};
     if (asides.empty() && !may_be_claim(r.work, entry.old_name) &&
         !may_be_claim(r.temp, entry.new_name) &&
         (entry.new_name == entry.old_name || !may_be_claim(r.work, entry.new_name)))
@@ -385,6 +392,7 @@ void DropLeftClaims(Repairer& r, const detail::RunJournal& journal) {
   }
   // A file on its way back from the temporary folder (an entry's, or one left there before).
   for (const std::string& name : r.NamesIn(r.temp, [](const std::string&) { return true; })) {
+    tell();
     if (!r.MayBeThere(r.work, name) || name.rfind(kPartPrefix, 0) == 0 ||
         name.rfind(kAsidePrefix, 0) == 0 || maybe_empty.count(name) != 0)
       continue;
@@ -521,6 +529,7 @@ class Onward {
  public:
   Onward(Repairer& r, const std::vector<JournalEntry>& entries)
       : r_(r), entries_(entries), done_(entries.size(), false) {
+    by_old_name_.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
       old_files_.emplace(std::make_pair(entries[i].old_file.device, entries[i].old_file.inode), i);
       by_old_name_.emplace(entries[i].old_name, i);
@@ -700,7 +709,7 @@ class Onward {
   Repairer& r_;
   const std::vector<JournalEntry>& entries_;
   std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> old_files_;
-  std::map<std::string_view, std::size_t> by_old_name_;
+  std::unordered_map<std::string_view, std::size_t> by_old_name_;
   std::vector<std::size_t> order_;
   std::vector<bool> done_;
 };
