@@ -93,9 +93,10 @@ killed_run() {
   rm -rf "$work" "$state"
   cp -a "$master" "$work"
   mkdir -p "$state"
-  (XDG_STATE_HOME=$state strace -f -o /dev/null -e trace=renameat2 \
+  # In a session of its own, so that the kill reaches nothing else.
+  XDG_STATE_HOME=$state setsid --wait strace -f -o /dev/null -e trace=renameat2 \
     -e inject=renameat2:signal=SIGKILL:when=$((n / 2 + 1)) \
-    "$batch" --delete-old -p img "$work" >/dev/null 2>&1; true) 2>/dev/null
+    "$batch" --delete-old -p img "$work" >/dev/null 2>&1 || true
   local left
   left=$(find "$work" -maxdepth 1 -name 'dsc*' | wc -l)
   if ((left != n / 2)); then
