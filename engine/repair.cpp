@@ -14,10 +14,14 @@
 // here (a temporary folder without one is reported): the run's own handling of a left
 // temporary folder holds.
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -142,6 +146,10 @@ struct Repairer {
     FileInfo info;
     if (!MayBeThere(in, name)) return info;
     const std::error_code error = files.Get(in, name, info);
+    return Took(in, name, info, error);
+  }
+  // A look at a name taken (by the look-ahead), as the repair keeps it.
+  FileInfo Took(const Folder& in, const std::string& name, FileInfo info, std::error_code error) {
     if (error) info = FileInfo{};
     Names& names = NamesOf(in);
     if (!names.listed) return info;
@@ -523,6 +531,77 @@ void BackToOldNames(Repairer& r, const std::vector<JournalEntry>& entries) {
   }
 }
 
+// The looks at old names that the first pass of the moves takes just before it moves each file,
+// taken on a second thread ahead of the moves where the layer allows it, so that they cost no
+// time of their own (as the run takes its looks). Where the moves catch up with it, the pass
+// takes the look itself and the second thread goes on further ahead.
+class LooksAhead {
+ public:
+  LooksAhead(FileLayer& files, const Folder& work, std::vector<const std::string*> names)
+      : files_(files),
+        work_(work),
+        names_(std::move(names)),
+        state_(new std::atomic<std::uint8_t>[names_.size()]()),
+        infos_(names_.size()),
+        errors_(names_.size()) {
+    if (files.LooksAhead() && names_.size() > 1) worker_ = std::thread([this] { Work(); });
+  }
+  ~LooksAhead() {
+    stop_.store(true);
+    if (worker_.joinable()) worker_.join();
+  }
+  LooksAhead(const LooksAhead&) = delete;
+  LooksAhead& operator=(const LooksAhead&) = delete;
+
+  // The look at the k-th name: the second thread's, or taken now where it has not got there.
+  void At(std::size_t k, FileInfo& info, std::error_code& error) {
+    at_.store(k, std::memory_order_relaxed);
+    std::uint8_t state = state_[k].load(std::memory_order_acquire);
+    std::uint8_t free = kFree;
+    if (state == kFree && state_[k].compare_exchange_strong(free, kTaking)) {
+      Take(k);
+    } else {
+      // The second thread is at this very look: it ends in a moment.
+      while (state_[k].load(std::memory_order_acquire) != kDone) std::this_thread::yield();
+    }
+    info = infos_[k];
+    error = errors_[k];
+  }
+
+ private:
+  static constexpr std::uint8_t kFree = 0;
+  static constexpr std::uint8_t kTaking = 1;
+  static constexpr std::uint8_t kDone = 2;
+  // How far ahead of the moves the second thread goes on where the pass took a look itself.
+  static constexpr std::size_t kLead = 64;
+
+  void Work() {
+    for (std::size_t k = 0; k < names_.size() && !stop_.load(std::memory_order_relaxed); ++k) {
+      std::uint8_t free = kFree;
+      if (state_[k].compare_exchange_strong(free, kTaking)) {
+        Take(k);
+      } else {
+        k = std::max(k, at_.load(std::memory_order_relaxed) + kLead);
+      }
+    }
+  }
+  // By the thread that marked the look taken; the other reads it only once it is done.
+  void Take(std::size_t k) {
+    errors_[k] = files_.Get(work_, *names_[k], infos_[k]);
+    state_[k].store(kDone, std::memory_order_release);
+  }
+
+  FileLayer& files_;
+  const Folder& work_;
+  std::vector<const std::string*> names_;
+  std::unique_ptr<std::atomic<std::uint8_t>[]> state_;
+  std::vector<FileInfo> infos_;
+  std::vector<std::error_code> errors_;
+  std::atomic<std::size_t> at_{0};
+  std::atomic<bool> stop_{false};
+  std::thread worker_;
+};
+
 // Killed after OK: every file on to its new name. What the steps share: the job's old files by
 // identity and by name, the order of the moves and which entries are done.
 class Onward {
@@ -540,7 +619,24 @@ class Onward {
   void Repair() {
     DropOldNamesSafeInTemp();
     OrderAlongChains();
-    Passes();
+    {
+      // The files whose move needs no look but the one at their old name (the listing shows
+      // their new names free and nothing in the temporary folder), in the order of the moves.
+      std::vector<const std::string*> names;
+      ahead_at_.assign(entries_.size(), kNoLook);
+      for (const std::size_t i : order_) {
+        const JournalEntry& entry = entries_[i];
+        if (entry.new_name == entry.old_name || r_.MayBeThere(r_.work, entry.new_name) ||
+            r_.MayBeThere(r_.temp, entry.new_name) || !r_.MayBeThere(r_.work, entry.old_name))
+          continue;
+        ahead_at_[i] = names.size();
+        names.push_back(&entry.old_name);
+      }
+      LooksAhead ahead(r_.files, r_.work, std::move(names));
+      ahead_ = &ahead;
+      Passes();
+      ahead_ = nullptr;
+    }
     if (ParkStuckCycles()) Passes();
     for (std::size_t i = 0; i < entries_.size(); ++i)
       if (!done_[i]) r_.Fail(Status::kRepairLeftAlone, entries_[i].new_name);
@@ -596,7 +692,7 @@ class Onward {
     for (bool progress = true; progress;) {
       progress = false;
       for (const std::size_t i : order_) {
-        if (done_[i] || !BringOn(entries_[i])) continue;
+        if (done_[i] || !BringOn(i)) continue;
         done_[i] = progress = true;
         r_.ended[i] = KeptBesideOld(entries_[i]) ? State::kArrivedBesideOld : State::kArrived;
         DropOtherNames(entries_[i]);
@@ -605,7 +701,8 @@ class Onward {
   }
 
   // Whether the entry's file is under its new name, moved there now where the name is free.
-  bool BringOn(const JournalEntry& entry) {
+  bool BringOn(std::size_t i) {
+    const JournalEntry& entry = entries_[i];
     // Arrived before the repair: the listing shows its very number under its new name (and
     // nothing is done to it on the strength of that alone).
     if (r_.ListedAs(r_.work, entry.new_name, entry.old_file) &&
@@ -620,7 +717,15 @@ class Onward {
     FileInfo at_old;
     bool old_looked = false;
     const auto old_file = [&]() -> const FileInfo& {
-      if (!std::exchange(old_looked, true)) at_old = r_.Look(r_.work, entry.old_name);
+      if (std::exchange(old_looked, true)) return at_old;
+      if (ahead_ != nullptr && ahead_at_[i] != kNoLook) {
+        FileInfo info;
+        std::error_code error;
+        ahead_->At(std::exchange(ahead_at_[i], kNoLook), info, error);
+        at_old = r_.Took(r_.work, entry.old_name, info, error);
+      } else {
+        at_old = r_.Look(r_.work, entry.old_name);
+      }
       return at_old;
     };
     bool arrived =
@@ -712,6 +817,10 @@ class Onward {
   std::unordered_map<std::string_view, std::size_t> by_old_name_;
   std::vector<std::size_t> order_;
   std::vector<bool> done_;
+  // The look-ahead of the first pass, and each entry's look in it.
+  static constexpr std::size_t kNoLook = SIZE_MAX;
+  LooksAhead* ahead_ = nullptr;
+  std::vector<std::size_t> ahead_at_;
 };
 
 void OnToNewNames(Repairer& r, const std::vector<JournalEntry>& entries) {
