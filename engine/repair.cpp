@@ -66,6 +66,35 @@ struct Names {
   bool listed = false;  // false: the listing could not be read, every name is looked at
   std::uint64_t device = 0;
   std::unordered_map<std::string, Known> known;
+
+  // What is known of a name (nullptr: it is not there). The last two names asked after are
+  // kept, as the steps ask after the same names one after the other.
+  Known* Find(const std::string& name) {
+    for (Recent& last : recent)
+      if (last.asked && last.name == name) return last.at;
+    const auto found = known.find(name);
+    Recent& last = recent[next];
+    next ^= 1;
+    last = {true, name, found == known.end() ? nullptr : &found->second};
+    return last.at;
+  }
+  Known& Add(const std::string& name, Known what) {
+    Forget();
+    return known[name] = what;
+  }
+  void Erase(const std::string& name) {
+    Forget();
+    known.erase(name);
+  }
+  void Forget() { recent[0].asked = recent[1].asked = false; }
+
+  struct Recent {
+    bool asked = false;
+    std::string name;
+    Known* at = nullptr;
+  };
+  Recent recent[2];
+  int next = 0;
 };
 
 struct Repairer {
@@ -127,8 +156,8 @@ struct Repairer {
   // Whether a name may be there: it is listed (or the folder could not be listed).
   bool MayBeThere(const Folder& in, const std::string& name) {
     if (!in.is_open()) return false;
-    const Names& names = NamesOf(in);
-    return !names.listed || names.known.count(name) != 0;
+    Names& names = NamesOf(in);
+    return !names.listed || names.Find(name) != nullptr;
   }
   // The listed names of a folder that pass a test (none where it could not be listed).
   template <typename Test>
@@ -152,74 +181,71 @@ struct Repairer {
   FileInfo Took(const Folder& in, const std::string& name, FileInfo info, std::error_code error) {
     if (error) info = FileInfo{};
     Names& names = NamesOf(in);
-    if (!names.listed) return info;
-    const auto at = names.known.find(name);
-    if (at == names.known.end()) return info;
+    Known* at = names.listed ? names.Find(name) : nullptr;
+    if (at == nullptr) return info;
     if (error == std::errc::no_such_file_or_directory) {
-      names.known.erase(at);
+      names.Erase(name);
     } else {
-      if (error || info.inode != at->second.inode) at->second.inode = 0;
-      at->second.looked = !error;
-      at->second.moved = false;
-      at->second.info = info;
+      if (error || info.inode != at->inode) at->inode = 0;
+      at->looked = !error;
+      at->moved = false;
+      at->info = info;
     }
     return info;
+  }
+  // The listed file under name, where the listed numbers tell files (nullptr otherwise).
+  const Known* Numbered(const Folder& in, const std::string& name) {
+    if (!numbers || !in.is_open()) return nullptr;
+    Names& names = NamesOf(in);
+    const Known* at = names.listed ? names.Find(name) : nullptr;
+    return at != nullptr && at->kind == FileKind::kFile && at->inode != 0 ? at : nullptr;
   }
   // Whether the listing alone tells that the file under name is the one recorded: the same
   // device and inode number as recorded (a file the run renamed keeps both).
   bool ListedAs(const Folder& in, const std::string& name, const detail::Identity& id) {
-    if (!numbers || !in.is_open()) return false;
-    const Names& names = NamesOf(in);
-    const auto at = names.known.find(name);
-    return names.listed && at != names.known.end() && at->second.kind == FileKind::kFile &&
-           at->second.inode != 0 && at->second.inode == id.inode && names.device == id.device;
+    const Known* at = Numbered(in, name);
+    return at != nullptr && at->inode == id.inode && NamesOf(in).device == id.device;
   }
   // Whether the listing alone tells that the file under name is not the one recorded: another
   // number than recorded.
   bool ListedOther(const Folder& in, const std::string& name, const detail::Identity& id) {
-    if (!numbers || !in.is_open()) return false;
-    const Names& names = NamesOf(in);
-    const auto at = names.known.find(name);
-    return names.listed && at != names.known.end() && at->second.kind == FileKind::kFile &&
-           at->second.inode != 0 && (at->second.inode != id.inode || names.device != id.device);
+    const Known* at = Numbered(in, name);
+    return at != nullptr && (at->inode != id.inode || NamesOf(in).device != id.device);
   }
   // Whether the listing shows under name the number of one of the given files (device, inode).
   template <typename Set>
   bool ListedAmong(const Folder& in, const std::string& name, const Set& among) {
-    if (!numbers || !in.is_open()) return false;
-    const Names& names = NamesOf(in);
-    const auto at = names.known.find(name);
-    return names.listed && at != names.known.end() && at->second.kind == FileKind::kFile &&
-           at->second.inode != 0 && among.count({names.device, at->second.inode}) != 0;
+    const Known* at = Numbered(in, name);
+    return at != nullptr && among.count({NamesOf(in).device, at->inode}) != 0;
   }
   // What the repair last saw of the file under name: the last look, or for a file it moved,
   // the look before the move where a move keeps a file's number (nullptr where it knows none).
   const FileInfo* Seen(const Folder& in, const std::string& name) {
-    const Names& names = NamesOf(in);
-    const auto at = names.known.find(name);
-    if (!names.listed || at == names.known.end() || !at->second.looked) return nullptr;
-    return !at->second.moved || (numbers && moves_keep_numbers) ? &at->second.info : nullptr;
+    Names& names = NamesOf(in);
+    const Known* at = names.listed ? names.Find(name) : nullptr;
+    if (at == nullptr || !at->looked) return nullptr;
+    return !at->moved || (numbers && moves_keep_numbers) ? &at->info : nullptr;
   }
 
   // The names a change made or took away.
   void Made(const Folder& in, const std::string& name) {
     Names& names = NamesOf(in);
-    if (names.listed) names.known[name] = Known{FileKind::kFile, 0, false, false, {}};
+    if (names.listed) names.Add(name, Known{FileKind::kFile, 0, false, false, {}});
   }
   void Gone(const Folder& in, const std::string& name) {
     Names& names = NamesOf(in);
-    if (names.listed) names.known.erase(name);
+    if (names.listed) names.Erase(name);
   }
   void Moved(const Folder& from_in, const std::string& from, const Folder& to_in,
              const std::string& to) {
     Known moved{FileKind::kFile, 0, false, true, {}};
     Names& from_names = NamesOf(from_in);
-    if (const auto at = from_names.known.find(from); at != from_names.known.end()) {
+    if (const Known* at = from_names.listed ? from_names.Find(from) : nullptr) {
       // The look before the move still tells the file (some card drivers number a file by its
       // name: its number here is taken only where a move is seen to keep it).
-      moved.looked = at->second.looked;
-      moved.info = at->second.info;
-      from_names.known.erase(at);
+      moved.looked = at->looked;
+      moved.info = at->info;
+      from_names.Erase(from);
     }
     Names& to_names = NamesOf(to_in);
     if (!to_names.listed) return;
@@ -233,7 +259,7 @@ struct Repairer {
     if (moved.looked && moves_keep_numbers && moved.info.kind == FileKind::kFile &&
         moved.info.device == to_names.device)
       moved.inode = moved.info.inode;
-    to_names.known[to] = moved;
+    to_names.Add(to, moved);
   }
 
   bool Move(const Folder& from_in, const std::string& from, const Folder& to_in,
@@ -299,8 +325,7 @@ struct Repairer {
       return false;
     }
     if (work_names.listed)
-      work_names.known[std::string(kTempFolderName)] =
-          Known{FileKind::kFolder, 0, false, false, {}};
+      work_names.Add(std::string(kTempFolderName), Known{FileKind::kFolder, 0, false, false, {}});
     ReadNames(temp);
     return true;
   }
