@@ -8,11 +8,12 @@
 // stand in. After the card was mounted again (its drivers number files anew at each mounting)
 // every file is found again under the names the run gives it, by its recorded size and time.
 // Nothing is ever replaced, and anything that does not fit the journal stays where it is and is
-// reported. A run brought to its end is recorded with what became of each file, so that it can
-// be undone like one that ended by itself; an undo brought to its end takes away what the
-// first run made beside its files, as the undo would have. Without a journal nothing is done
-// here (a temporary folder without one is reported): the run's own handling of a left
-// temporary folder holds.
+// reported. The working and temporary folders are listed once: a name the listing does not hold
+// is not looked at, and each file is looked at just before it is moved or removed. A run brought to
+// its end is recorded with what became of each file, so that it can be undone like one that ended
+// by itself; an undo brought to its end takes away what the first run made beside its files, as the
+// undo would have. Without a journal nothing is done here (a temporary folder without one is
+// reported): the run's own handling of a left temporary folder holds.
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
