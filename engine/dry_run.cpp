@@ -395,6 +395,27 @@ void DryRun::Start(const RenameJob& job, FileLayer& files, bool delete_old,
   LookAtFolders(job, files, plan_);
   if (plan_.work.is_open()) files.GetFolder(plan_.work, work_info_);
   TakeNames(job, plan_);
+  ResetItems();
+  if (!plan_.usable()) {
+    unusable_ = UnusablePlanProblem(plan_);
+    for (std::size_t i = 0; i < items_.size(); ++i) SetVerdict(i);
+    plan_.work.Close();
+    return;
+  }
+  plan_.names = FindNameRules(files, plan_.work, job.cur_names);
+  ListWorkFolder(files, plan_, kept != nullptr ? *kept : nullptr);
+  if (kept != nullptr && plan_.folder_names != nullptr) *kept = plan_.folder_names;
+  CheckAllOldNames();
+  LinkAllNewNames();
+  FindAllChains();
+  for (std::size_t i = 0; i < items_.size(); ++i) SetVerdict(i);
+  if (companions_) CheckAllCompanions();
+  looked_now_.clear();
+  plan_.work.Close();  // opened again by each edit
+}
+
+// One fresh item for each of the plan's entries, no marks, and the plan taken as usable.
+void DryRun::ResetItems() {
   const std::size_t count = plan_.entries.size();
   items_.assign(count, Item{});
   touch_mark_.assign(count, 0);
@@ -402,18 +423,13 @@ void DryRun::Start(const RenameJob& job, FileLayer& files, bool delete_old,
   touch_round_ = 0;
   walk_round_ = 0;
   unusable_ = {};
-  if (!plan_.usable()) {
-    unusable_ = UnusablePlanProblem(plan_);
-    for (std::size_t i = 0; i < count; ++i) SetVerdict(i);
-    plan_.work.Close();
-    return;
-  }
-  plan_.names = FindNameRules(files, plan_.work, job.cur_names);
-  const bool fold = plan_.names.fold_case;
-  ListWorkFolder(files, plan_, kept != nullptr ? *kept : nullptr);
-  if (kept != nullptr && plan_.folder_names != nullptr) *kept = plan_.folder_names;
+}
 
-  // The old names and old files, each on its own.
+// The old names and old files, each on its own, and the index of the old names and of the
+// leftovers in the temporary folder.
+void DryRun::CheckAllOldNames() {
+  const std::size_t count = items_.size();
+  const bool fold = plan_.names.fold_case;
   by_old_name_ = NameIndex(&plan_.entries, OldNameAt, count, fold);
   for (std::size_t i = 0; i < count; ++i) {
     Entry& entry = EntryOf(i);
@@ -423,15 +439,19 @@ void DryRun::Start(const RenameJob& job, FileLayer& files, bool delete_old,
     } else if (by_old_name_.Insert(entry.old_name, i) != kNoPosition) {
       item.old_check = {Status::kListedTwice, {}};
     } else {
-      item.old_check = CheckOldFile(files, plan_, entry);
+      item.old_check = CheckOldFile(*files_, plan_, entry);
       item.looked_at = entry.looked_at;
     }
   }
   leftovers_ = NameIndex(&plan_.leftovers, StringAt, plan_.leftovers.size(), fold);
   for (std::size_t k = 0; k < plan_.leftovers.size(); ++k) leftovers_.Insert(plan_.leftovers[k], k);
   by_identity_.reset();
+}
 
-  // The new names and the lists that tie entries together.
+// The new names, the lists that tie entries together, and every entry resolved.
+void DryRun::LinkAllNewNames() {
+  const std::size_t count = items_.size();
+  const bool fold = plan_.names.fold_case;
   by_new_name_ = Heads(count, PlanNameHash{fold}, PlanNameEqual{fold});
   by_companion_ = Heads(companions_ ? count : 0, PlanNameHash{fold}, PlanNameEqual{fold});
   for (std::size_t i = 0; i < count; ++i) {
@@ -440,8 +460,11 @@ void DryRun::Start(const RenameJob& job, FileLayer& files, bool delete_old,
     if (companions_) Insert(List::kCompanion, static_cast<std::uint32_t>(i));
   }
   for (std::size_t i = 0; i < count; ++i) Resolve(i);
+}
 
-  // The chains, their looks, and the old files that stay.
+// The chains, their looks, and the old files that stay, for the resolved entries.
+void DryRun::FindAllChains() {
+  const std::size_t count = items_.size();
   for (std::size_t i = 0; i < count; ++i) {
     const Item& item = items_[i];
     if (item.first.refuses() || item.target < 0) continue;
@@ -453,19 +476,17 @@ void DryRun::Start(const RenameJob& job, FileLayer& files, bool delete_old,
     if (item.chained && !item.first.refuses() && !item.looked_at) EnsureLook(i);
   }
   FindAllStays();
-  for (std::size_t i = 0; i < count; ++i) SetVerdict(i);
+}
 
-  if (companions_) {
-    std::vector<std::string_view> names;
-    names.reserve(by_companion_.size());
-    for (const auto& [name, first] : by_companion_) names.push_back(name);
-    ++touch_round_;
-    for (const std::string_view name : names) CheckCompanions(name);
-    for (const std::uint32_t y : looked_now_) UpdateStays(y);  // (see Edit)
-    touched_.clear();
-  }
-  looked_now_.clear();
-  plan_.work.Close();  // opened again by each edit
+// The companions of every companion name, for entries with their verdicts set.
+void DryRun::CheckAllCompanions() {
+  std::vector<std::string_view> names;
+  names.reserve(by_companion_.size());
+  for (const auto& [name, first] : by_companion_) names.push_back(name);
+  ++touch_round_;
+  for (const std::string_view name : names) CheckCompanions(name);
+  for (const std::uint32_t y : looked_now_) UpdateStays(y);  // (see Edit)
+  touched_.clear();
 }
 
 void DryRun::Restart() {
@@ -544,6 +565,25 @@ std::vector<std::size_t> DryRun::Edit(std::size_t i, std::string_view text) {
     for (std::size_t k = 0; k < changed.size(); ++k) changed[k] = k;
     return changed;
   }
+  BeginEdit();
+  Touch(i);
+  // The claimants of both names, whose partners may change, as they are before the edit.
+  TouchClaimants(entry.new_name);
+  TouchClaimants(kept);
+  const LeftName left = LeaveNewName(i);
+  const std::uint32_t held_before = JoinNewName(i, kept);
+  RechainEdited(ResolveEdited(i, left, held_before));
+  for (const Touched& t : touched_) SetVerdict(t.entry);
+  if (companions_) RecheckEditedCompanions();
+  plan_.work.Close();
+  AddChanged(i, changed);
+  std::sort(changed.begin(), changed.end());
+  return changed;
+}
+
+// A fresh round of marks for an edit: no entry touched, no companion name to check again, no
+// old file looked at.
+void DryRun::BeginEdit() {
   if (++touch_round_ == 0) {
     std::fill(touch_mark_.begin(), touch_mark_.end(), 0);
     touch_round_ = 1;
@@ -551,60 +591,73 @@ std::vector<std::size_t> DryRun::Edit(std::size_t i, std::string_view text) {
   touched_.clear();
   companion_names_.clear();
   looked_now_.clear();
-  Touch(i);
-  Item& item = items_[i];
-  // The claimants of both names, whose partners may change, as they are before the edit.
-  TouchClaimants(entry.new_name);
-  TouchClaimants(kept);
+}
 
-  // Off the lists of its old name.
-  const std::string_view old_name = entry.new_name;
+// Takes entry i off the lists of its new name; returns that name, whether i held it, and the
+// target i had.
+DryRun::LeftName DryRun::LeaveNewName(std::size_t i) {
+  Item& item = items_[i];
+  LeftName left;
+  left.name = EntryOf(i).new_name;
   const bool claimed = Claims(i);
-  const bool was_first = claimed && FirstOf(List::kNewName, old_name) == i;
+  left.was_first = claimed && FirstOf(List::kNewName, left.name) == i;
   if (claimed) Remove(List::kNewName, static_cast<std::uint32_t>(i));
   if (const std::int32_t candidate = TargetCandidate(i); candidate >= 0)
     RemoveWaiter(static_cast<std::size_t>(candidate), i);
-  const std::int32_t old_target = item.first.refuses() ? -1 : item.target;
+  left.target = item.first.refuses() ? -1 : item.target;
   if (companions_) {
     companion_names_.emplace_back(item.companion_name);
-    companion_names_.emplace_back(old_name);
+    companion_names_.emplace_back(left.name);
     Remove(List::kCompanion, static_cast<std::uint32_t>(i));
   }
+  return left;
+}
 
-  // On the lists of the new one.
-  SetNewName(i, kept);
+// Gives entry i the new name name and puts it on that name's lists; returns the claimant that
+// held the name before it, kNil where there was none or i does not claim the name.
+std::uint32_t DryRun::JoinNewName(std::size_t i, std::string_view name) {
+  SetNewName(i, name);
   if (companions_) {
     Insert(List::kCompanion, static_cast<std::uint32_t>(i));
-    companion_names_.emplace_back(item.companion_name);
-    companion_names_.emplace_back(kept);
+    companion_names_.emplace_back(items_[i].companion_name);
+    companion_names_.emplace_back(name);
   }
   const bool claims = Claims(i);
-  const std::uint32_t first_before = FirstOf(List::kNewName, kept);
+  const std::uint32_t first_before = FirstOf(List::kNewName, name);
   if (claims) Insert(List::kNewName, static_cast<std::uint32_t>(i));
+  return claims ? first_before : kNil;
+}
 
-  // The entries whose refusals before the looks may change: this one, the next claimant of its
-  // old name where it held that name, and the one that held its new name before it.
+// Resolves again the entries whose refusals before the looks the edit of i may change: i, the
+// next claimant of its old name where it held that name, and the one that held its new name
+// before it. Returns the ends of their targets before and after, sorted, each once.
+std::vector<std::uint32_t> DryRun::ResolveEdited(std::size_t i, const LeftName& left,
+                                                 std::uint32_t held_before) {
   std::vector<std::uint32_t> resolved{static_cast<std::uint32_t>(i)};
-  if (was_first) {
-    if (const std::uint32_t next = FirstOf(List::kNewName, old_name); next != kNil)
+  if (left.was_first) {
+    if (const std::uint32_t next = FirstOf(List::kNewName, left.name); next != kNil)
       resolved.push_back(next);
   }
-  if (claims && first_before != kNil && first_before > i) resolved.push_back(first_before);
+  if (held_before != kNil && held_before > i) resolved.push_back(held_before);
   std::vector<std::uint32_t> chain_ends;
   for (const std::uint32_t x : resolved) {
     Touch(x);
     const std::int32_t before =
-        x == i ? old_target : (items_[x].first.refuses() ? -1 : items_[x].target);
+        x == i ? left.target : (items_[x].first.refuses() ? -1 : items_[x].target);
     Resolve(x);
     const std::int32_t after = items_[x].first.refuses() ? -1 : items_[x].target;
     chain_ends.push_back(x);
     if (before >= 0) chain_ends.push_back(static_cast<std::uint32_t>(before));
     if (after >= 0) chain_ends.push_back(static_cast<std::uint32_t>(after));
   }
-
-  // Which entries are chained, looked at, and stay.
   std::sort(chain_ends.begin(), chain_ends.end());
   chain_ends.erase(std::unique(chain_ends.begin(), chain_ends.end()), chain_ends.end());
+  return chain_ends;
+}
+
+// Which of chain_ends are chained, looked at, and stay, with the stays values taken along their
+// chains, and those of every old file looked at meanwhile.
+void DryRun::RechainEdited(const std::vector<std::uint32_t>& chain_ends) {
   for (const std::uint32_t y : chain_ends) {
     Touch(y);
     Item& at = items_[y];
@@ -617,33 +670,33 @@ std::vector<std::size_t> DryRun::Edit(std::size_t i, std::string_view text) {
     TouchCompanionNamesOf(y);  // a read-only old file stays beside its renamed copy
   }
   looked_now_.clear();
-  for (const Touched& t : touched_) SetVerdict(t.entry);
+}
 
-  // The companions of every name whose holders changed.
-  if (companions_) {
-    for (const Touched& t : touched_) {
-      if (t.verdict.refuses() != items_[t.entry].verdict.refuses()) TouchCompanionNamesOf(t.entry);
-    }
-    for (std::size_t k = 0; k < companion_names_.size(); ++k) {
-      const std::string name = companion_names_[k];
-      CheckCompanions(name);
-      // A look at an old file for a companion tells whether it is read-only: that changes no
-      // verdict, since no entry that the run would rename waits on an entry that is not
-      // chained, but the old file's stays value is kept true to it.
-      for (const std::uint32_t y : looked_now_) UpdateStays(y);
-      looked_now_.clear();
-    }
+// The companions of every name whose holders the edit changed, checked again.
+void DryRun::RecheckEditedCompanions() {
+  for (const Touched& t : touched_) {
+    if (t.verdict.refuses() != items_[t.entry].verdict.refuses()) TouchCompanionNamesOf(t.entry);
   }
+  for (std::size_t k = 0; k < companion_names_.size(); ++k) {
+    const std::string name = companion_names_[k];
+    CheckCompanions(name);
+    // A look at an old file for a companion tells whether it is read-only: that changes no
+    // verdict, since no entry that the run would rename waits on an entry that is not
+    // chained, but the old file's stays value is kept true to it.
+    for (const std::uint32_t y : looked_now_) UpdateStays(y);
+    looked_now_.clear();
+  }
+}
 
-  plan_.work.Close();
+// Adds to changed every entry but i that the edit touched whose verdict, companion verdict or
+// partner is not what it was before.
+void DryRun::AddChanged(std::size_t i, std::vector<std::size_t>& changed) const {
   for (const Touched& t : touched_) {
     const Item& now = items_[t.entry];
     if (t.entry != i && (t.verdict != now.verdict || t.companion != now.companion ||
                          t.partner != PartnerOf(t.entry)))
       changed.push_back(t.entry);
   }
-  std::sort(changed.begin(), changed.end());
-  return changed;
 }
 
 // ---- Results ---------------------------------------------------------------------------------

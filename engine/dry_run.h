@@ -100,6 +100,12 @@ class DryRun {
     Verdict companion;
     std::uint32_t partner;
   };
+  // What an edited entry left behind on the lists of its former new name.
+  struct LeftName {
+    std::string_view name;     // the former new name
+    bool was_first = false;    // it was the name's first claimant
+    std::int32_t target = -1;  // its target then, -1 where it was refused before the looks
+  };
 
   Entry& EntryOf(std::size_t i) { return plan_.entries[i]; }
   const Entry& EntryOf(std::size_t i) const { return plan_.entries[i]; }
@@ -138,6 +144,23 @@ class DryRun {
   void CheckCompanions(std::string_view key);
   void Touch(std::size_t i);
   void TouchCompanionNamesOf(std::size_t i);
+
+  // The stages of Start.
+  void ResetItems();
+  void CheckAllOldNames();
+  void LinkAllNewNames();
+  void FindAllChains();
+  void CheckAllCompanions();
+
+  // The stages of Edit.
+  void BeginEdit();
+  LeftName LeaveNewName(std::size_t i);
+  std::uint32_t JoinNewName(std::size_t i, std::string_view name);
+  std::vector<std::uint32_t> ResolveEdited(std::size_t i, const LeftName& left,
+                                           std::uint32_t held_before);
+  void RechainEdited(const std::vector<std::uint32_t>& chain_ends);
+  void RecheckEditedCompanions();
+  void AddChanged(std::size_t i, std::vector<std::size_t>& changed) const;
 
   void Restart();
   bool FolderUnchanged();

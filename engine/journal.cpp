@@ -1,10 +1,12 @@
 // The journal of runs. Each run writes one plain text file in the user's state folder, never in
-// the working folder, in three records, each flushed to disk once before the run goes on past
-// it: the plan (before anything changes), the answer, and the end. Names are written with their
-// length in bytes before them, so every byte of a UTF-8 name (line feeds too) survives. The
-// plan reaches its final file name only once it is whole on disk, so a journal file is never
-// half a plan; a file that is, or that names another folder or version, is reported and never
-// acted on. The journal holds names and identities only, never file contents.
+// the working folder, in three records: the plan (on disk before anything changes), the answer
+// (on disk before the run acts on it) and the end. Names are written with their length in bytes
+// before them, so every byte of a UTF-8 name (line feeds too) survives. The plan closes with a
+// line that gives its length and checksum, so a plan cut short (by a run killed or a power cut
+// before the plan reached the disk, when nothing had changed yet) is told from a whole one and
+// taken for a run that never began; a file that names another folder or version, or that is
+// damaged otherwise, is reported and never acted on. The journal holds names and identities
+// only, never file contents.
 #include "journal.h"
 
 #include <algorithm>
@@ -38,7 +40,9 @@ namespace detail {
 namespace {
 
 constexpr std::string_view kMagic = "pelmo-journal";
-constexpr std::string_view kVersion = "1";
+constexpr std::string_view kVersion = "2";
+// The first version: the plan closed by "begun" alone, and the end telling every entry.
+constexpr std::string_view kFirstVersion = "1";
 constexpr std::size_t kKeptRuns = 20;
 
 std::error_code Errno() { return {errno, std::generic_category()}; }
@@ -105,29 +109,63 @@ std::error_code WriteAll(std::intptr_t handle, std::string_view text) {
   return {};
 }
 
-std::error_code WriteAndFlush(std::intptr_t handle, std::string_view text) {
-  if (const std::error_code error = WriteAll(handle, text)) return error;
+// Puts a file's data on disk, with what it takes to read it back (its size).
+std::error_code FlushData(std::intptr_t handle) {
   const int fd = static_cast<int>(handle);
 #ifdef _WIN32
   if (_commit(fd) != 0) return Errno();
-#else
+#elif defined(__APPLE__)
   if (::fsync(fd) != 0) return Errno();
+#else
+  if (::fdatasync(fd) != 0) return Errno();
 #endif
   return {};
 }
 
-// Puts a folder's names on disk (nothing to do on Windows, whose renames are durable once the
-// file is flushed).
-void FlushFolderOf(const fs::path& folder) {
+std::error_code WriteAndFlush(std::intptr_t handle, std::string_view text) {
+  if (const std::error_code error = WriteAll(handle, text)) return error;
+  return FlushData(handle);
+}
+
+// Puts a folder's names on disk (nothing to do on Windows, whose new files are on disk once
+// the file is flushed).
+std::error_code FlushFolderOf(const fs::path& folder) {
 #ifndef _WIN32
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
+  if (fd < 0) return Errno();
+  const int flushed = ::fsync(fd);
+  const std::error_code error = flushed != 0 ? Errno() : std::error_code{};
+  ::close(fd);
+  return error;
 #else
   (void)folder;
+  return {};
 #endif
+}
+
+// The plan's checksum: FNV-1a over its bytes taken eight at a time (little-endian words, the
+// last one filled up with zeros), which costs little beside the writing of a plan of a million
+// names. Sum adds whole words and leaves the bytes short of one in tail.
+constexpr std::uint64_t kSumStart = 14695981039346656037ull;
+std::uint64_t Sum(std::uint64_t hash, std::string_view bytes, std::string* tail) {
+  std::size_t at = 0;
+  for (; at + 8 <= bytes.size(); at += 8) {
+    std::uint64_t word = 0;
+    for (int i = 7; i >= 0; --i)
+      word = (word << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+    hash = (hash ^ word) * 1099511628211ull;
+  }
+  if (at < bytes.size()) {
+    if (tail != nullptr) {
+      tail->assign(bytes.substr(at));
+      return hash;
+    }
+    std::string last(bytes.substr(at));
+    last.resize(8, '\0');
+    return Sum(hash, last, nullptr);
+  }
+  if (tail != nullptr) tail->clear();
+  return hash;
 }
 
 // The number of a journal file's name: digits alone, within range (a name that is none is no
@@ -286,11 +324,17 @@ void ForgetNumbers(RunJournal& journal) {
   for (JournalCompanion& companion : journal.companions) forget(companion.file);
 }
 
-// Reads one journal file of the place's folder number which for this working folder.
+// Reads one journal file of the place's folder number which for this working folder. A run
+// that never began is no problem where passed_over is given (it is set instead).
 bool ReadPlaced(const JournalPlace& place, std::size_t which, std::uint64_t number,
-                const fs::path& file, RunJournal& journal, std::vector<Problem>& problems) {
+                const fs::path& file, RunJournal& journal, std::vector<Problem>& problems,
+                bool* passed_over = nullptr) {
   std::string why;
   if (!ReadJournal(file, journal, why) || !Belongs(journal, place, which)) {
+    if (passed_over != nullptr && why == kNotBegun) {
+      *passed_over = true;
+      return false;
+    }
     problems.push_back({Status::kJournalUnusable, {}, PathText(file), {}});
     return false;
   }
@@ -319,6 +363,15 @@ class Cursor {
     return true;
   }
   bool Space() { return Word(" "); }
+  bool Chars(std::size_t count, std::string& chars) {
+    if (text_.size() - at_ < count) return false;
+    chars.assign(text_, at_, count);
+    at_ += count;
+    return true;
+  }
+  std::string_view Text(std::size_t from, std::size_t length) const {
+    return std::string_view(text_).substr(from, length);
+  }
   bool End() { return Word("\n"); }
   // A number within the range of its type; one beyond it (or no number) fails, so that a
   // damaged journal is never read as another one.
@@ -419,19 +472,32 @@ bool ReadPlan(Cursor& in, RunJournal& journal, std::string& why) {
     entry.route = static_cast<std::uint8_t>(route);
     journal.entries.push_back(std::move(entry));
   }
-  if (!in.Word("begun\n")) {
+  if (journal.version == 1) {
+    if (!in.Word("begun\n")) {
+      why = in.AtEnd() ? "truncated" : "damaged";
+      return false;
+    }
+    return true;
+  }
+  // The closing line: the plan's length and checksum, which a plan cut short cannot have.
+  const std::size_t length = in.at();
+  std::uint64_t told_length = 0;
+  std::string told_sum;
+  if (!in.Word("begun ") || !in.Unsigned(told_length) || !in.Space() || !in.Chars(16, told_sum) ||
+      !in.End()) {
     why = in.AtEnd() ? "truncated" : "damaged";
+    return false;
+  }
+  if (told_length != length || told_sum != Hex(Sum(kSumStart, in.Text(0, length), nullptr))) {
+    why = "damaged";
     return false;
   }
   return true;
 }
 
-// The end record; false (the cursor where it was) when it is not whole.
-bool ReadEnd(Cursor& in, RunJournal& journal) {
-  const std::size_t start = in.at();
+// The end's lines of the entries, in the first version: one per entry, in their order.
+bool ReadFirstEnd(Cursor& in, std::vector<JournalEntry>& entries) {
   std::uint64_t count = 0;
-  std::vector<JournalEntry> entries = journal.entries;
-  std::vector<JournalCompanion> companions;
   bool whole = in.Word("end ") && in.Unsigned(count) && in.End() && count == entries.size();
   for (std::uint64_t i = 0; whole && i < count; ++i) {
     std::uint64_t state = 0;
@@ -440,6 +506,60 @@ bool ReadEnd(Cursor& in, RunJournal& journal) {
     entries[i].has_end = true;
     entries[i].end_state = static_cast<std::uint8_t>(state);
   }
+  return whole;
+}
+
+// The end's lines of the entries: an entry without one arrived as the plan recorded it; "t"
+// gives the size and time of an arrived file that the plan had not looked at, "s" the state
+// and the file under the new name of any other. Each entry has one line at most, in order.
+bool ReadEnd(Cursor& in, std::vector<JournalEntry>& entries) {
+  for (JournalEntry& entry : entries) {
+    entry.has_end = true;
+    entry.end_state = static_cast<std::uint8_t>(State::kArrived);
+    entry.new_file = entry.old_file;
+  }
+  std::uint64_t count = 0;
+  bool whole = in.Word("end ") && in.Unsigned(count) && in.End() && count <= entries.size();
+  std::uint64_t next = 0;  // the least index the next line may have
+  for (std::uint64_t i = 0; whole && i < count; ++i) {
+    std::uint64_t index = 0;
+    if (in.Word("t ")) {
+      whole = in.Unsigned(index) && index >= next && index < entries.size() && in.Space();
+      if (whole) {
+        Identity& file = entries[index].new_file;
+        whole = in.Unsigned(file.size) && in.Space() && in.Signed(file.modified_ns) && in.End();
+        file.full = true;
+      }
+    } else {
+      std::uint64_t state = 0;
+      whole = in.Word("s ") && in.Unsigned(index) && index >= next && index < entries.size() &&
+              in.Space() && in.Unsigned(state) && state <= 255 && in.Space() &&
+              in.Id(entries[index].new_file) && in.End();
+      if (whole) entries[index].end_state = static_cast<std::uint8_t>(state);
+    }
+    next = index + 1;
+  }
+  return whole;
+}
+
+// Whether a journal's text holds a whole line that begins like a plan's closing line. Without
+// one its plan was cut short before it reached the disk, wherever the cut fell (a name may
+// hold such a line too: its plan is then taken for a damaged one, never for one not begun).
+bool HasWholeClosingLine(std::string_view text) {
+  for (std::size_t at = text.find("\nbegun "); at != std::string_view::npos;
+       at = text.find("\nbegun ", at + 1)) {
+    if (text.find('\n', at + 1) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+// The end record; false (the cursor where it was) when it is not whole.
+bool ReadEnd(Cursor& in, RunJournal& journal) {
+  const std::size_t start = in.at();
+  std::uint64_t count = 0;
+  std::vector<JournalEntry> entries = journal.entries;
+  std::vector<JournalCompanion> companions;
+  bool whole = journal.version == 1 ? ReadFirstEnd(in, entries) : ReadEnd(in, entries);
   whole = whole && in.Word("companions ") && in.Unsigned(count) && in.End();
   for (std::uint64_t i = 0; whole && i < count; ++i) {
     JournalCompanion companion;
@@ -459,6 +579,15 @@ bool ReadEnd(Cursor& in, RunJournal& journal) {
 }
 
 }  // namespace
+
+std::string PlanClosingLine(std::string_view plan) {
+  std::string line = "begun ";
+  PutNumber(line, plan.size());
+  line += ' ';
+  line += Hex(Sum(kSumStart, plan, nullptr));
+  line += '\n';
+  return line;
+}
 
 Identity IdentityOf(const FileInfo& info, bool full) {
   return {info.device, info.inode, full ? info.size : 0, full ? info.modified_ns : 0, full};
@@ -512,15 +641,27 @@ bool ReadJournal(const fs::path& file, RunJournal& journal, std::string& why) {
   const std::string text((std::istreambuf_iterator<char>(stream)),
                          std::istreambuf_iterator<char>());
   Cursor in(text);
+  const std::string first_line = std::string(kMagic) + " " + std::string(kVersion) + "\n";
+  if (text.size() < first_line.size() && first_line.starts_with(text)) {
+    why = kNotBegun;  // cut short right after it was made
+    return false;
+  }
   if (!in.Word(kMagic) || !in.Space()) {
     why = "damaged";
     return false;
   }
-  if (!in.Word(kVersion) || !in.End()) {
+  if (in.Word(kVersion) && in.End()) {
+    journal.version = 2;
+  } else if (in.Word(kFirstVersion) && in.End()) {
+    journal.version = 1;
+  } else {
     why = "version";
     return false;
   }
-  if (!ReadPlan(in, journal, why)) return false;
+  if (!ReadPlan(in, journal, why)) {
+    if (journal.version != 1 && !HasWholeClosingLine(text)) why = kNotBegun;
+    return false;
+  }
   if (in.Word("answer ok\n")) {
     journal.answer = JournalAnswer::kOk;
   } else if (in.Word("answer cancel\n")) {
@@ -567,8 +708,14 @@ bool NewestJournal(const fs::path& work_dir, FileLayer& files, RunJournal& journ
   if (!PlaceOf(work_dir, &files, place)) return false;
   std::size_t which = 0;
   const auto journals = PlacedJournals(place, which);
-  if (journals.empty()) return false;
-  return ReadPlaced(place, which, journals.back().first, journals.back().second, journal, problems);
+  // A run that never began (its plan cut short) changed nothing: the one before it is the last.
+  for (auto it = journals.rbegin(); it != journals.rend(); ++it) {
+    bool passed_over = false;
+    if (ReadPlaced(place, which, it->first, it->second, journal, problems, &passed_over))
+      return true;
+    if (!passed_over) return false;
+  }
+  return false;
 }
 
 bool NewestJournal(const fs::path& work_dir, RunJournal& journal, std::vector<Problem>& problems) {
@@ -627,39 +774,30 @@ JournalWriter::~JournalWriter() {
   if (handle_ >= 0) CloseHandle(handle_);
 }
 
-std::error_code JournalWriter::Begin(const fs::path& work_dir, const Plan& plan, JournalKind kind,
-                                     bool held, FileLayer* layer, std::uint64_t undoes) {
-  JournalPlace place;
-  if (!PlaceOf(work_dir, layer, place)) return std::make_error_code(std::errc::io_error);
-  const std::string& key = place.key;
-  const FileInfo& identity = place.identity;
-  const fs::path& folder = place.folders.front();
-  std::error_code error;
-  fs::create_directories(folder, error);
-  if (error) return error;
-  auto files = JournalFiles(folder);
-  // A number that cannot grow would give the new journal a place before the newest one.
-  if (!files.empty() && files.back().first == UINT64_MAX)
-    return std::make_error_code(std::errc::value_too_large);
-  const std::uint64_t number = files.empty() ? 1 : files.back().first + 1;
-  const std::string digits = JournalDigits(number);
-  file_ = folder / (digits + ".journal");
-  part_ = folder / (digits + ".part");
+namespace {
 
-  fs::remove(part_, error);
-  handle_ = OpenForAppend(part_, true);
-  if (handle_ < 0) return Errno();
-  const auto fail = [this](std::error_code cause) {
-    Abandon();
-    return cause;
-  };
-  // Written in pieces, so that a large job's plan is never held twice in memory.
-  constexpr std::size_t kPiece = 256 * 1024;
-  std::string text;
-  text.reserve(kPiece + 4096);
-  text += std::string(kMagic) + " " + std::string(kVersion) + "\nfolder ";
-  PutName(text, key);
-  text += " " + std::to_string(identity.device) + " " + std::to_string(identity.inode) + "\n";
+// Whether a journal file's last line closes it (a run's end, an undo, a repair): such a file
+// is looked at no further.
+bool ClosedByItsLastLine(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary | std::ios::ate);
+  const std::streamoff size = in.tellg();
+  char tail[16] = {};
+  const std::streamoff length = std::min<std::streamoff>(size, sizeof tail);
+  if (!in || length <= 0 || !in.seekg(size - length) || !in.read(tail, length)) return false;
+  const std::string_view end(tail, static_cast<std::size_t>(length));
+  for (const std::string_view closing : {"\nended\n", "\nundone\n", "\nrepaired\n"})
+    if (end.ends_with(closing)) return true;
+  return false;
+}
+
+// The first lines of a plan: the folder, its volume, the kind of run, the temporary folder and
+// the run's token.
+std::string PlanHead(const JournalPlace& place, JournalKind kind, std::uint64_t undoes,
+                     const Plan& plan, const std::string& token, std::int64_t started_ns) {
+  std::string text = std::string(kMagic) + " " + std::string(kVersion) + "\nfolder ";
+  PutName(text, place.key);
+  text += " " + std::to_string(place.identity.device) + " " + std::to_string(place.identity.inode) +
+          "\n";
   if (!place.volume.id.empty() || !place.volume.mounting.empty() || !place.volume.keeps_numbers) {
     text += "volume ";
     PutName(text, place.volume.id);
@@ -677,59 +815,138 @@ std::error_code JournalWriter::Begin(const fs::path& work_dir, const Plan& plan,
     text += "kind run\n";
   }
   text += plan.temp_state == TempState::kAbsent ? "temp made\n" : "temp found\n";
-  if (!token_.empty()) {
+  if (!token.empty()) {
     text += "run ";
-    PutName(text, token_);
+    PutName(text, token);
     text += ' ';
-    PutNumber(text, started_ns_);
+    PutNumber(text, started_ns);
     text += '\n';
   }
+  return text;
+}
+
+// An entry's line of the plan.
+void PutEntry(std::string& text, const Entry& entry) {
+  text += "e ";
+  PutNumber(text, static_cast<int>(entry.route));
+  text += ' ';
+  PutIdentity(text, IdentityOf(entry.old_info, entry.looked_at));
+  text += ' ';
+  PutName(text, entry.old_name);
+  text += ' ';
+  PutName(text, entry.new_name);
+  text += '\n';
+}
+
+// The newest journals of the folder that a run left cut short before it began (killed, or a
+// power cut, while it wrote its plan) go, so that the new one follows the last run that began.
+// The folder's lock keeps every other run away, so no run at work owns them.
+void RemoveRunsNeverBegun(std::vector<std::pair<std::uint64_t, fs::path>>& files) {
+  while (!files.empty() && !ClosedByItsLastLine(files.back().second)) {
+    RunJournal journal;
+    std::string why;
+    std::error_code error;
+    if (ReadJournal(files.back().second, journal, why) || why != kNotBegun ||
+        !fs::remove(files.back().second, error))
+      return;
+    files.pop_back();
+  }
+}
+
+}  // namespace
+
+std::error_code JournalWriter::Begin(const fs::path& work_dir, const Plan& plan, JournalKind kind,
+                                     bool held, FileLayer* layer, std::uint64_t undoes) {
+  JournalPlace place;
+  if (!PlaceOf(work_dir, layer, place)) return std::make_error_code(std::errc::io_error);
+  const fs::path& folder = place.folders.front();
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) return error;
+  auto files = JournalFiles(folder);
+  RemoveRunsNeverBegun(files);
+  // A number that cannot grow would give the new journal a place before the newest one.
+  if (!files.empty() && files.back().first == UINT64_MAX)
+    return std::make_error_code(std::errc::value_too_large);
+  const std::uint64_t number = files.empty() ? 1 : files.back().first + 1;
+  file_ = folder / (JournalDigits(number) + ".journal");
+
+  handle_ = OpenForAppend(file_, true);
+  if (handle_ < 0) return Errno();
+  version_ = 2;
+  plan_length_ = 0;
+  plan_sum_ = kSumStart;
+  plan_tail_.clear();
+  const auto fail = [this](std::error_code cause) {
+    Abandon();
+    return cause;
+  };
+  // Written in pieces, so that a large job's plan is never held twice in memory.
+  constexpr std::size_t kPiece = 256 * 1024;
+  std::string text;
+  text.reserve(kPiece + 4096);
+  text = PlanHead(place, kind, undoes, plan, token_, started_ns_);
   std::size_t count = 0;
   for (const Entry& entry : plan.entries) count += entry.refused() ? 0 : 1;
   text += "entries " + std::to_string(count) + "\n";
   for (const Entry& entry : plan.entries) {
     if (entry.refused()) continue;
-    text += "e ";
-    PutNumber(text, static_cast<int>(entry.route));
-    text += ' ';
-    PutIdentity(text, IdentityOf(entry.old_info, entry.looked_at));
-    text += ' ';
-    PutName(text, entry.old_name);
-    text += ' ';
-    PutName(text, entry.new_name);
-    text += '\n';
+    PutEntry(text, entry);
     if (text.size() >= kPiece) {
-      if (const std::error_code written = WriteAll(handle_, text)) return fail(written);
+      if (const std::error_code written = WritePlan(text)) return fail(written);
       text.clear();
     }
   }
-  text += "begun\n";
-  if (const std::error_code written = WriteAll(handle_, text)) return fail(written);
+  if (const std::error_code written = WritePlan(text)) return fail(written);
   held_ = true;
   if (!held) {
+    if (const std::error_code written = WriteAll(handle_, ClosingLine())) return fail(written);
     if (const std::error_code committed = Commit()) return committed;
   }
   open_ = true;
-  // The last runs are kept; the oldest go, with anything a killed run left half-written.
+  // The last runs are kept; the oldest go, with anything an earlier version left half-written.
   files.emplace_back(number, file_);
   for (std::size_t i = 0; i + kKeptRuns < files.size(); ++i) fs::remove(files[i].second, error);
   for (const auto& item : fs::directory_iterator(folder, error))
-    if (item.path().extension() == ".part" && item.path() != part_) fs::remove(item.path(), error);
+    if (item.path().extension() == ".part") fs::remove(item.path(), error);
   return {};
 }
 
-// Gives up a journal not yet on disk: nothing is left under its half-written name.
+// Writes a piece of the plan, which the closing line's length and checksum cover.
+std::error_code JournalWriter::WritePlan(const std::string& text) {
+  plan_length_ += text.size();
+  if (plan_tail_.empty()) {
+    plan_sum_ = Sum(plan_sum_, text, &plan_tail_);
+  } else {
+    std::string joined = plan_tail_ + text;
+    plan_sum_ = Sum(plan_sum_, joined, &plan_tail_);
+  }
+  return WriteAll(handle_, text);
+}
+
+// The plan's closing line: its length and checksum.
+std::string JournalWriter::ClosingLine() const {
+  std::string line = "begun ";
+  PutNumber(line, plan_length_);
+  line += ' ';
+  line += Hex(Sum(plan_sum_, plan_tail_, nullptr));
+  line += '\n';
+  return line;
+}
+
+// Gives up a journal not yet on disk: nothing is left under its name.
 void JournalWriter::Abandon() {
   if (handle_ >= 0) CloseHandle(handle_);
   handle_ = -1;
   open_ = false;
   held_ = false;
   std::error_code ignored;
-  fs::remove(part_, ignored);
+  fs::remove(file_, ignored);
 }
 
 std::error_code JournalWriter::Resume(const RunJournal& journal) {
   file_ = journal.file;
+  version_ = journal.version;
   std::error_code error;
   const std::uintmax_t size = fs::file_size(file_, error);
   if (error) return error;
@@ -744,46 +961,34 @@ std::error_code JournalWriter::Resume(const RunJournal& journal) {
   return {};
 }
 
-// What is written under the half-written name reaches the disk and takes the journal's name,
-// which reaches the disk too. On an error nothing is left under either name.
+// What is written reaches the disk, and so does the new file's name in its folder: the two
+// flushes a plan costs. On an error nothing is left under the journal's name.
 std::error_code JournalWriter::Commit() {
   held_ = false;
   const auto fail = [this](std::error_code cause) {
     Abandon();
     return cause;
   };
-  if (const std::error_code flushed = WriteAndFlush(handle_, {})) return fail(flushed);
-  // Closed for the rename (Windows renames no open file), then opened again for the records
-  // that follow.
-  CloseHandle(handle_);
-  handle_ = -1;
-  std::error_code error;
-  fs::rename(part_, file_, error);
-  if (error) return fail(error);
-  FlushFolderOf(file_.parent_path());
+  if (const std::error_code flushed = FlushData(handle_)) return fail(flushed);
+  if (const std::error_code flushed = FlushFolderOf(file_.parent_path())) return fail(flushed);
   committed_ = true;
-  handle_ = OpenForAppend(file_, false);
-  if (handle_ < 0) {
-    open_ = false;
-    return Errno();
-  }
   return {};
 }
 
-std::error_code JournalWriter::Append(const std::string& text) {
+std::error_code JournalWriter::Append(const std::string& text, bool flush) {
   if (!open_) return {};
-  return WriteAndFlush(handle_, text);
+  return flush ? WriteAndFlush(handle_, text) : WriteAll(handle_, text);
 }
 
 std::error_code JournalWriter::Answer(bool ok) {
   const std::string line = ok ? "answer ok\n" : "answer cancel\n";
   if (!open_ || !held_) return Append(line);
-  if (const std::error_code error = WriteAll(handle_, line)) {
+  if (const std::error_code error = WriteAll(handle_, ClosingLine() + line)) {
     Abandon();
     return error;
   }
-  // Once the plan and the answer are on disk under the journal's name, the run may go on even
-  // where no later record can be written: a repair then finds the answer and the names.
+  // Once the plan and the answer are on disk, the run may go on even where no later record
+  // can be written: a repair then finds the answer and the names.
   const std::error_code error = Commit();
   return committed_ ? std::error_code{} : error;
 }
@@ -791,18 +996,65 @@ std::error_code JournalWriter::Answer(bool ok) {
 std::error_code JournalWriter::End(const std::vector<std::uint8_t>& states,
                                    const std::vector<Identity>& files,
                                    const std::vector<JournalCompanion>& companions) {
+  // Every entry told in full: by a line of its own, also where the plan would tell it.
+  return End(
+      states.size(),
+      [&](std::size_t i) {
+        return EntryEnd{states[i], Identity{kNoNumber, kNoNumber, 0, 0, false}, files[i]};
+      },
+      companions);
+}
+
+std::error_code JournalWriter::End(std::size_t count,
+                                   const std::function<EntryEnd(std::size_t)>& entry,
+                                   const std::vector<JournalCompanion>& companions) {
   if (!open_) return {};
-  // Written in pieces, so that a large job's end is never held whole in memory.
+  // Written in pieces, so that a large job's end is never held whole in memory. The lines are
+  // counted first: the end's first line tells how many follow.
   constexpr std::size_t kPiece = 256 * 1024;
+  const bool first_version = version_ == 1;
+  const auto as_planned = [](const EntryEnd& end) {
+    return end.state == static_cast<std::uint8_t>(State::kArrived) &&
+           end.file.device == end.planned.device && end.file.inode == end.planned.inode &&
+           (!end.planned.full || (end.file.full && end.file.size == end.planned.size &&
+                                  end.file.modified_ns == end.planned.modified_ns));
+  };
+  std::size_t lines = 0;
+  bool flush = !companions.empty();
+  for (std::size_t i = 0; i < count; ++i) {
+    const EntryEnd end = entry(i);
+    const bool planned = as_planned(end);
+    if (first_version || !planned || (!end.planned.full && end.file.full)) ++lines;
+    flush = flush || !planned;
+  }
   std::string text;
   text.reserve(kPiece + 4096);
-  text += "end " + std::to_string(states.size()) + "\n";
-  for (std::size_t i = 0; i < states.size(); ++i) {
-    text += "s ";
-    PutNumber(text, static_cast<int>(states[i]));
-    text += ' ';
-    PutIdentity(text, files[i]);
-    text += '\n';
+  text += "end " + std::to_string(first_version ? count : lines) + "\n";
+  for (std::size_t i = 0; i < count; ++i) {
+    const EntryEnd end = entry(i);
+    if (first_version) {
+      text += "s ";
+      PutNumber(text, static_cast<int>(end.state));
+      text += ' ';
+      PutIdentity(text, end.file);
+      text += '\n';
+    } else if (!as_planned(end)) {
+      text += "s ";
+      PutNumber(text, i);
+      text += ' ';
+      PutNumber(text, static_cast<int>(end.state));
+      text += ' ';
+      PutIdentity(text, end.file);
+      text += '\n';
+    } else if (!end.planned.full && end.file.full) {
+      text += "t ";
+      PutNumber(text, i);
+      text += ' ';
+      PutNumber(text, end.file.size);
+      text += ' ';
+      PutNumber(text, end.file.modified_ns);
+      text += '\n';
+    }
     if (text.size() >= kPiece) {
       if (const std::error_code error = WriteAll(handle_, text)) return error;
       text.clear();
@@ -817,7 +1069,15 @@ std::error_code JournalWriter::End(const std::vector<std::uint8_t>& states,
     text += '\n';
   }
   text += "ended\n";
-  return Append(text);
+  return Append(text, flush || first_version);
+}
+
+std::error_code FlushJournal(const fs::path& file) {
+  const std::intptr_t handle = OpenForAppend(file, false);
+  if (handle < 0) return Errno();
+  const std::error_code error = FlushData(handle);
+  CloseHandle(handle);
+  return error;
 }
 
 // Whether the newest journal of the folder tells of a run that never ended. A journal whose
@@ -827,18 +1087,7 @@ bool RepairDue(const fs::path& work_dir, FileLayer* layer) {
   if (!PlaceOf(work_dir, layer, place)) return false;
   std::size_t which = 0;
   const auto files = PlacedJournals(place, which);
-  if (files.empty()) return false;
-  {
-    std::ifstream in(files.back().second, std::ios::binary | std::ios::ate);
-    const std::streamoff size = in.tellg();
-    char tail[16] = {};
-    const std::streamoff length = std::min<std::streamoff>(size, sizeof tail);
-    if (in && length > 0 && in.seekg(size - length) && in.read(tail, length)) {
-      const std::string_view end(tail, static_cast<std::size_t>(length));
-      for (const std::string_view closing : {"\nended\n", "\nundone\n", "\nrepaired\n"})
-        if (end.ends_with(closing)) return false;
-    }
-  }
+  if (files.empty() || ClosedByItsLastLine(files.back().second)) return false;
   return LookAtLastRun(work_dir, layer != nullptr ? *layer : SystemFiles()).repair_due;
 }
 
@@ -862,23 +1111,33 @@ bool StartJournal(const RenameJob& job, const Plan& plan, JournalKind kind, Jour
 void EndJournal(const std::vector<Entry>& entries, const std::vector<JournalCompanion>& companions,
                 FileLayer& files, const Folder& work, JournalWriter& journal) {
   if (!journal.open()) return;
-  std::vector<std::uint8_t> states;
-  std::vector<Identity> made;
-  states.reserve(entries.size());
-  made.reserve(entries.size());
-  for (const Entry& entry : entries) {
-    if (entry.refused()) continue;
-    states.push_back(static_cast<std::uint8_t>(entry.state));
-    Identity id;
-    if (entry.state == State::kArrived) {
-      id = IdentityOf(entry.old_info, entry.looked_at);
-    } else if (entry.state == State::kArrivedBesideOld) {
-      FileInfo info;
-      if (!files.Get(work, entry.new_name, info)) id = IdentityOf(info, true);
-    }
-    made.push_back(id);
-  }
-  journal.End(states, made, companions);
+  // The entries the plan recorded (it leaves out those it refused), in its order.
+  std::vector<const Entry*> recorded;
+  recorded.reserve(entries.size());
+  for (const Entry& entry : entries)
+    if (!entry.refused()) recorded.push_back(&entry);
+  journal.End(
+      recorded.size(),
+      [&](std::size_t i) {
+        const Entry& entry = *recorded[i];
+        EntryEnd end;
+        end.state = static_cast<std::uint8_t>(entry.state);
+        // An entry renamed in place keeps the identity the plan recorded; one that went
+        // through the temporary folder is told by a line of its own.
+        if (entry.route == Route::kInPlace) {
+          end.planned = IdentityOf(entry.old_info, entry.planned_whole);
+        } else {
+          end.planned = Identity{kNoNumber, kNoNumber, 0, 0, false};
+        }
+        if (entry.state == State::kArrived) {
+          end.file = IdentityOf(entry.old_info, entry.looked_at);
+        } else if (entry.state == State::kArrivedBesideOld) {
+          FileInfo info;
+          if (!files.Get(work, entry.new_name, info)) end.file = IdentityOf(info, true);
+        }
+        return end;
+      },
+      companions);
 }
 
 }  // namespace detail

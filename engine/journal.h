@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine.h"
@@ -76,6 +77,7 @@ struct RunJournal {
   // inode numbers of its files are those of another mounting, and tell no file any more.
   bool renumbered = false;
   std::uint64_t whole_size = 0;  // the bytes of whole records, before anything cut short
+  int version = 0;               // of the file's format
 };
 
 // The numbers a journal's identities hold where a mounting gave them that is gone: no file
@@ -89,7 +91,12 @@ std::string FolderKey(const std::filesystem::path& work_dir);
 
 // Reads a journal file; false, with the reason, for a file that is truncated, of another
 // version or damaged. An unfinished last record (a run killed while writing it) is left out.
+// A plan that is not whole (its closing line missing, or not telling its length and checksum)
+// is that of a run that never began, which changed nothing: why is then kNotBegun.
 bool ReadJournal(const std::filesystem::path& file, RunJournal& journal, std::string& why);
+inline constexpr std::string_view kNotBegun = "not begun";
+// The line that closes a plan of these bytes: it tells their length and checksum.
+std::string PlanClosingLine(std::string_view plan);
 
 // The newest journal of a working folder: found (true) or none (false); problems gets a line
 // for a newest file that cannot be used or belongs elsewhere. The folder is found by what its
@@ -124,6 +131,16 @@ LastRunState LookAtLastRun(const std::filesystem::path& work_dir, FileLayer& fil
 
 // Adds a closing mark (undone or repaired) to a journal file, flushed.
 std::error_code MarkJournal(const std::filesystem::path& file, bool undone);
+// Puts what a journal file holds on disk (its end may not be yet: see JournalWriter::End).
+std::error_code FlushJournal(const std::filesystem::path& file);
+
+// What became of one entry of a run: its state, the file as the plan recorded it, and the file
+// under its new name at the end.
+struct EntryEnd {
+  std::uint8_t state = 0;
+  Identity planned;
+  Identity file;
+};
 
 // Writes one run's journal: each record is flushed before the run goes on past it.
 class JournalWriter {
@@ -133,10 +150,12 @@ class JournalWriter {
   JournalWriter(const JournalWriter&) = delete;
   JournalWriter& operator=(const JournalWriter&) = delete;
 
-  // The plan, before anything changes; an error means the run must not change anything.
-  // held: the run changes nothing before its question, so the plan is written but reaches
-  // the disk only with the answer, under one flush (until then the file keeps a half-written
-  // journal's name, which no reader takes for a journal).
+  // The plan, before anything changes; an error means the run must not change anything. The
+  // plan is written under the journal's own name and closed by a line with its length and
+  // checksum, then put on disk with its name: two flushes. held: the run changes nothing
+  // before its question, so the plan is written without its closing line, which comes with
+  // the answer, under the same two flushes (until then no reader takes the file for a run
+  // that began).
   // files: the layer that tells the folder's volume; undoes: of an undo, the number of the
   // journal of the run it takes back.
   std::error_code Begin(const std::filesystem::path& work_dir, const Plan& plan, JournalKind kind,
@@ -145,8 +164,16 @@ class JournalWriter {
   // must not change anything.
   std::error_code Answer(bool ok);
   // What became of each entry (its state and the file under its new name), and the companion
-  // files the run wrote.
+  // files the run wrote, every entry told in full; flushed.
   std::error_code End(const std::vector<std::uint8_t>& states, const std::vector<Identity>& files,
+                      const std::vector<JournalCompanion>& companions);
+  // The end of a run of count entries, entry(i) telling what became of the i-th: only what did
+  // not go as planned is recorded (an entry that arrived is told by its plan, and by the size
+  // and time its look found where the plan had none). The end is flushed where it records
+  // something the folder cannot tell again (an entry that did not arrive as planned, a
+  // companion file); otherwise a lost end costs the next start only a repair that finds every
+  // file under its new name and records the end itself.
+  std::error_code End(std::size_t count, const std::function<EntryEnd(std::size_t)>& entry,
                       const std::vector<JournalCompanion>& companions);
   // Goes on with a journal that a run left without its end (a repair that brings it to its
   // end writes that): a record cut short at its end is cut away first.
@@ -159,15 +186,20 @@ class JournalWriter {
   }
 
  private:
-  std::error_code Append(const std::string& text);
+  std::error_code Append(const std::string& text, bool flush = true);
+  std::error_code WritePlan(const std::string& text);
+  std::string ClosingLine() const;
   std::error_code Commit();
   void Abandon();
   std::filesystem::path file_;
-  std::filesystem::path part_;
   std::intptr_t handle_ = -1;
   bool open_ = false;
-  bool held_ = false;       // the plan is written under part_, not yet flushed
-  bool committed_ = false;  // the plan is on disk under file_
+  bool held_ = false;       // the plan is written without its closing line, not yet flushed
+  bool committed_ = false;  // the plan is on disk
+  int version_ = 0;         // of the file's format
+  std::uint64_t plan_length_ = 0;
+  std::uint64_t plan_sum_ = 0;
+  std::string plan_tail_;  // the plan's last bytes short of a word of the checksum
   std::string token_;
   std::int64_t started_ns_ = 0;
 };

@@ -91,10 +91,8 @@ void NoteClash(Plan& plan, std::size_t earlier, std::size_t later) {
   Entry& kept = plan.entries[earlier];
   Entry& refused = plan.entries[later];
   refused.clash = static_cast<std::int32_t>(earlier);
-  refused.clash_name = kept.old_name;
   if (kept.clash < 0) {
     kept.clash = static_cast<std::int32_t>(later);
-    kept.clash_name = refused.old_name;
   }
 }
 

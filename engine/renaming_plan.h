@@ -91,10 +91,11 @@ struct Entry {
   // Another entry with the same new name: for a refused duplicate the earlier entry, which
   // takes the name; for that one the first later entry. -1 where none.
   std::int32_t clash = -1;
-  std::string_view clash_name;  // the old name of that entry
   // Whether old_info comes from a look at the file itself; else from the folder's listing,
   // which tells kind and identity but not whether the file is read-only.
   bool looked_at = false;
+  // Whether the journal's plan holds old_info's size and time (it was looked at by then).
+  bool planned_whole = false;
   Status refusal = Status::kDone;  // why the plan refuses it, with refusal_cause; kDone if not
   Route route = Route::kThroughTemp;
   State state = State::kPlanned;
@@ -102,10 +103,13 @@ struct Entry {
   bool refused() const { return refusal != Status::kDone; }
   // Whether the old file surely stays after an OK.
   bool stays() const { return refused() || old_info.read_only; }
-  // The refusal as a problem line's values, naming the entry.
-  Problem RefusalProblem() const {
+  // The refusal as a problem line's values, naming the entry (and the other entry with the
+  // same new name, among entries, the plan's).
+  Problem RefusalProblem(const std::vector<Entry>& entries) const {
+    const std::string_view other =
+        clash >= 0 ? entries[static_cast<std::size_t>(clash)].old_name : std::string_view();
     return {refusal, refusal_cause, std::string(old_name), std::string(new_name),
-            std::string(clash_name)};
+            std::string(other)};
   }
 };
 

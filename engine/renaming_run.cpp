@@ -597,7 +597,7 @@ void PrepareTemporaryNames(Run& run) {
     if (!run.go_on) break;
     bool copied = false;
     if (entry.refused()) {
-      detail::Record(run.outcome, entry.RefusalProblem());
+      detail::Record(run.outcome, entry.RefusalProblem(run.plan.entries));
     } else if (entry.route != Route::kThroughTemp) {
       Advance(entry, State::kWaitsInPlace);
     } else {
@@ -1376,6 +1376,7 @@ Outcome detail::RunWithJournal(RenameJob& job, const std::function<bool()>& dele
   const std::string token = RunToken();
   journal.SetRun(token, started_ns);
   const bool held = plan.usable() && !ChangesBeforeTheQuestion(plan);
+  for (detail::Entry& entry : plan.entries) entry.planned_whole = entry.looked_at;
   if (Outcome refused;
       options.journal && !detail::StartJournal(job, plan, options.kind, journal, refused, held,
                                                &files, options.undoes))

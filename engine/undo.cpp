@@ -100,6 +100,101 @@ RenameJob ReverseJob(const std::filesystem::path& work_dir, const UndoPlan& plan
   return job;
 }
 
+// What the run made beside its files (copies, companion files) as the undo removes it: whether
+// the removal has run, and the names it freed.
+struct Removal {
+  bool done = false;
+  std::vector<std::string> freed;
+};
+
+// Adds the failure, the problem lines and the details of more to into.
+void AddOutcome(Outcome& into, Outcome&& more) {
+  if (more.failed) into.failed = true;
+  for (std::string& line : more.problems) into.problems.push_back(std::move(line));
+  for (Problem& problem : more.details) into.details.push_back(std::move(problem));
+}
+
+// Records what cannot be renamed back; the copies and companion files are looked at when they
+// go.
+void RecordRefusedRenames(const UndoPlan& plan, Outcome& outcome) {
+  for (const UndoEntry& undo : plan.entries)
+    if (undo.step == Step::kRefuse && static_cast<State>(undo.entry->end_state) == State::kArrived)
+      detail::Record(outcome, undo.problem);
+}
+
+// Takes out of back the files that could not go back because a name that the removal freed held
+// their old names, and returns them as a job of their own, in back's order.
+RenameJob TakeOutFreed(const std::filesystem::path& work_dir, Outcome& back,
+                       const std::vector<std::string>& freed) {
+  RenameJob rest;
+  rest.work_dir = work_dir;
+  for (std::size_t i = back.details.size(); i-- > 0;) {
+    const Problem& problem = back.details[i];
+    if (problem.status != Status::kDestinationTaken ||
+        std::find(freed.begin(), freed.end(), problem.other) == freed.end())
+      continue;
+    rest.cur_names.insert(rest.cur_names.begin(), problem.name);
+    rest.new_names.insert(rest.new_names.begin(), problem.other);
+    back.details.erase(back.details.begin() + static_cast<std::ptrdiff_t>(i));
+    back.problems.erase(back.problems.begin() + static_cast<std::ptrdiff_t>(i));
+    back.failed = !back.details.empty();
+  }
+  return rest;
+}
+
+// Renames the files back by job under an undo journal (remove, which fills removal, runs before
+// its end), then those whose old names the removal freed in a run of their own; false where the
+// reverse run would not start, so that the undo changed nothing.
+bool RenameBack(const std::filesystem::path& work_dir, RenameJob& job, FileLayer& files,
+                std::uint64_t first, const detail::BeforeEnd& remove, const Removal& removal,
+                Outcome& outcome) {
+  Outcome back = detail::RunWithJournal(
+      job, [] { return true; }, files, {}, detail::JournalKind::kUndo, first, remove);
+  // A reverse run that would not start changed nothing: nor does the undo.
+  const bool refused =
+      !removal.done &&
+      std::any_of(back.details.begin(), back.details.end(), [](const Problem& problem) {
+        return problem.status == Status::kRepairDue || problem.status == Status::kJournalNotWritten;
+      });
+  if (refused) {
+    AddOutcome(outcome, std::move(back));
+    return false;
+  }
+  // A file whose old name a companion file (or a copy) of the run held can go back only now
+  // that it has gone: in a run of its own.
+  RenameJob rest = TakeOutFreed(work_dir, back, removal.freed);
+  AddOutcome(outcome, std::move(back));
+  if (!rest.cur_names.empty()) {
+    AddOutcome(outcome,
+               detail::RunWithJournal(
+                   rest, [] { return true; }, files, {}, detail::JournalKind::kUndo, first));
+  }
+  return true;
+}
+
+// Runs remove under an undo journal of its own, for an undo that renamed nothing back; false,
+// with the problem recorded, where that journal cannot be written or the folder not opened.
+bool RemoveUnderOwnJournal(const std::filesystem::path& work_dir, FileLayer& files,
+                           std::uint64_t first, const detail::BeforeEnd& remove, Outcome& outcome) {
+  detail::JournalWriter journal;
+  const detail::Plan nothing;
+  std::error_code error =
+      journal.Begin(work_dir, nothing, detail::JournalKind::kUndo, false, &files, first);
+  if (!error) error = journal.Answer(true);
+  if (error) {
+    detail::Record(outcome, {Status::kJournalNotWritten, error, {}, {}});
+    return false;
+  }
+  Folder work;
+  if (const std::error_code error = files.OpenFolder(work_dir, work)) {
+    detail::Record(outcome, {Status::kWorkFolderUnusable, error, {}, {}});
+    return false;
+  }
+  remove(work, outcome);
+  journal.End({}, {}, {});
+  return true;
+}
+
 }  // namespace
 
 std::vector<PlannedEntry> PlanUndo(const std::filesystem::path& work_dir, FileLayer& files) {
@@ -192,78 +287,27 @@ Outcome UndoLastRun(const std::filesystem::path& work_dir, FileLayer& files) {
   UndoPlan plan = MakeUndoPlan(work_dir, files);
   for (Problem& problem : plan.problems) detail::Record(outcome, std::move(problem));
   if (!plan.found) return outcome;
-  // What cannot be renamed back; the copies and companion files are looked at when they go.
-  for (const UndoEntry& undo : plan.entries)
-    if (undo.step == Step::kRefuse && static_cast<State>(undo.entry->end_state) == State::kArrived)
-      detail::Record(outcome, undo.problem);
-  const auto take = [&outcome](Outcome&& more) {
-    if (more.failed) outcome.failed = true;
-    for (std::string& line : more.problems) outcome.problems.push_back(std::move(line));
-    for (Problem& problem : more.details) outcome.details.push_back(std::move(problem));
-  };
+  // The run's end may not be on disk yet (a run whose every file arrived as planned does not
+  // wait for it); it is before the undo's own journal is, so that an undo a power cut
+  // interrupts leaves the run behind it one that can be undone.
+  if (const std::error_code error = detail::FlushJournal(plan.journal.file)) {
+    detail::Record(outcome, {Status::kJournalNotWritten, error, {}, {}});
+    return outcome;
+  }
+  RecordRefusedRenames(plan, outcome);
   const std::uint64_t first = plan.journal.number;
-  bool removed = false;
-  std::vector<std::string> freed;  // the names that what the run made held
+  Removal removal;
   const detail::BeforeEnd remove = [&](const Folder& work, Outcome& into) {
-    freed = detail::RemoveWhatTheRunMade(files, work, plan.journal, false, into);
-    removed = true;
+    removal.freed = detail::RemoveWhatTheRunMade(files, work, plan.journal, false, into);
+    removal.done = true;
   };
   RenameJob job = ReverseJob(work_dir, plan);
-  if (!job.cur_names.empty()) {
-    Outcome back = detail::RunWithJournal(
-        job, [] { return true; }, files, {}, detail::JournalKind::kUndo, first, remove);
-    // A reverse run that would not start changed nothing: nor does the undo.
-    const bool refused =
-        !removed &&
-        std::any_of(back.details.begin(), back.details.end(), [](const Problem& problem) {
-          return problem.status == Status::kRepairDue ||
-                 problem.status == Status::kJournalNotWritten;
-        });
-    if (refused) {
-      take(std::move(back));
-      return outcome;
-    }
-    // A file whose old name a companion file (or a copy) of the run held can go back only now
-    // that it has gone: in a run of its own.
-    RenameJob rest;
-    rest.work_dir = work_dir;
-    for (std::size_t i = back.details.size(); i-- > 0;) {
-      const Problem& problem = back.details[i];
-      if (problem.status != Status::kDestinationTaken ||
-          std::find(freed.begin(), freed.end(), problem.other) == freed.end())
-        continue;
-      rest.cur_names.insert(rest.cur_names.begin(), problem.name);
-      rest.new_names.insert(rest.new_names.begin(), problem.other);
-      back.details.erase(back.details.begin() + static_cast<std::ptrdiff_t>(i));
-      back.problems.erase(back.problems.begin() + static_cast<std::ptrdiff_t>(i));
-      back.failed = !back.details.empty();
-    }
-    take(std::move(back));
-    if (!rest.cur_names.empty()) {
-      take(detail::RunWithJournal(
-          rest, [] { return true; }, files, {}, detail::JournalKind::kUndo, first));
-    }
-  }
-  if (!removed) {
-    // Nothing was renamed back (a run answered with Cancel, or every file refused): what the
-    // run made beside its files goes under the undo's own journal all the same.
-    detail::JournalWriter journal;
-    const detail::Plan nothing;
-    std::error_code error =
-        journal.Begin(work_dir, nothing, detail::JournalKind::kUndo, false, &files, first);
-    if (!error) error = journal.Answer(true);
-    if (error) {
-      detail::Record(outcome, {Status::kJournalNotWritten, error, {}, {}});
-      return outcome;
-    }
-    Folder work;
-    if (const std::error_code error = files.OpenFolder(work_dir, work)) {
-      detail::Record(outcome, {Status::kWorkFolderUnusable, error, {}, {}});
-      return outcome;
-    }
-    remove(work, outcome);
-    journal.End({}, {}, {});
-  }
+  if (!job.cur_names.empty() && !RenameBack(work_dir, job, files, first, remove, removal, outcome))
+    return outcome;
+  // Nothing was renamed back (a run answered with Cancel, or every file refused): what the run
+  // made beside its files goes under the undo's own journal all the same.
+  if (!removal.done && !RemoveUnderOwnJournal(work_dir, files, first, remove, outcome))
+    return outcome;
   // The undo has ended, so its journal, newest and of the kind that cannot be undone, tells
   // that the run is taken back; the run's own journal says so too (a failure to say it there
   // changes nothing).

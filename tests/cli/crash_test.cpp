@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <random>
 #include <string>
@@ -365,12 +366,18 @@ TEST_F(CrashTest, APlainRunWaitsForTheRecovery) {
     args.insert(args.end(), names.rbegin(), names.rend());
     fs::remove_all(root_.path() / "state");
     const pid_t pid = Start(args);
-    // Killed as soon as the run's journal is there.
+    // Killed as soon as the run's journal tells that it began: its plan closed by the line
+    // with its length and checksum.
     for (bool begun = false; !begun;) {
       std::error_code error;
       for (auto it = fs::recursive_directory_iterator(root_.path() / "state", error);
-           !error && it != fs::recursive_directory_iterator(); it.increment(error))
-        begun = begun || it->path().extension() == ".journal";
+           !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+        if (it->path().extension() != ".journal") continue;
+        std::ifstream in(it->path(), std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+        begun = begun || text.find("\nbegun ") != std::string::npos;
+      }
       int status = 0;
       if (::waitpid(pid, &status, WNOHANG) == pid) break;  // ended before it could be killed
       if (begun) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +21,10 @@
 #include "journal.h"
 #include "run_fixture.h"
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
 namespace pelmo {
 namespace {
 
@@ -31,37 +36,7 @@ using testing::Lines;
 using testing::WorkFolder;
 using Files = std::map<std::string, std::string>;
 
-// The journals of this test go to a fresh folder of their own.
-class JournalTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const char* old = std::getenv("XDG_STATE_HOME");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    Set(testing::U8Text(state_.path()));
-  }
-  void TearDown() override {
-    if (had_) {
-      Set(old_);
-    } else {
-#ifdef _WIN32
-      _putenv_s("LOCALAPPDATA", "");
-#else
-      ::unsetenv("XDG_STATE_HOME");
-#endif
-    }
-  }
-  static void Set(const std::string& value) {
-#ifdef _WIN32
-    _putenv_s("LOCALAPPDATA", value.c_str());
-#else
-    ::setenv("XDG_STATE_HOME", value.c_str(), 1);
-#endif
-  }
-  testing::TempDir state_;
-  bool had_ = false;
-  std::string old_;
-};
+class JournalTest : public testing::OwnJournalsTest {};
 
 struct Killed {};
 
@@ -242,19 +217,20 @@ TEST_F(JournalTest, LastRunStateFollowsRunsUndoAndKills) {
   EXPECT_TRUE(state.problems.empty());
 }
 
-// The plan of a run that changes nothing before its question waits under a half-written name
-// and reaches the disk with the answer; one that changes something is on disk before.
+// The plan of a run that changes nothing before its question is written without its closing
+// line, so that no reader takes it for a run that began, and reaches the disk with the answer;
+// one that changes something is whole on disk before.
 TEST_F(JournalTest, APlanReachesTheDiskBeforeTheFirstChange) {
-  const auto journals = [this](const char* extension) {
-    std::size_t count = 0;
+  const auto journals = [this] {
+    std::set<fs::path> files;
     for (const auto& item : fs::recursive_directory_iterator(state_.path()))
-      count += item.path().extension() == extension ? 1 : 0;
-    return count;
+      if (item.path().extension() == ".journal") files.insert(item.path());
+    return files;
   };
   struct Case {
     const char* label;
     std::vector<std::string> fresh;
-    bool on_disk_at_the_question;
+    bool begun_at_the_question;
   } cases[] = {
       {"renamed in place", {"x0.jpg", "x1.jpg"}, false},
       {"a swap", {"b.jpg", "a.jpg"}, false},
@@ -264,43 +240,112 @@ TEST_F(JournalTest, APlanReachesTheDiskBeforeTheFirstChange) {
     SCOPED_TRACE(c.label);
     WorkFolder work({{"a.jpg", "A"}, {"b.jpg", "BB"}});
     RenameJob job = work.Job({"a.jpg", "b.jpg"}, c.fresh);
-    const std::size_t earlier = journals(".journal");  // of the cases before
-    std::size_t at_question = 0;
-    std::size_t parts_at_question = 0;
+    const std::set<fs::path> earlier = journals();  // of the cases before
+    std::size_t made = 0;
+    std::string why;
+    bool begun = false;
     const Outcome outcome = RunRenaming(job, [&] {
-      at_question = journals(".journal");
-      parts_at_question = journals(".part");
+      for (const fs::path& file : journals()) {
+        if (earlier.count(file) != 0) continue;
+        ++made;
+        detail::RunJournal journal;
+        begun = detail::ReadJournal(file, journal, why);
+      }
       return true;
     });
     EXPECT_FALSE(outcome.failed) << Lines(outcome);
-    EXPECT_EQ(at_question, earlier + (c.on_disk_at_the_question ? 1u : 0u));
-    EXPECT_EQ(parts_at_question, c.on_disk_at_the_question ? 0u : 1u);
-    EXPECT_EQ(journals(".part"), 0u);
+    EXPECT_EQ(made, 1u);
+    EXPECT_EQ(begun, c.begun_at_the_question) << why;
+    if (!c.begun_at_the_question) EXPECT_EQ(why, detail::kNotBegun);
     detail::RunJournal journal;
     std::vector<Problem> problems;
     ASSERT_TRUE(detail::NewestJournal(work.dir(), journal, problems));
-    EXPECT_NE(testing::TempDir::ReadFile(journal.file).find("begun\nanswer ok\nend "),
-              std::string::npos);
+    const std::string text = testing::TempDir::ReadFile(journal.file);
+    const std::size_t closing = text.find("\nbegun ");
+    ASSERT_NE(closing, std::string::npos);
+    EXPECT_EQ(text.find("\nanswer ok\nend ", closing + 1), text.find('\n', closing + 1));
     EXPECT_TRUE(LookAtLastRun(work.dir()).can_undo);
   }
 
-#ifndef _WIN32  // Windows removes no file that is open, as the half-written plan is
-  // A plan that cannot reach the disk with the answer: nothing changes, nothing is due.
+#ifndef _WIN32
+  // A plan that cannot reach the disk with the answer (the file may grow no further): nothing
+  // changes, nothing is due, and the next run is not kept out by what was left.
   WorkFolder work({{"a.jpg", "A"}, {"b.jpg", "BB"}});
   const Files before = work.Contents();
-  const std::size_t earlier = journals(".journal");
+  const std::set<fs::path> earlier = journals();
   RenameJob job = work.Job({"a.jpg", "b.jpg"}, {"b.jpg", "a.jpg"});
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+  const rlimit unlimited = limit;
+  const auto ignored = std::signal(SIGXFSZ, SIG_IGN);
   const Outcome outcome = RunRenaming(job, [&] {
-    for (const auto& item : fs::recursive_directory_iterator(state_.path()))
-      if (item.path().extension() == ".part") fs::remove(item.path());
+    for (const fs::path& file : journals())
+      if (earlier.count(file) == 0) limit.rlim_cur = fs::file_size(file);
+    ::setrlimit(RLIMIT_FSIZE, &limit);
     return true;
   });
+  ::setrlimit(RLIMIT_FSIZE, &unlimited);
+  std::signal(SIGXFSZ, ignored);
   EXPECT_TRUE(HasStatus(outcome, Status::kJournalNotWritten)) << Lines(outcome);
   EXPECT_EQ(work.Contents(), before);
   EXPECT_EQ(job.new_names, (std::vector<std::string>{"b.jpg", "a.jpg"})) << "the job waits";
-  EXPECT_EQ(journals(".journal"), earlier);
+  EXPECT_EQ(journals(), earlier);
   EXPECT_FALSE(LookAtLastRun(work.dir()).repair_due);
 #endif
+}
+
+// A run killed (or cut off by a power cut) while it wrote its plan changed nothing: its plan,
+// cut short, is passed over, the run before it stays the last one (and can be undone), and the
+// next run takes the place of the one that never began.
+TEST_F(JournalTest, APlanCutShortIsARunThatNeverBegan) {
+  struct Case {
+    const char* label;
+    std::function<std::string(const std::string&)> cut;
+  } cases[] = {
+      {"cut in the middle of an entry's numbers",
+       [](const std::string& text) { return text.substr(0, text.find("\ne ") + 12); }},
+      {"cut in the middle of a name",
+       [](const std::string& text) { return text.substr(0, text.find(":b.jpg") + 3); }},
+      {"cut before its closing line",
+       [](const std::string& text) { return text.substr(0, text.find("begun ")); }},
+      {"cut in its closing line",
+       [](const std::string& text) { return text.substr(0, text.find("begun ") + 9); }},
+      {"empty", [](const std::string&) { return std::string(); }},
+      {"its first bytes only", [](const std::string&) { return std::string("pelmo-jou"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    WorkFolder work({{"a.jpg", "A"}, {"b.jpg", "BB"}});
+    RenameJob first = work.Job({"a.jpg"}, {"x.jpg"});
+    ASSERT_FALSE(RunRenaming(first, [] { return true; }).failed);
+    const fs::path ended = NewestOf(work).file;
+    // The second run's plan, as a run killed while it wrote it leaves it.
+    RenameJob second = work.Job({"b.jpg"}, {"y.jpg"});
+    ASSERT_FALSE(RunRenaming(second, [] { return false; }).failed);  // a renamed copy only
+    const fs::path cut = ended.parent_path() / "0000000002.journal";
+    const std::string text = testing::TempDir::ReadFile(cut);
+    ASSERT_NE(text.find("begun "), std::string::npos);
+    fs::remove(work.dir() / "y.jpg");
+    {
+      std::ofstream out(cut, std::ios::binary | std::ios::trunc);
+      out << c.cut(text);
+    }
+    const Files now = work.Contents();
+    const LastRunState last = LookAtLastRun(work.dir());
+    EXPECT_FALSE(last.repair_due);
+    EXPECT_TRUE(last.can_undo) << "the first run is the last one";
+    EXPECT_TRUE(last.problems.empty());
+    const Repair repair = RepairInterruptedRun(work.dir());
+    EXPECT_EQ(repair.way, RepairWay::kNone);
+    EXPECT_FALSE(repair.outcome.failed) << Lines(repair.outcome);
+    EXPECT_EQ(work.Contents(), now);
+    // The undo of the first run is the next run: its journal takes the place.
+    const Outcome undo = UndoLastRun(work.dir());
+    EXPECT_FALSE(undo.failed) << Lines(undo);
+    EXPECT_EQ(work.Contents(), (Files{{"a.jpg", "A"}, {"b.jpg", "BB"}}));
+    EXPECT_EQ(NewestOf(work).file, cut);
+    EXPECT_FALSE(LookAtLastRun(work.dir()).can_undo);
+  }
 }
 
 TEST_F(JournalTest, UndoTakesEveryShapeBackAfterOkAndAfterCancel) {
@@ -485,33 +530,51 @@ TEST_F(JournalTest, RunRefusesToStartWhileARepairIsDue) {
   EXPECT_EQ(job.new_names, (std::vector<std::string>{"z.jpg"})) << "the job waits as it was";
 }
 
+// A plan changed after it was written, closed again with the length and checksum of what it
+// holds now: its own readers are what then tells the damage.
+std::string Resealed(const std::string& text) {
+  const std::size_t closing = text.find("\nbegun ") + 1;
+  const std::size_t after = text.find('\n', closing) + 1;
+  return text.substr(0, closing) + detail::PlanClosingLine(text.substr(0, closing)) +
+         text.substr(after);
+}
+
 // The newest journal of a folder, damaged in one way or another.
 TEST_F(JournalTest, DamagedJournalIsReportedAndNeverActedOn) {
   struct Case {
     const char* label;
     std::function<std::string(const std::string&)> damage;
   } cases[] = {
-      {"cut in the middle of the plan",
-       [](const std::string& text) { return text.substr(0, text.find("begun") - 7); }},
-      {"empty", [](const std::string&) { return std::string(); }},
       {"another version",
-       [](const std::string& text) { return "pelmo-journal 2" + text.substr(15); }},
+       [](const std::string& text) { return Resealed("pelmo-journal 9" + text.substr(15)); }},
       {"another folder",
        [](const std::string& text) {
          std::string changed = text;
          const std::size_t at = changed.find("work ");
          changed.replace(at, 4, "elsx");
-         return changed;
+         return Resealed(changed);
        }},
       {"a name longer than the file",
        [](const std::string& text) {
          std::string changed = text;
          changed.replace(changed.find(" 5:a.jpg"), 8, " 99:a.jpg");
+         return Resealed(changed);
+       }},
+      {"a byte of a name changed, its checksum not",
+       [](const std::string& text) {
+         std::string changed = text;
+         changed[changed.find(" 5:a.jpg") + 3] = 'q';
+         return changed;
+       }},
+      {"a closing line that tells another length",
+       [](const std::string& text) {
+         std::string changed = text;
+         changed.insert(changed.find("begun ") + 6, "1");
          return changed;
        }},
       {"bytes after the end",
        [](const std::string& text) {
-         return text + "answer ok\nend 2\ns 9 0 0 0 0 0\ns 9 0 0 0 0 0\ncompanions 0\nended\nx\n";
+         return text + "answer ok\nend 1\ns 0 9 0 0 0 0 0\ncompanions 0\nended\nx\n";
        }},
       {"bytes that are no record after the plan",
        [](const std::string& text) { return text + "answer maybe\n"; }},
@@ -618,7 +681,7 @@ TEST_F(JournalTest, NumbersOutOfRangeMakeAJournalUnusable) {
               0u);
     const detail::RunJournal journal = NewestOf(work);
     const std::string text = testing::TempDir::ReadFile(journal.file);
-    const std::string damaged = ChangeField(text, c.line, c.field, c.change);
+    const std::string damaged = Resealed(ChangeField(text, c.line, c.field, c.change));
     ASSERT_NE(damaged, text);
     {
       std::ofstream out(journal.file, std::ios::binary | std::ios::trunc);
@@ -646,7 +709,7 @@ TEST_F(JournalTest, NumbersOutOfRangeMakeAJournalUnusable) {
   const fs::path file = NewestOf(work).file;
   std::string text = testing::TempDir::ReadFile(file);
   text = ChangeField(text, "e ", 5, set("-9223372036854775808"));
-  text = ChangeField(text, "e ", 4, set("18446744073709551615"));
+  text = Resealed(ChangeField(text, "e ", 4, set("18446744073709551615")));
   {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out << text;
@@ -685,9 +748,10 @@ TEST_F(JournalTest, ARepairClosesAJournalWhoseEndWasCutShort) {
     const char* label;
     std::function<std::size_t(const std::string&)> cut_at;
   } cases[] = {
-      {"in the middle of a line", [](const std::string& text) { return text.find("\ns ") + 5; }},
+      {"in the middle of a line",
+       [](const std::string& text) { return text.find("\ncompanions ") + 5; }},
       {"after a whole line",
-       [](const std::string& text) { return text.find('\n', text.find("\ns ") + 1) + 1; }},
+       [](const std::string& text) { return text.find('\n', text.find("\nend ") + 1) + 1; }},
       {"in the middle of the end's first line",
        [](const std::string& text) { return text.find("end ") + 2; }},
   };

@@ -60,43 +60,14 @@ void LoseData(const fs::path& file) {
 
 bool IsPart(const fs::path& path) { return path.filename().string().rfind(".pelmo-part-", 0) == 0; }
 
-// The journals of these tests go to a fresh folder of their own.
-class OnDisk : public ::testing::Test {
+class OnDisk : public testing::OwnJournalsTest {
  protected:
-  void SetUp() override {
-    const char* old = std::getenv("XDG_STATE_HOME");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    Set(testing::U8Text(state_.path()));
-  }
-  void TearDown() override {
-    if (had_) {
-      Set(old_);
-    } else {
-#ifdef _WIN32
-      _putenv_s("LOCALAPPDATA", "");
-#else
-      ::unsetenv("XDG_STATE_HOME");
-#endif
-    }
-  }
-  static void Set(const std::string& value) {
-#ifdef _WIN32
-    _putenv_s("LOCALAPPDATA", value.c_str());
-#else
-    ::setenv("XDG_STATE_HOME", value.c_str(), 1);
-#endif
-  }
   static detail::RunJournal Journal(const WorkFolder& work) {
     detail::RunJournal journal;
     std::vector<Problem> problems;
     EXPECT_TRUE(detail::NewestJournal(work.dir(), journal, problems));
     return journal;
   }
-
-  testing::TempDir state_;
-  bool had_ = false;
-  std::string old_;
 };
 
 struct Route {

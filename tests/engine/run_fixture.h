@@ -11,6 +11,7 @@
 #endif
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -109,6 +110,39 @@ class WorkFolder {
  private:
   TempDir root_;
   std::filesystem::path dir_ = root_.path() / "work";
+};
+
+// A test whose journals go to a fresh folder of their own (state_): the state folder the
+// journals are kept under points there for the test and is put back after it.
+class OwnJournalsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* old = std::getenv("XDG_STATE_HOME");
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    Set(U8Text(state_.path()));
+  }
+  void TearDown() override {
+    if (had_) {
+      Set(old_);
+    } else {
+#ifdef _WIN32
+      _putenv_s("LOCALAPPDATA", "");
+#else
+      ::unsetenv("XDG_STATE_HOME");
+#endif
+    }
+  }
+  static void Set(const std::string& value) {
+#ifdef _WIN32
+    _putenv_s("LOCALAPPDATA", value.c_str());
+#else
+    ::setenv("XDG_STATE_HOME", value.c_str(), 1);
+#endif
+  }
+  TempDir state_;
+  bool had_ = false;
+  std::string old_;
 };
 
 // Whether some problem has the status and concerns the names: name is the entry's current name

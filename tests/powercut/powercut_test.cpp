@@ -146,7 +146,21 @@ class Image {
   bool mounted_ = false;
 };
 
-enum class Kind { kKeepOld, kReadOnlyDeleteOld };
+// The old files kept (a copy each), read-only old files with --delete-old (a copy each for
+// two in three), every file renamed in place.
+enum class Kind { kKeepOld, kReadOnlyDeleteOld, kInPlace };
+
+const char* KindLabel(Kind kind) {
+  switch (kind) {
+    case Kind::kKeepOld:
+      return "--keep-old";
+    case Kind::kReadOnlyDeleteOld:
+      return "read-only files, --delete-old";
+    case Kind::kInPlace:
+      return "every file renamed in place";
+  }
+  return "";
+}
 
 struct Layout {
   const char* label;
@@ -260,7 +274,7 @@ class PowerCutTest : public ::testing::Test {
         std::chrono::steady_clock::now() - start);
     if (delay.count() < 0) {
       // Read-only old files are reported as kept (exit status 1); nothing else may be.
-      const int expected = kind == Kind::kKeepOld ? 0 : 1;
+      const int expected = kind == Kind::kReadOnlyDeleteOld ? 1 : 0;
       const std::string log = ReadAll(dir_ / "run.log");
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == expected) << log;
       std::istringstream lines(log);
@@ -381,6 +395,23 @@ class PowerCutTest : public ::testing::Test {
     return took;
   }
 
+  // A run whose every file arrived does not wait for its end to reach the disk: cut right
+  // after it, the repair finds every file under its new name, and the run is undone as one
+  // that ended by itself.
+  void CheckUndoneAfterTheCut() {
+    for (const File& file : files_) {
+      EXPECT_EQ(ReadAll(work_ / file.new_name), file.content) << file.new_name;
+      EXPECT_FALSE(fs::exists(work_ / file.old_name)) << file.old_name;
+    }
+    const fs::path log = dir_ / "undo.log";
+    fs::remove(log);
+    EXPECT_TRUE(RunProgram({PELMO_BATCH_PATH, "--undo", work_.string()}, log)) << ReadAll(log);
+    for (const File& file : files_) {
+      EXPECT_EQ(ReadAll(work_ / file.old_name), file.content) << file.old_name;
+      EXPECT_FALSE(fs::exists(work_ / file.new_name)) << file.new_name;
+    }
+  }
+
   static constexpr int kFiles = 120;
   std::uint64_t seed_ = 0;
   std::mt19937_64 random_;
@@ -400,12 +431,13 @@ TEST_F(PowerCutTest, CopiesAreWholeOrAbsentAndTheEndStandsOnlyOverWhatIsOnDisk) 
     SCOPED_TRACE(layout.label);
     if (!MakeImages(layout)) return;
     ::setenv("XDG_STATE_HOME", state_.c_str(), 1);
-    for (const Kind kind : {Kind::kKeepOld, Kind::kReadOnlyDeleteOld}) {
-      SCOPED_TRACE(kind == Kind::kKeepOld ? "--keep-old" : "read-only files, --delete-old");
+    for (const Kind kind : {Kind::kKeepOld, Kind::kReadOnlyDeleteOld, Kind::kInPlace}) {
+      SCOPED_TRACE(KindLabel(kind));
       std::chrono::microseconds took{};
       {
         SCOPED_TRACE("cut right after the run");
         took = Round(kind, std::chrono::microseconds(-1));
+        if (kind == Kind::kInPlace) CheckUndoneAfterTheCut();
       }
       // The moments within: anywhere from the start to a little past the run's length.
       std::uniform_int_distribution<std::int64_t> moment(0, took.count() * 11 / 10);

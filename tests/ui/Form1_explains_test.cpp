@@ -31,6 +31,7 @@
 #include "FakePrompt.h"
 #include "FolderBrowser.h"
 #include "Form1.h"
+#include "Form1Fixture.h"
 #include "Form2.h"
 #include "Palettes.h"
 #include "PlanMarks.h"
@@ -41,57 +42,6 @@
 #include "shooting_time.h"
 
 namespace {
-
-void DiscardClosedWindows() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
-
-void WriteFile(const QString& path, const QByteArray& content) {
-  QFile file(path);
-  QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
-  file.write(content);
-}
-
-QByteArray ReadFile(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return "<missing>";
-  return file.readAll();
-}
-
-QStringList Texts(const QListWidget* list) {
-  QStringList texts;
-  for (int i = 0; i < list->count(); ++i) texts.append(list->item(i)->text());
-  return texts;
-}
-
-QStringList Selected(const QListWidget* list) {
-  QStringList texts;
-  for (int i = 0; i < list->count(); ++i)
-    if (list->item(i)->isSelected()) texts.append(list->item(i)->text());
-  return texts;
-}
-
-QStringList Entries(const QString& folder) {
-  return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
-}
-
-void ClickRow(QListWidget* list, int row) {
-  QListWidgetItem* item = list->item(row);
-  QVERIFY(item != nullptr);
-  list->scrollToItem(item);
-  QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
-                    list->visualItemRect(item).center());
-}
-
-// The tool tip that a pointer resting on row of list brings up; empty when none shows.
-QString RowToolTip(QListWidget* list, int row) {
-  QToolTip::hideText();
-  if (!QTest::qWaitFor([] { return !QToolTip::isVisible(); })) return "<stays>";
-  QListWidgetItem* item = list->item(row);
-  list->scrollToItem(item);
-  const QPoint at = list->visualItemRect(item).center();
-  QHelpEvent event(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
-  QApplication::sendEvent(list->viewport(), &event);
-  return QToolTip::isVisible() ? QToolTip::text() : QString();
-}
 
 // The shown tool tip's window, or nullptr.
 QWidget* ShownTip() {
@@ -162,22 +112,10 @@ class SlowCopies final : public pelmo::ForwardingFiles {
 
 }  // namespace
 
-class Form1ExplainsTest : public QObject {
+class Form1ExplainsTest : public Form1Fixture {
   Q_OBJECT
 
  private:
-  template <typename T>
-  T* find(const char* name) const {
-    T* control = window_->findChild<T*>(QString::fromLatin1(name));
-    if (control == nullptr) qWarning("no %s", name);
-    return control;
-  }
-  QListWidget* list(const char* name) const { return find<QListWidget>(name); }
-  QAbstractButton* button(const char* name) const { return find<QAbstractButton>(name); }
-  QAction* action(const char* name) const { return find<QAction>(name); }
-  QString folder() const { return dir_->path(); }
-  QString file(const QString& name) const { return dir_->filePath(name); }
-
   void open(const QString& where) {
     QVERIFY(find<QObject>("Dir1")->setProperty("path", where));
     QCOMPARE(find<QObject>("File1")->property("path").toString(), where);
@@ -191,7 +129,6 @@ class Form1ExplainsTest : public QObject {
     open(target);
     QTest::keyClick(window_, Qt::Key_F5);  // files made in the folder shown already
   }
-  void press(const char* name) { QTest::mouseClick(button(name), Qt::LeftButton); }
   void getAll() {
     list("File1")->selectAll();
     press("Command1");
@@ -214,10 +151,6 @@ class Form1ExplainsTest : public QObject {
     });
   }
 
-  std::unique_ptr<FakePrompt> prompt_;
-  std::unique_ptr<QTemporaryDir> dir_;
-  Form1* window_ = nullptr;
-
  private slots:
   void initTestCase() {
     InstallTranslations();  // the boxes' buttons in Japanese, as the program shows them
@@ -225,13 +158,8 @@ class Form1ExplainsTest : public QObject {
   }
 
   void init() {
-    prompt_ = std::make_unique<FakePrompt>();
-    dir_ = std::make_unique<QTemporaryDir>();
-    QVERIFY(dir_->isValid());
-    window_ = new Form1(prompt_.get(), TestVolumes());
-    window_->move(40, 30);
-    window_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window_));
+    openWindow([](Form1* window) { window->move(40, 30); });
+    if (QTest::currentTestFailed()) return;
     roomForCopies(true);
   }
 
@@ -241,10 +169,7 @@ class Form1ExplainsTest : public QObject {
     Dialog::CloseIfOpen();
     Dialog1::CloseIfOpen();
     DiscardClosedWindows();
-    delete window_;
-    window_ = nullptr;
-    dir_.reset();
-    prompt_.reset();
+    closeWindow();
   }
 
   // ---- For a screen reader -----------------------------------------------------------------

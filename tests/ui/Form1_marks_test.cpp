@@ -16,36 +16,14 @@
 
 #include "Dialog1.h"
 #include "FakePrompt.h"
-#include "TestVolumes.h"
 #include "Form1.h"
+#include "Form1Fixture.h"
 #include "PlanMarks.h"
 #include "ShownNames.h"
+#include "TestVolumes.h"
 #include "engine.h"
 
 namespace {
-
-void DiscardClosedWindows() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
-
-void SaveScreenshot(QWidget* window, const QString& name) {
-  const QString folder = qEnvironmentVariable("PELMO_SCREENSHOT_DIR");
-  if (folder.isEmpty()) return;
-  QDir().mkpath(folder);
-  QVERIFY(window->grab().save(folder + "/" + name + ".png"));
-}
-
-QStringList Texts(const QListWidget* list) {
-  QStringList texts;
-  for (int i = 0; i < list->count(); ++i) texts.append(list->item(i)->text());
-  return texts;
-}
-
-void ClickRow(QListWidget* list, int row) {
-  QListWidgetItem* item = list->item(row);
-  QVERIFY(item != nullptr);
-  list->scrollToItem(item);
-  QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
-                    list->visualItemRect(item).center());
-}
 
 // One edit of a new name: the row and the text typed for it.
 struct Edit {
@@ -57,18 +35,10 @@ struct Edit {
 
 Q_DECLARE_METATYPE(QList<Edit>)
 
-class Form1MarksTest : public QObject {
+class Form1MarksTest : public Form1Fixture {
   Q_OBJECT
 
  private:
-  template <typename T>
-  T* find(const char* name) const {
-    return window_->findChild<T*>(QString::fromLatin1(name));
-  }
-  QListWidget* list(const char* name) const { return find<QListWidget>(name); }
-  void press(const char* name) { QTest::mouseClick(find<QAbstractButton>(name), Qt::LeftButton); }
-  void waitForMarks() { QTRY_VERIFY(!window_->markingNewNames()); }
-
   // Makes the files (names are bytes, as a camera or another system may give them), shows the
   // folder and selects the given rows of the file list.
   void browseTo(const std::vector<std::string>& names, const QList<int>& rows) {
@@ -78,19 +48,7 @@ class Form1MarksTest : public QObject {
     for (int row : rows) list("File1")->item(row)->setSelected(true);
   }
   void getAndRen(const QString& prefix) {
-    press("Command1");
-    find<QLineEdit>("Text1")->setText(prefix);
-    press("Command2");
-    waitForMarks();
-  }
-  // Edits one new name through the edit-name dialog, opened by a click on it.
-  void editNewName(int row, const QString& text) {
-    ClickRow(list("List2"), row);
-    Dialog1* dialog = Dialog1::Current();
-    QVERIFY(dialog != nullptr);
-    dialog->findChild<QLineEdit*>("Text1")->setText(text);
-    QTest::mouseClick(dialog->findChild<QAbstractButton*>("OKButton"), Qt::LeftButton);
-    DiscardClosedWindows();
+    getAndRenSelected(prefix);
     waitForMarks();
   }
   // List2's marks against those of a whole dry run of the job as it is now: the same rows in
@@ -117,21 +75,10 @@ class Form1MarksTest : public QObject {
     }
   }
 
-  std::unique_ptr<FakePrompt> prompt_;
-  std::unique_ptr<QTemporaryDir> dir_;
-  Form1* window_ = nullptr;
-
  private slots:
   void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
 
-  void init() {
-    prompt_ = std::make_unique<FakePrompt>();
-    dir_ = std::make_unique<QTemporaryDir>();
-    QVERIFY(dir_->isValid());
-    window_ = new Form1(prompt_.get(), TestVolumes());
-    window_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window_));
-  }
+  void init() { openWindow(); }
 
   void cleanup() {
     delete window_;

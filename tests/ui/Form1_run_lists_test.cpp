@@ -13,39 +13,14 @@
 
 #include "FakePrompt.h"
 #include "Form1.h"
+#include "Form1Fixture.h"
 #include "TestVolumes.h"
 
-namespace {
-
-QStringList Texts(const QListWidget* list) {
-  QStringList texts;
-  for (int i = 0; i < list->count(); ++i) texts.append(list->item(i)->text());
-  return texts;
-}
-
-QByteArray ReadFile(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return "<missing>";
-  return file.readAll();
-}
-
-}  // namespace
-
-class Form1RunListsTest : public QObject {
+class Form1RunListsTest : public Form1Fixture {
   Q_OBJECT
 
  private:
-  template <typename T>
-  T* find(const char* name) const {
-    return window_->findChild<T*>(QString::fromLatin1(name));
-  }
-  QListWidget* list(const char* name) const { return find<QListWidget>(name); }
-  QString file(const QString& name) const { return dir_->filePath(name); }
-  QStringList entries() const {
-    return QDir(dir_->path())
-        .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
-  }
-  void press(const char* name) { QTest::mouseClick(find<QAbstractButton>(name), Qt::LeftButton); }
+  QStringList entries() const { return Entries(dir_->path()); }
 
   // Makes the files, shows the folder, "Get" on the given rows of the file list, then "Ren"
   // with the prefix x.
@@ -57,33 +32,15 @@ class Form1RunListsTest : public QObject {
     }
     QVERIFY(find<QObject>("Dir1")->setProperty("path", dir_->path()));
     for (int row : rows) list("File1")->item(row)->setSelected(true);
-    press("Command1");
-    find<QLineEdit>("Text1")->setText("x");
-    press("Command2");
+    getAndRenSelected("x");
   }
-
-  std::unique_ptr<FakePrompt> prompt_;
-  std::unique_ptr<QTemporaryDir> dir_;
-  Form1* window_ = nullptr;
 
  private slots:
   void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
 
-  void init() {
-    prompt_ = std::make_unique<FakePrompt>();
-    dir_ = std::make_unique<QTemporaryDir>();
-    QVERIFY(dir_->isValid());
-    window_ = new Form1(prompt_.get(), TestVolumes());
-    window_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window_));
-  }
+  void init() { openWindow(); }
 
-  void cleanup() {
-    delete window_;
-    window_ = nullptr;
-    dir_.reset();
-    prompt_.reset();
-  }
+  void cleanup() { closeWindow(); }
 
   // a.jpg becomes x000.jpg; b.jpg is refused, x001.jpg being taken by a file outside the job.
   void list1KeepsTheRefusedEntryAfterOk_data() {

@@ -21,6 +21,7 @@
 #include "FakePrompt.h"
 #include "FolderBrowser.h"
 #include "Form1.h"
+#include "Form1Fixture.h"
 #include "TestVolumes.h"
 #include "Translations.h"
 #include "WhileModal.h"
@@ -29,42 +30,6 @@
 #include "file_layer.h"
 
 namespace {
-
-QStringList Texts(const QListWidget* list) {
-  QStringList texts;
-  for (int i = 0; i < list->count(); ++i) texts.append(list->item(i)->text());
-  return texts;
-}
-
-QStringList Selected(const QListWidget* list) {
-  QStringList texts;
-  for (int i = 0; i < list->count(); ++i)
-    if (list->item(i)->isSelected()) texts.append(list->item(i)->text());
-  return texts;
-}
-
-QStringList Entries(const QString& folder) {
-  return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
-}
-
-QByteArray ReadFile(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return "<missing>";
-  return file.readAll();
-}
-
-void WriteFile(const QString& path, const QByteArray& content) {
-  QFile out(path);
-  QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  out.write(content);
-}
-
-void SaveScreenshot(QWidget* widget, const QString& name) {
-  const QString folder = qEnvironmentVariable("PELMO_SCREENSHOT_DIR");
-  if (folder.isEmpty()) return;
-  QDir().mkpath(folder);
-  QVERIFY(widget->grab().save(QDir(folder).filePath(name + QStringLiteral(".png"))));
-}
 
 // What stops a run half-way, as a crash or a kill would: it leaves the run's journal begun and
 // never ended.
@@ -121,17 +86,10 @@ void InterruptRun(const QString& folder, StopAt stop) {
 
 }  // namespace
 
-class Form1TakeBackTest : public QObject {
+class Form1TakeBackTest : public Form1Fixture {
   Q_OBJECT
 
  private:
-  template <typename T>
-  T* find(const char* name) const {
-    return window_->findChild<T*>(QString::fromLatin1(name));
-  }
-  QListWidget* list(const char* name) const { return find<QListWidget>(name); }
-  QAction* action(const char* name) const { return find<QAction>(name); }
-  void press(const char* name) { QTest::mouseClick(find<QAbstractButton>(name), Qt::LeftButton); }
   QString work() const { return root_->filePath("work"); }
   QString file(const QString& name) const { return work() + "/" + name; }
   QString trash() const {
@@ -149,9 +107,7 @@ class Form1TakeBackTest : public QObject {
     QCOMPARE(Texts(list("File1")).mid(0, 2), QStringList({"a.jpg", "b.jpg"}));
     list("File1")->item(0)->setSelected(true);
     list("File1")->item(1)->setSelected(true);
-    press("Command1");
-    find<QLineEdit>("Text1")->setText("x");
-    press("Command2");
+    getAndRenSelected("x");
   }
   // The run, answered OK (the old files go) or Cancel (they stay beside the renamed copies).
   void run(bool delete_old) {
@@ -163,9 +119,7 @@ class Form1TakeBackTest : public QObject {
     prompt_->questions.clear();
   }
 
-  std::unique_ptr<FakePrompt> prompt_;
-  std::unique_ptr<QTemporaryDir> root_;
-  Form1* window_ = nullptr;
+  std::unique_ptr<QTemporaryDir> root_;  // the working folder, another and the test home
   QByteArray saved_home_, saved_data_, saved_state_;
 
  private slots:

@@ -32,6 +32,7 @@
 #include "FakePrompt.h"
 #include "FolderBrowser.h"
 #include "Form1.h"
+#include "Form1Fixture.h"
 #include "Form2.h"
 #include "Palettes.h"
 #include "PlanMarks.h"
@@ -42,47 +43,6 @@
 #include "shooting_time.h"
 
 namespace {
-
-// Runs the deletions that closing windows left pending.
-void DiscardClosedWindows() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
-
-void SaveScreenshot(QWidget* window, const QString& name) {
-  const QString folder = qEnvironmentVariable("PELMO_SCREENSHOT_DIR");
-  if (folder.isEmpty()) return;
-  QDir().mkpath(folder);
-  QVERIFY(window->grab().save(folder + "/" + name + ".png"));
-}
-
-void WriteFile(const QString& path, const QByteArray& content) {
-  QFile file(path);
-  QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
-  file.write(content);
-}
-
-QByteArray ReadFile(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return "<missing>";
-  return file.readAll();
-}
-
-QStringList Texts(const QListWidget* list) {
-  QStringList texts;
-  for (int i = 0; i < list->count(); ++i) texts.append(list->item(i)->text());
-  return texts;
-}
-
-// Every entry of a folder, dot-entries too, by name.
-QStringList Entries(const QString& folder) {
-  return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
-}
-
-void ClickRow(QListWidget* list, int row, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-  QListWidgetItem* item = list->item(row);
-  QVERIFY(item != nullptr);
-  list->scrollToItem(item);
-  QTest::mouseClick(list->viewport(), Qt::LeftButton, modifiers,
-                    list->visualItemRect(item).center());
-}
 
 // A double-click on a row as Qt delivers it to the list (the same events as a double-click of
 // the X server's pointer): press and release, then the second press as a double-click, and
@@ -166,19 +126,6 @@ QRect TextInk(QLineEdit* box, const QString& text) {
       .toAlignedRect();
 }
 
-// The tool tip that a pointer resting on row of list brings up; empty when none shows.
-QString RowToolTip(QListWidget* list, int row) {
-  QToolTip::hideText();
-  // The tip fades out.
-  if (!QTest::qWaitFor([] { return !QToolTip::isVisible(); })) return "<stays>";
-  QListWidgetItem* item = list->item(row);
-  list->scrollToItem(item);
-  const QPoint at = list->visualItemRect(item).center();
-  QHelpEvent event(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
-  QApplication::sendEvent(list->viewport(), &event);
-  return QToolTip::isVisible() ? QToolTip::text() : QString();
-}
-
 // The system's file layer, slowed down where a test asks, or without hard links as on a camera
 // card: so that a run lasts long enough to be watched.
 class SlowFiles final : public pelmo::ForwardingFiles {
@@ -231,22 +178,11 @@ QDialog* ShownProgressDialog(QWidget* window) {
 
 }  // namespace
 
-class Form1Test : public QObject {
+class Form1Test : public Form1Fixture {
   Q_OBJECT
 
  private:
-  template <typename T>
-  T* find(const char* name) const {
-    T* control = window_->findChild<T*>(QString::fromLatin1(name));
-    if (control == nullptr) qWarning("no %s", name);
-    return control;
-  }
-  QListWidget* list(const char* name) const { return find<QListWidget>(name); }
-  QAbstractButton* button(const char* name) const { return find<QAbstractButton>(name); }
   QLabel* label(const char* name) const { return find<QLabel>(name); }
-  QAction* action(const char* name) const { return find<QAction>(name); }
-  QString folder() const { return dir_->path(); }
-  QString file(const QString& name) const { return dir_->filePath(name); }
 
   // Makes files in the test folder and points the folder tree at it.
   void browseTo(const QStringList& names, const QString& where = QString()) {
@@ -256,7 +192,6 @@ class Form1Test : public QObject {
     QCOMPARE(find<QObject>("Dir1")->property("path").toString(), target);
     QCOMPARE(find<QObject>("File1")->property("path").toString(), target);
   }
-  void press(const char* name) { QTest::mouseClick(button(name), Qt::LeftButton); }
   void selectAll() { list("File1")->selectAll(); }
   // Puts the files into the test folder, shows it and presses "Get" on all of them.
   void getAll(const QStringList& names) {
@@ -281,7 +216,6 @@ class Form1Test : public QObject {
     waitForMarks();
   }
   // The marks of List2 follow the list once the run's dry run is ready.
-  void waitForMarks() { QTRY_VERIFY(!window_->markingNewNames()); }
   // Moves a current name through the move/delete dialog: select it, right press, type the
   // position, press "移動" (or "削除" when position is empty).
   void moveWithDialog(int row, const QString& position) {
@@ -300,16 +234,6 @@ class Form1Test : public QObject {
     }
     DiscardClosedWindows();
   }
-  // Edits one new name through the edit-name dialog, opened by a click on it.
-  void editNewName(int row, const QString& text) {
-    ClickRow(list("List2"), row);
-    Dialog1* dialog = Dialog1::Current();
-    QVERIFY(dialog != nullptr);
-    dialog->findChild<QLineEdit*>("Text1")->setText(text);
-    QTest::mouseClick(dialog->findChild<QAbstractButton*>("OKButton"), Qt::LeftButton);
-    DiscardClosedWindows();
-    waitForMarks();
-  }
   // Types text as a user does: Latin letters by keys, Japanese through the input method.
   void typeInto(const char* name, const QString& text) {
     auto* box = find<QLineEdit>(name);
@@ -327,21 +251,10 @@ class Form1Test : public QObject {
     }
   }
 
-  std::unique_ptr<FakePrompt> prompt_;
-  std::unique_ptr<QTemporaryDir> dir_;
-  Form1* window_ = nullptr;
-
  private slots:
   void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
 
-  void init() {
-    prompt_ = std::make_unique<FakePrompt>();
-    dir_ = std::make_unique<QTemporaryDir>();
-    QVERIFY(dir_->isValid());
-    window_ = new Form1(prompt_.get(), TestVolumes());
-    window_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window_));
-  }
+  void init() { openWindow(); }
 
   void cleanup() {
     Form2::CloseIfOpen();
@@ -349,10 +262,7 @@ class Form1Test : public QObject {
     Dialog1::CloseIfOpen();
     if (frmAbout::Current() != nullptr) frmAbout::Current()->close();
     DiscardClosedWindows();
-    delete window_;
-    window_ = nullptr;
-    dir_.reset();
-    prompt_.reset();
+    closeWindow();
   }
 
   // ---- The window as it opens --------------------------------------------------------------

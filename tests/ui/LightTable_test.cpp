@@ -26,6 +26,7 @@
 #include "Dialog.h"
 #include "FakePrompt.h"
 #include "Form1.h"
+#include "Form1Fixture.h"
 #include "LightTable.h"
 #include "Palettes.h"
 #include "TestVolumes.h"
@@ -35,14 +36,6 @@
 using namespace photo_files;
 
 namespace {
-
-void DiscardClosedWindows() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
-
-QStringList Texts(const QListWidget* list) {
-  QStringList texts;
-  for (int i = 0; i < list->count(); ++i) texts.append(list->item(i)->text());
-  return texts;
-}
 
 // The thumbnail file name of a plain path, as the file managers compute it.
 QString Md5Name(const QString& path) {
@@ -83,28 +76,13 @@ bool Near(const QColor& a, const QColor& b, int within = 40) {
          std::abs(a.blue() - b.blue()) <= within;
 }
 
-void SaveScreenshot(const QPixmap& shot, const QString& name) {
-  const QString folder = qEnvironmentVariable("PELMO_SCREENSHOT_DIR");
-  if (folder.isEmpty()) return;
-  QDir().mkpath(folder);
-  QVERIFY(shot.save(folder + "/" + name + ".png"));
-}
-
 }  // namespace
 
-class LightTableTest : public QObject {
+class LightTableTest : public Form1Fixture {
   Q_OBJECT
 
  private:
-  template <typename T>
-  T* find(const char* name) const {
-    return window_->findChild<T*>(QString::fromLatin1(name));
-  }
-  QListWidget* list(const char* name) const { return find<QListWidget>(name); }
-  QAction* action(const char* name) const { return find<QAction>(name); }
-  QString file(const QString& name) const { return dir_->filePath(name); }
   QString cache() const { return cache_->path(); }
-  void press(const char* name) { QTest::mouseClick(find<QAbstractButton>(name), Qt::LeftButton); }
 
   // A photo of one colour (or two halves) as a JPEG in the test folder.
   void writePhoto(const QString& name, QColor colour, QSize size = QSize(90, 60),
@@ -189,23 +167,15 @@ class LightTableTest : public QObject {
     return ThumbnailSizeFolder(ThumbnailSizeFor(pixels));
   }
 
-  std::unique_ptr<FakePrompt> prompt_;
-  std::unique_ptr<QTemporaryDir> dir_;
-  std::unique_ptr<QTemporaryDir> cache_;
-  Form1* window_ = nullptr;
+  std::unique_ptr<QTemporaryDir> cache_;  // the thumbnail cache
 
  private slots:
   void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
 
   void init() {
-    prompt_ = std::make_unique<FakePrompt>();
-    dir_ = std::make_unique<QTemporaryDir>();
     cache_ = std::make_unique<QTemporaryDir>();
-    QVERIFY(dir_->isValid() && cache_->isValid());
-    window_ = new Form1(prompt_.get(), TestVolumes());
-    window_->setThumbnailFolder(cache() + "/thumbnails");
-    window_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window_));
+    QVERIFY(cache_->isValid());
+    openWindow([this](Form1* window) { window->setThumbnailFolder(cache() + "/thumbnails"); });
   }
 
   void cleanup() {
