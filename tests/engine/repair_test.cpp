@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -29,35 +28,7 @@ using testing::WorkFolder;
 using Files = std::map<std::string, std::string>;
 
 // The journals of these tests go to a fresh folder of their own.
-class RepairTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const char* old = std::getenv(kStateVariable);
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    Set(testing::U8Text(state_.path()));
-  }
-  void TearDown() override { Set(had_ ? old_ : std::string()); }
-  static void Set(const std::string& value) {
-#ifdef _WIN32
-    _putenv_s(kStateVariable, value.c_str());
-#else
-    if (value.empty()) {
-      ::unsetenv(kStateVariable);
-    } else {
-      ::setenv(kStateVariable, value.c_str(), 1);
-    }
-#endif
-  }
-#ifdef _WIN32
-  static constexpr const char* kStateVariable = "LOCALAPPDATA";
-#else
-  static constexpr const char* kStateVariable = "XDG_STATE_HOME";
-#endif
-  testing::TempDir state_;
-  bool had_ = false;
-  std::string old_;
-};
+class RepairTest : public testing::OwnJournalsTest {};
 
 struct Killed {};
 
