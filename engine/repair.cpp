@@ -8,16 +8,22 @@
 // stand in. After the card was mounted again (its drivers number files anew at each mounting)
 // every file is found again under the names the run gives it, by its recorded size and time.
 // Nothing is ever replaced, and anything that does not fit the journal stays where it is and is
-// reported. A run brought to its end is recorded with what became of each file, so that it can
-// be undone like one that ended by itself; an undo brought to its end takes away what the
-// first run made beside its files, as the undo would have. Without a journal nothing is done
-// here (a temporary folder without one is reported): the run's own handling of a left
-// temporary folder holds.
+// reported. The working and temporary folders are listed once: a name the listing does not hold
+// is not looked at, and each file is looked at just before it is moved or removed. A run brought to
+// its end is recorded with what became of each file, so that it can be undone like one that ended
+// by itself; an undo brought to its end takes away what the first run made beside its files, as the
+// undo would have. Without a journal nothing is done here (a temporary folder without one is
+// reported): the run's own handling of a left temporary folder holds.
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
+#include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -40,7 +46,61 @@ using detail::State;
 using detail::kAsidePrefix;
 using detail::kPartPrefix;
 
+// What the repair knows of one name of a folder: what the folder's listing gave (its kind and
+// inode number, where the listing tells them), then what a look at it found.
+struct Known {
+  FileKind kind = FileKind::kUnknown;
+  // As listed, or of a file the repair moved here, as its look before the move found it where
+  // moves keep numbers; 0 where none is known (or the listing's no longer holds).
+  std::uint64_t inode = 0;
+  bool looked = false;  // info holds what the last look found
+  bool moved = false;   // of a file the repair moved here: info is the look before the move
+  FileInfo info;
+};
+
+// The names of one folder, read once and kept up to date with the repair's own changes. A name
+// that is not there needs no look: nothing the repair does ever replaces a file, so one that
+// came under such a name meanwhile at worst makes a move fail (and be reported). A name that is
+// there is looked at before anything is done to it or on the strength of it; its listed number
+// alone tells only that a file the run renamed has arrived (nothing is then touched).
+struct Names {
+  bool listed = false;  // false: the listing could not be read, every name is looked at
+  std::uint64_t device = 0;
+  std::unordered_map<std::string, Known> known;
+
+  // What is known of a name (nullptr: it is not there). The last two names asked after are
+  // kept, as the steps ask after the same names one after the other.
+  Known* Find(const std::string& name) {
+    for (Recent& last : recent)
+      if (last.asked && last.name == name) return last.at;
+    const auto found = known.find(name);
+    Recent& last = recent[next];
+    next ^= 1;
+    last = {true, name, found == known.end() ? nullptr : &found->second};
+    return last.at;
+  }
+  Known& Add(const std::string& name, Known what) {
+    Forget();
+    return known[name] = what;
+  }
+  void Erase(const std::string& name) {
+    Forget();
+    known.erase(name);
+  }
+  void Forget() { recent[0].asked = recent[1].asked = false; }
+
+  struct Recent {
+    bool asked = false;
+    std::string name;
+    Known* at = nullptr;
+  };
+  Recent recent[2];
+  int next = 0;
+};
+
 struct Repairer {
+  Repairer(FileLayer& layer, std::filesystem::path dir) : files(layer), work_dir(std::move(dir)) {}
+
   FileLayer& files;
   std::filesystem::path work_dir;
   Folder work;
@@ -50,26 +110,171 @@ struct Repairer {
   std::size_t parts = 0;                               // half-made copies' names given so far
   std::string part_prefix = std::string(kPartPrefix);  // with the run's token, where known
   std::vector<State> ended;  // what became of each entry, where the run is brought to its end
+  Names work_names;
+  Names temp_names;
+  // Whether the listed inode numbers tell files (not where the file system numbers files anew
+  // at each mounting, nor where the listing's numbers disagree with a look's).
+  bool numbers = false;
+  // Whether a file moved from one name to another keeps its number (some card drivers number
+  // files by their names): told by a look after the first move, until then taken to be so.
+  bool moves_keep_numbers = true;
+  bool move_looked_at = false;
 
   void Fail(Status status, std::string name, std::error_code cause = {}) {
     detail::Record(outcome, {status, cause, std::move(name), {}});
   }
-  // What is under name in a folder (kind kNone when nothing, or the folder is not there).
+
+  Names& NamesOf(const Folder& in) { return &in == &temp ? temp_names : work_names; }
+  void ReadNames(const Folder& in) {
+    Names& names = NamesOf(in);
+    names = Names{};
+    if (!in.is_open()) return;
+    FileInfo folder;
+    std::vector<ListedName> listed;
+    if (files.GetFolder(in, folder) || files.List(in, listed)) return;
+    names.listed = true;
+    names.device = folder.device;
+    names.known.reserve(listed.size());
+    for (ListedName& name : listed)
+      names.known.emplace(std::move(name.name), Known{name.kind, name.inode, false, false, {}});
+  }
+  // Reads both folders, and tells whether their listed numbers can stand for a look.
+  void ReadFolders() {
+    ReadNames(work);
+    ReadNames(temp);
+    numbers = work_names.listed;
+    if (Volume volume; numbers && !files.GetVolume(work, volume) && !volume.keeps_numbers) {
+      numbers = false;
+    } else if (numbers) {
+      // Some card drivers (FUSE) list other numbers than a look gives: one listed file tells.
+      for (const auto& [name, known] : work_names.known) {
+        if (known.kind != FileKind::kFile || known.inode == 0) continue;
+        numbers = Look(work, name).inode == known.inode;
+        break;
+      }
+    }
+  }
+  // Whether a name may be there: it is listed (or the folder could not be listed).
+  bool MayBeThere(const Folder& in, const std::string& name) {
+    if (!in.is_open()) return false;
+    Names& names = NamesOf(in);
+    return !names.listed || names.Find(name) != nullptr;
+  }
+  // The listed names of a folder that pass a test (none where it could not be listed).
+  template <typename Test>
+  std::vector<std::string> NamesIn(const Folder& in, Test test) {
+    std::vector<std::string> found;
+    if (!in.is_open()) return found;
+    for (const auto& [name, known] : NamesOf(in).known)
+      if (test(name)) found.push_back(name);
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+  // What is under name in a folder (kind kNone when nothing, or the folder is not there): a
+  // look, where the name is there.
   FileInfo Look(const Folder& in, const std::string& name) {
     FileInfo info;
-    if (!in.is_open() || files.Get(in, name, info)) info.kind = FileKind::kNone;
+    if (!MayBeThere(in, name)) return info;
+    const std::error_code error = files.Get(in, name, info);
+    return Took(in, name, info, error);
+  }
+  // A look at a name taken (by the look-ahead), as the repair keeps it.
+  FileInfo Took(const Folder& in, const std::string& name, FileInfo info, std::error_code error) {
+    if (error) info = FileInfo{};
+    Names& names = NamesOf(in);
+    Known* at = names.listed ? names.Find(name) : nullptr;
+    if (at == nullptr) return info;
+    if (error == std::errc::no_such_file_or_directory) {
+      names.Erase(name);
+    } else {
+      if (error || info.inode != at->inode) at->inode = 0;
+      at->looked = !error;
+      at->moved = false;
+      at->info = info;
+    }
     return info;
   }
+  // The listed file under name, where the listed numbers tell files (nullptr otherwise).
+  const Known* Numbered(const Folder& in, const std::string& name) {
+    if (!numbers || !in.is_open()) return nullptr;
+    Names& names = NamesOf(in);
+    const Known* at = names.listed ? names.Find(name) : nullptr;
+    return at != nullptr && at->kind == FileKind::kFile && at->inode != 0 ? at : nullptr;
+  }
+  // Whether the listing alone tells that the file under name is the one recorded: the same
+  // device and inode number as recorded (a file the run renamed keeps both).
+  bool ListedAs(const Folder& in, const std::string& name, const detail::Identity& id) {
+    const Known* at = Numbered(in, name);
+    return at != nullptr && at->inode == id.inode && NamesOf(in).device == id.device;
+  }
+  // Whether the listing alone tells that the file under name is not the one recorded: another
+  // number than recorded.
+  bool ListedOther(const Folder& in, const std::string& name, const detail::Identity& id) {
+    const Known* at = Numbered(in, name);
+    return at != nullptr && (at->inode != id.inode || NamesOf(in).device != id.device);
+  }
+  // Whether the listing shows under name the number of one of the given files (device, inode).
+  template <typename Set>
+  bool ListedAmong(const Folder& in, const std::string& name, const Set& among) {
+    const Known* at = Numbered(in, name);
+    return at != nullptr && among.count({NamesOf(in).device, at->inode}) != 0;
+  }
+  // What the repair last saw of the file under name: the last look, or for a file it moved,
+  // the look before the move where a move keeps a file's number (nullptr where it knows none).
+  const FileInfo* Seen(const Folder& in, const std::string& name) {
+    Names& names = NamesOf(in);
+    const Known* at = names.listed ? names.Find(name) : nullptr;
+    if (at == nullptr || !at->looked) return nullptr;
+    return !at->moved || (numbers && moves_keep_numbers) ? &at->info : nullptr;
+  }
+
+  // The names a change made or took away.
+  void Made(const Folder& in, const std::string& name) {
+    Names& names = NamesOf(in);
+    if (names.listed) names.Add(name, Known{FileKind::kFile, 0, false, false, {}});
+  }
+  void Gone(const Folder& in, const std::string& name) {
+    Names& names = NamesOf(in);
+    if (names.listed) names.Erase(name);
+  }
+  void Moved(const Folder& from_in, const std::string& from, const Folder& to_in,
+             const std::string& to) {
+    Known moved{FileKind::kFile, 0, false, true, {}};
+    Names& from_names = NamesOf(from_in);
+    if (const Known* at = from_names.listed ? from_names.Find(from) : nullptr) {
+      // The look before the move still tells the file (some card drivers number a file by its
+      // name: its number here is taken only where a move is seen to keep it).
+      moved.looked = at->looked;
+      moved.info = at->info;
+      from_names.Erase(from);
+    }
+    Names& to_names = NamesOf(to_in);
+    if (!to_names.listed) return;
+    if (!move_looked_at && moved.looked) {
+      // One look tells whether this file system keeps a file's number through a move.
+      move_looked_at = true;
+      FileInfo now;
+      moves_keep_numbers = !files.Get(to_in, to, now) && SameFile(now, moved.info);
+    }
+    // Where it does, the number the look before the move found is the file's number here.
+    if (moved.looked && moves_keep_numbers && moved.info.kind == FileKind::kFile &&
+        moved.info.device == to_names.device)
+      moved.inode = moved.info.inode;
+    to_names.Add(to, moved);
+  }
+
   bool Move(const Folder& from_in, const std::string& from, const Folder& to_in,
             const std::string& to, bool report = true) {
     const std::error_code error = files.Move(from_in, from, to_in, to);
     if (error && report) Fail(Status::kRepairStepFailed, from, error);
+    if (!error) Moved(from_in, from, to_in, to);
     changed = changed || !error;
     return !error;
   }
   bool Delete(const Folder& in, const std::string& name) {
     const std::error_code error = files.Delete(in, name);
     if (error) Fail(Status::kRepairStepFailed, name, error);
+    if (!error) Gone(in, name);
     changed = changed || !error;
     return !error;
   }
@@ -98,9 +303,16 @@ struct Repairer {
                             const std::string& to) {
     const std::string part = part_prefix + "repair-" + std::to_string(parts++);
     std::error_code error = files.Copy(from_in, from, to_in, part);
+    if (!error) Made(to_in, part);
     if (!error) error = files.FlushFile(to_in, part);
     if (!error) error = files.Move(to_in, part, to_in, to);
-    if (error) files.Delete(to_in, part);
+    if (!error) {
+      Gone(to_in, part);
+      Made(to_in, to);
+    } else if (const std::error_code left = files.Delete(to_in, part);
+               !left || left == std::errc::no_such_file_or_directory) {
+      Gone(to_in, part);
+    }
     return error;
   }
   // The temporary folder, made where it is not there yet; whether it is open.
@@ -109,8 +321,14 @@ struct Repairer {
     std::error_code error = files.MakeFolder(work, kTempFolderName);
     if (!error || error == std::errc::file_exists)
       error = files.OpenFolderIn(work, kTempFolderName, temp);
-    if (error) Fail(Status::kRepairStepFailed, std::string(kTempFolderName), error);
-    return !error;
+    if (error) {
+      Fail(Status::kRepairStepFailed, std::string(kTempFolderName), error);
+      return false;
+    }
+    if (work_names.listed)
+      work_names.Add(std::string(kTempFolderName), Known{FileKind::kFolder, 0, false, false, {}});
+    ReadNames(temp);
+    return true;
   }
   bool Same(const Folder& a_in, const std::string& a, const Folder& b_in, const std::string& b) {
     bool same = false;
@@ -154,38 +372,51 @@ void DropLeftClaims(Repairer& r, const detail::RunJournal& journal) {
     return info.kind == FileKind::kFile && info.size == 0 && info.links <= 1 &&
            info.modified_ns >= journal.started_ns - kCoarsestClock;
   };
-  // The names under which the job's own files may be empty (or of a size not recorded).
-  std::set<std::string_view> maybe_empty;
-  for (const JournalEntry& entry : journal.entries) {
-    if (entry.old_file.full && entry.old_file.size > 0) continue;
-    maybe_empty.insert(entry.old_name);
-    maybe_empty.insert(entry.new_name);
-  }
-  // What the two folders hold: a file can have a claim beside it only where two of its names
-  // are there, so only those are looked at.
-  std::unordered_set<std::string> in_work;
-  std::unordered_set<std::string> in_temp;
-  for (const Folder* in : {&r.work, &r.temp}) {
-    std::vector<ListedName> names;
-    if (!in->is_open() || r.files.List(*in, names)) continue;
-    for (ListedName& name : names) (in == &r.work ? in_work : in_temp).insert(std::move(name.name));
-  }
+  // The names under which the job's own files may be empty (or of a size not recorded), and
+  // the job's old files: made only where some name may hold a claim.
+  std::unordered_set<std::string_view> maybe_empty;
+  std::set<std::pair<std::uint64_t, std::uint64_t>> old_files;
+  bool told = false;
+  const auto tell = [&] {
+    if (std::exchange(told, true)) return;
+    for (const JournalEntry& entry : journal.entries) {
+      old_files.emplace(entry.old_file.device, entry.old_file.inode);
+      if (entry.old_file.full && entry.old_file.size > 0) continue;
+      maybe_empty.insert(entry.old_name);
+      maybe_empty.insert(entry.new_name);
+    }
+  };
+  // A file can have a claim beside it only where two of its names are there (as the folders'
+  // listings tell), and one of them holds no old file of the job (as the listed numbers tell,
+  // where they tell files): only those are looked at.
+  const auto there = [&](const Folder& in, const std::string& name) {
+    return r.MayBeThere(in, name) ? 1 : 0;
+  };
+  const auto may_be_claim = [&](const Folder& in, const std::string& name) {
+    return r.MayBeThere(in, name) && !r.ListedAmong(in, name, old_files);
+  };
   // This run's set-aside names: an old file is set aside whole, so an empty one is a claim.
   const std::string aside_prefix = std::string(kAsidePrefix) + journal.token + "-";
   std::vector<std::pair<const Folder*, std::string>> asides;
   for (const Folder* in : {&r.temp, &r.work})
-    for (const std::string& name : in == &r.work ? in_work : in_temp)
-      if (name.rfind(aside_prefix, 0) == 0) asides.emplace_back(in, name);
+    for (std::string& name :
+         r.NamesIn(*in, [&](const std::string& name) { return name.rfind(aside_prefix, 0) == 0; }))
+      asides.emplace_back(in, std::move(name));
+  if (!asides.empty()) tell();
   for (const auto& [in, name] : asides)
     if (maybe_empty.empty() && claim(*in, name)) r.Delete(*in, name);
   for (const JournalEntry& entry : journal.entries) {
+    const int names = there(r.work, entry.old_name) + there(r.temp, entry.new_name) +
+                      (entry.new_name != entry.old_name ? there(r.work, entry.new_name) : 0);
+    if (names + asides.size() < 2) continue;
+    tell();
     if (maybe_empty.count(entry.old_name) != 0 || maybe_empty.count(entry.new_name) != 0) continue;
     const std::pair<const Folder*, const std::string*> places[] = {
         {&r.work, &entry.old_name}, {&r.work, &entry.new_name}, {&r.temp, &entry.new_name}};
-    const std::size_t there =
-        in_work.count(entry.old_name) + in_temp.count(entry.new_name) +
-        (entry.new_name != entry.old_name ? in_work.count(entry.new_name) : 0);
-    if (there + asides.size() < 2) continue;
+    if (asides.empty() && !may_be_claim(r.work, entry.old_name) &&
+        !may_be_claim(r.temp, entry.new_name) &&
+        (entry.new_name == entry.old_name || !may_be_claim(r.work, entry.new_name)))
+      continue;
     bool found = false;
     for (const auto& [in, name] : places) found = found || MayBeThis(r.Look(*in, *name), entry);
     for (const auto& [in, name] : asides) found = found || MayBeThis(r.Look(*in, name), entry);
@@ -194,8 +425,9 @@ void DropLeftClaims(Repairer& r, const detail::RunJournal& journal) {
       if (in->is_open() && claim(*in, *name)) r.Delete(*in, *name);
   }
   // A file on its way back from the temporary folder (an entry's, or one left there before).
-  for (const std::string& name : in_temp) {
-    if (in_work.count(name) == 0 || name.rfind(kPartPrefix, 0) == 0 ||
+  for (const std::string& name : r.NamesIn(r.temp, [](const std::string&) { return true; })) {
+    tell();
+    if (!r.MayBeThere(r.work, name) || name.rfind(kPartPrefix, 0) == 0 ||
         name.rfind(kAsidePrefix, 0) == 0 || maybe_empty.count(name) != 0)
       continue;
     const FileInfo info = r.Look(r.temp, name);
@@ -210,11 +442,9 @@ void DropLeftClaims(Repairer& r, const detail::RunJournal& journal) {
 // name meanwhile, which the run was about to give back) stays where it is and is reported.
 void PutAsideFilesBack(Repairer& r, const std::vector<JournalEntry>& entries) {
   for (const Folder* in : {&r.temp, &r.work}) {
-    std::vector<ListedName> names;
-    if (!in->is_open() || r.files.List(*in, names)) continue;
-    for (const ListedName& name : names) {
-      if (name.name.rfind(kAsidePrefix, 0) != 0) continue;
-      const FileInfo info = r.Look(*in, name.name);
+    for (const std::string& aside :
+         r.NamesIn(*in, [](const std::string& name) { return name.rfind(kAsidePrefix, 0) == 0; })) {
+      const FileInfo info = r.Look(*in, aside);
       const JournalEntry* found = nullptr;
       std::size_t candidates = 0;
       for (const JournalEntry& entry : entries) {
@@ -229,9 +459,9 @@ void PutAsideFilesBack(Repairer& r, const std::vector<JournalEntry>& entries) {
         ++candidates;
       }
       if (candidates == 1) {
-        r.Move(*in, name.name, r.work, found->old_name);
+        r.Move(*in, aside, r.work, found->old_name);
       } else {
-        r.Fail(Status::kRepairLeftAlone, name.name);
+        r.Fail(Status::kRepairLeftAlone, aside);
       }
     }
   }
@@ -302,6 +532,9 @@ void IdentifyByNames(Repairer& r, std::vector<JournalEntry>& entries, bool answe
 // Killed before the answer: every file back under its old name.
 void BackToOldNames(Repairer& r, const std::vector<JournalEntry>& entries) {
   for (const JournalEntry& entry : entries) {
+    // Its very file under its old name, and nothing in the temporary folder: nothing to do.
+    if (!r.MayBeThere(r.temp, entry.new_name) && r.ListedAs(r.work, entry.old_name, entry.old_file))
+      continue;
     const FileInfo at_old = r.Look(r.work, entry.old_name);
     const FileInfo in_temp = r.Look(r.temp, entry.new_name);
     if (IsThis(at_old, entry)) {
@@ -324,12 +557,84 @@ void BackToOldNames(Repairer& r, const std::vector<JournalEntry>& entries) {
   }
 }
 
+// The looks at old names that the first pass of the moves takes just before it moves each file,
+// taken on a second thread ahead of the moves where the layer allows it, so that they cost no
+// time of their own (as the run takes its looks). Where the moves catch up with it, the pass
+// takes the look itself and the second thread goes on further ahead.
+class LooksAhead {
+ public:
+  LooksAhead(FileLayer& files, const Folder& work, std::vector<const std::string*> names)
+      : files_(files),
+        work_(work),
+        names_(std::move(names)),
+        state_(new std::atomic<std::uint8_t>[names_.size()]()),
+        infos_(names_.size()),
+        errors_(names_.size()) {
+    if (files.LooksAhead() && names_.size() > 1) worker_ = std::thread([this] { Work(); });
+  }
+  ~LooksAhead() {
+    stop_.store(true);
+    if (worker_.joinable()) worker_.join();
+  }
+  LooksAhead(const LooksAhead&) = delete;
+  LooksAhead& operator=(const LooksAhead&) = delete;
+
+  // The look at the k-th name: the second thread's, or taken now where it has not got there.
+  void At(std::size_t k, FileInfo& info, std::error_code& error) {
+    at_.store(k, std::memory_order_relaxed);
+    std::uint8_t state = state_[k].load(std::memory_order_acquire);
+    std::uint8_t free = kFree;
+    if (state == kFree && state_[k].compare_exchange_strong(free, kTaking)) {
+      Take(k);
+    } else {
+      // The second thread is at this very look: it ends in a moment.
+      while (state_[k].load(std::memory_order_acquire) != kDone) std::this_thread::yield();
+    }
+    info = infos_[k];
+    error = errors_[k];
+  }
+
+ private:
+  static constexpr std::uint8_t kFree = 0;
+  static constexpr std::uint8_t kTaking = 1;
+  static constexpr std::uint8_t kDone = 2;
+  // How far ahead of the moves the second thread goes on where the pass took a look itself.
+  static constexpr std::size_t kLead = 64;
+
+  void Work() {
+    for (std::size_t k = 0; k < names_.size() && !stop_.load(std::memory_order_relaxed); ++k) {
+      std::uint8_t free = kFree;
+      if (state_[k].compare_exchange_strong(free, kTaking)) {
+        Take(k);
+      } else {
+        k = std::max(k, at_.load(std::memory_order_relaxed) + kLead);
+      }
+    }
+  }
+  // By the thread that marked the look taken; the other reads it only once it is done.
+  void Take(std::size_t k) {
+    errors_[k] = files_.Get(work_, *names_[k], infos_[k]);
+    state_[k].store(kDone, std::memory_order_release);
+  }
+
+  FileLayer& files_;
+  const Folder& work_;
+  std::vector<const std::string*> names_;
+  std::unique_ptr<std::atomic<std::uint8_t>[]> state_;
+  std::vector<FileInfo> infos_;
+  std::vector<std::error_code> errors_;
+  std::atomic<std::size_t> at_{0};
+  std::atomic<bool> stop_{false};
+  std::thread worker_;
+};
+
 // Killed after OK: every file on to its new name. What the steps share: the job's old files by
 // identity and by name, the order of the moves and which entries are done.
 class Onward {
  public:
   Onward(Repairer& r, const std::vector<JournalEntry>& entries)
       : r_(r), entries_(entries), done_(entries.size(), false) {
+    by_old_name_.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
       old_files_.emplace(std::make_pair(entries[i].old_file.device, entries[i].old_file.inode), i);
       by_old_name_.emplace(entries[i].old_name, i);
@@ -340,7 +645,24 @@ class Onward {
   void Repair() {
     DropOldNamesSafeInTemp();
     OrderAlongChains();
-    Passes();
+    {
+      // The files whose move needs no look but the one at their old name (the listing shows
+      // their new names free and nothing in the temporary folder), in the order of the moves.
+      std::vector<const std::string*> names;
+      ahead_at_.assign(entries_.size(), kNoLook);
+      for (const std::size_t i : order_) {
+        const JournalEntry& entry = entries_[i];
+        if (entry.new_name == entry.old_name || r_.MayBeThere(r_.work, entry.new_name) ||
+            r_.MayBeThere(r_.temp, entry.new_name) || !r_.MayBeThere(r_.work, entry.old_name))
+          continue;
+        ahead_at_[i] = names.size();
+        names.push_back(&entry.old_name);
+      }
+      LooksAhead ahead(r_.files, r_.work, std::move(names));
+      ahead_ = &ahead;
+      Passes();
+      ahead_ = nullptr;
+    }
     if (ParkStuckCycles()) Passes();
     for (std::size_t i = 0; i < entries_.size(); ++i)
       if (!done_[i]) r_.Fail(Status::kRepairLeftAlone, entries_[i].new_name);
@@ -362,7 +684,7 @@ class Onward {
   // swaps and cycles take. A read-only old file stays, as the run leaves it.
   void DropOldNamesSafeInTemp() {
     for (const JournalEntry& entry : entries_) {
-      if (entry.old_name == entry.new_name) continue;
+      if (entry.old_name == entry.new_name || !r_.MayBeThere(r_.temp, entry.new_name)) continue;
       const FileInfo at_old = r_.Look(r_.work, entry.old_name);
       if (!IsThis(at_old, entry) || at_old.read_only) continue;
       const FileInfo in_temp = r_.Look(r_.temp, entry.new_name);
@@ -396,7 +718,7 @@ class Onward {
     for (bool progress = true; progress;) {
       progress = false;
       for (const std::size_t i : order_) {
-        if (done_[i] || !BringOn(entries_[i])) continue;
+        if (done_[i] || !BringOn(i)) continue;
         done_[i] = progress = true;
         r_.ended[i] = KeptBesideOld(entries_[i]) ? State::kArrivedBesideOld : State::kArrived;
         DropOtherNames(entries_[i]);
@@ -405,24 +727,50 @@ class Onward {
   }
 
   // Whether the entry's file is under its new name, moved there now where the name is free.
-  bool BringOn(const JournalEntry& entry) {
+  bool BringOn(std::size_t i) {
+    const JournalEntry& entry = entries_[i];
+    // Arrived before the repair: the listing shows its very number under its new name (and
+    // nothing is done to it on the strength of that alone).
+    if (r_.ListedAs(r_.work, entry.new_name, entry.old_file) &&
+        (entry.new_name != entry.old_name || !r_.MayBeThere(r_.temp, entry.new_name)))
+      return true;
+    // Its new name holds another old file of the job (a chain's next, a cycle's), as its listed
+    // number tells: it waits for that file to move on.
+    if (entry.new_name != entry.old_name && r_.ListedAmong(r_.work, entry.new_name, old_files_))
+      return false;
     const FileInfo at_new = r_.Look(r_.work, entry.new_name);
-    const FileInfo at_old = r_.Look(r_.work, entry.old_name);
-    bool arrived = entry.new_name == entry.old_name ? IsThis(at_old, entry) : Holds(at_new, entry);
+    // The old name is looked at where it tells something, last just before its move.
+    FileInfo at_old;
+    bool old_looked = false;
+    const auto old_file = [&]() -> const FileInfo& {
+      if (std::exchange(old_looked, true)) return at_old;
+      if (ahead_ != nullptr && ahead_at_[i] != kNoLook) {
+        FileInfo info;
+        std::error_code error;
+        ahead_->At(std::exchange(ahead_at_[i], kNoLook), info, error);
+        at_old = r_.Took(r_.work, entry.old_name, info, error);
+      } else {
+        at_old = r_.Look(r_.work, entry.old_name);
+      }
+      return at_old;
+    };
+    bool arrived =
+        entry.new_name == entry.old_name ? IsThis(old_file(), entry) : Holds(at_new, entry);
     // A read-only old file stays; the renamed copy beside it may be whole already.
-    arrived = arrived || (at_new.kind == FileKind::kFile && IsThis(at_old, entry) &&
+    arrived = arrived || (at_new.kind == FileKind::kFile && IsThis(old_file(), entry) &&
                           at_old.read_only && !SameInode(at_new, at_old) &&
                           r_.Same(r_.work, entry.new_name, r_.work, entry.old_name));
     if (arrived) return true;
     if (at_new.kind != FileKind::kNone) return false;
     if (Holds(r_.Look(r_.temp, entry.new_name), entry)) {
       std::error_code error = r_.files.Move(r_.temp, entry.new_name, r_.work, entry.new_name);
+      if (!error) r_.Moved(r_.temp, entry.new_name, r_.work, entry.new_name);
       if (error == std::errc::cross_device_link) {
         // The temporary folder is on another device: a copy, on disk before its source goes.
         error = r_.CopyWhole(r_.temp, entry.new_name, r_.work, entry.new_name);
       }
       arrived = !error;
-    } else if (IsThis(at_old, entry)) {
+    } else if (IsThis(old_file(), entry)) {
       if (at_old.read_only) {
         // A read-only file stays; its renamed copy goes beside it.
         const std::error_code error =
@@ -430,7 +778,7 @@ class Onward {
         if (error) r_.Fail(Status::kRepairStepFailed, entry.new_name, error);
         arrived = !error;
       } else {
-        arrived = !r_.files.Move(r_.work, entry.old_name, r_.work, entry.new_name);
+        arrived = r_.Move(r_.work, entry.old_name, r_.work, entry.new_name, false);
       }
     }
     r_.changed = r_.changed || arrived;
@@ -439,7 +787,9 @@ class Onward {
 
   // Whether the entry's old file stays under its old name beside the renamed copy (read-only).
   bool KeptBesideOld(const JournalEntry& entry) {
-    if (entry.old_name == entry.new_name) return false;
+    if (entry.old_name == entry.new_name || !r_.MayBeThere(r_.work, entry.old_name) ||
+        r_.ListedOther(r_.work, entry.old_name, entry.old_file))
+      return false;
     const FileInfo at_old = r_.Look(r_.work, entry.old_name);
     return IsThis(at_old, entry) && !SameInode(at_old, r_.Look(r_.work, entry.new_name));
   }
@@ -447,9 +797,14 @@ class Onward {
   // The other names of a file that has arrived go: its old name and its temporary name (or the
   // temporary copy whose content has arrived).
   void DropOtherNames(const JournalEntry& entry) {
-    if (entry.old_name == entry.new_name) return;
+    // Its old name may be a second name of it only where the listing shows no other number
+    // there (a chain's next file).
+    const bool old_name = r_.MayBeThere(r_.work, entry.old_name) &&
+                          !r_.ListedOther(r_.work, entry.old_name, entry.old_file);
+    if (entry.old_name == entry.new_name || (!old_name && !r_.MayBeThere(r_.temp, entry.new_name)))
+      return;
     const FileInfo now = r_.Look(r_.work, entry.new_name);
-    const FileInfo old_now = r_.Look(r_.work, entry.old_name);
+    const FileInfo old_now = old_name ? r_.Look(r_.work, entry.old_name) : FileInfo{};
     if (SameInode(old_now, now) && !old_now.read_only) r_.Delete(r_.work, entry.old_name);
     const FileInfo temp_now = r_.Look(r_.temp, entry.new_name);
     if (SameInode(temp_now, now) ||
@@ -467,10 +822,16 @@ class Onward {
       if (done_[i] || entry.old_name == entry.new_name) continue;
       const auto next = by_old_name_.find(entry.new_name);
       if (next == by_old_name_.end() || done_[next->second]) continue;
+      // Its new name holds the next member's file (its listed number tells, where it tells
+      // one), and its name in the temporary folder is free.
+      const JournalEntry& held = entries_[next->second];
+      if (!r_.ListedAs(r_.work, entry.new_name, held.old_file) &&
+          (r_.ListedOther(r_.work, entry.new_name, held.old_file) ||
+           !IsThis(r_.Look(r_.work, entry.new_name), held)))
+        continue;
+      if (r_.Look(r_.temp, entry.new_name).kind != FileKind::kNone) continue;
       const FileInfo at_old = r_.Look(r_.work, entry.old_name);
-      if (!IsThis(at_old, entry) || at_old.read_only) continue;
-      if (!IsThis(r_.Look(r_.work, entry.new_name), entries_[next->second])) continue;
-      if (r_.Look(r_.temp, entry.new_name).kind != FileKind::kNone || !r_.OpenTemp()) continue;
+      if (!IsThis(at_old, entry) || at_old.read_only || !r_.OpenTemp()) continue;
       parked = r_.Move(r_.work, entry.old_name, r_.temp, entry.new_name) || parked;
     }
     return parked;
@@ -479,9 +840,13 @@ class Onward {
   Repairer& r_;
   const std::vector<JournalEntry>& entries_;
   std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> old_files_;
-  std::map<std::string_view, std::size_t> by_old_name_;
+  std::unordered_map<std::string_view, std::size_t> by_old_name_;
   std::vector<std::size_t> order_;
   std::vector<bool> done_;
+  // The look-ahead of the first pass, and each entry's look in it.
+  static constexpr std::size_t kNoLook = SIZE_MAX;
+  LooksAhead* ahead_ = nullptr;
+  std::vector<std::size_t> ahead_at_;
 };
 
 void OnToNewNames(Repairer& r, const std::vector<JournalEntry>& entries) {
@@ -577,7 +942,7 @@ class EndCheck {
   // is free: the move never reached the disk, and it moves on. The file is told by all that
   // the end records of it (its number alone may have gone to a new file since).
   void Renamed(const JournalEntry& entry) {
-    if (!entry.new_file.full || r_.Look(r_.work, entry.new_name).kind != FileKind::kNone) return;
+    if (!entry.new_file.full || r_.MayBeThere(r_.work, entry.new_name)) return;
     for (const Folder* in : {&r_.work, &r_.temp}) {
       const std::string& name = in == &r_.work ? entry.old_name : entry.new_name;
       if (Matches(r_.Look(*in, name), entry.new_file)) {
@@ -612,21 +977,19 @@ class EndCheck {
     for (const JournalEntry& entry : journal_.entries)
       if (detail::HasArrived(static_cast<detail::State>(entry.end_state)))
         by_new_name.emplace(entry.new_name, &entry);
-    std::vector<ListedName> names;
-    if (r_.files.List(r_.temp, names)) return;
-    for (const ListedName& name : names) {
-      const FileInfo info = r_.Look(r_.temp, name.name);
+    for (const std::string& name : r_.NamesIn(r_.temp, [](const std::string&) { return true; })) {
+      const FileInfo info = r_.Look(r_.temp, name);
       const JournalEntry* entry = nullptr;
-      if (name.name.rfind(kAsidePrefix, 0) == 0) {
+      if (name.rfind(kAsidePrefix, 0) == 0) {
         for (const auto& [new_name, arrived] : by_new_name)
           if (IsThis(info, *arrived)) entry = arrived;
-      } else if (const auto found = by_new_name.find(name.name); found != by_new_name.end()) {
+      } else if (const auto found = by_new_name.find(name); found != by_new_name.end()) {
         entry = found->second;
       }
       if (entry != nullptr && info.kind == FileKind::kFile &&
           (SameInode(info, r_.Look(r_.work, entry->new_name)) ||
-           r_.Same(r_.temp, name.name, r_.work, entry->new_name)))
-        r_.Delete(r_.temp, name.name);
+           r_.Same(r_.temp, name, r_.work, entry->new_name)))
+        r_.Delete(r_.temp, name);
     }
   }
 
@@ -652,6 +1015,7 @@ class EndCheck {
     }
     if (bytes.compare(0, held.size(), held) != 0 || !r_.Delete(r_.work, companion.name)) return;
     std::error_code error = r_.files.CreateTextFile(r_.work, companion.name, bytes);
+    if (!error) r_.Made(r_.work, companion.name);
     if (!error) error = r_.files.FlushFile(r_.work, companion.name);
     if (error) r_.Fail(Status::kRepairStepFailed, companion.name, error);
     r_.changed = r_.changed || !error;
@@ -726,12 +1090,10 @@ bool TakeUpTheRun(Repairer& r, detail::RunJournal& journal, Repair& repair) {
 // beside their names where that folder was on another device; only the run's own), then the
 // temporary folder unless files wait in it.
 void ClearUp(Repairer& r, const detail::RunJournal& journal, bool keep_temp) {
-  for (const Folder* in : {&r.temp, &r.work}) {
-    std::vector<ListedName> names;
-    if (!in->is_open() || r.files.List(*in, names)) continue;
-    for (const ListedName& name : names)
-      if (IsRunsPart(journal, name.name)) r.Delete(*in, name.name);
-  }
+  for (const Folder* in : {&r.temp, &r.work})
+    for (const std::string& name :
+         r.NamesIn(*in, [&](const std::string& name) { return IsRunsPart(journal, name); }))
+      r.Delete(*in, name);
   if (!r.temp.is_open()) return;
   r.files.FlushFolder(r.temp);
   if (keep_temp) return;
@@ -747,6 +1109,24 @@ void ClearUp(Repairer& r, const detail::RunJournal& journal, bool keep_temp) {
   }
 }
 
+// What stands under an entry's new name once the repair has brought it there, as the repair
+// knows it: a file it moved is the one it looked at just before, and one the run had moved is
+// the recorded file where the listing shows its number there (recorded as the run's own end
+// records it: as its plan knew it); a copy beside its old file, or a file the repair knows no
+// more of, is looked at.
+detail::Identity WhatArrived(Repairer& r, const JournalEntry& entry, State state) {
+  if (!detail::HasArrived(state)) return {};
+  if (state == State::kArrived && r.numbers) {
+    if (const FileInfo* seen = r.Seen(r.work, entry.new_name);
+        seen != nullptr && seen->kind == FileKind::kFile)
+      return detail::IdentityOf(*seen, true);
+    // As the run itself records a file it moved: what its plan knew of it.
+    if (r.ListedAs(r.work, entry.new_name, entry.old_file)) return entry.old_file;
+  }
+  const FileInfo info = r.Look(r.work, entry.new_name);
+  return info.kind == FileKind::kFile ? detail::IdentityOf(info, true) : detail::Identity{};
+}
+
 // Closes the journal of an interrupted run. A run brought to its end is recorded as one that
 // ended, with what became of each file and what stands under each new name now: it can be
 // undone. One taken back has nothing to undo. An ended run keeps its end (and so its undo).
@@ -756,12 +1136,12 @@ std::error_code CloseJournal(Repairer& r, const detail::RunJournal& journal, Rep
   if (way != RepairWay::kBackToOldNames) {
     std::vector<std::uint8_t> states;
     std::vector<detail::Identity> now;
+    states.reserve(journal.entries.size());
+    now.reserve(journal.entries.size());
     for (std::size_t i = 0; i < journal.entries.size(); ++i) {
+      const JournalEntry& entry = journal.entries[i];
       states.push_back(static_cast<std::uint8_t>(r.ended[i]));
-      const FileInfo info = r.Look(r.work, journal.entries[i].new_name);
-      now.push_back(detail::HasArrived(r.ended[i]) && info.kind == FileKind::kFile
-                        ? detail::IdentityOf(info, true)
-                        : detail::Identity{});
+      now.push_back(WhatArrived(r, entry, r.ended[i]));
     }
     detail::JournalWriter writer;
     closed = writer.Resume(journal);
@@ -787,13 +1167,14 @@ Repair RepairInterruptedRun(const std::filesystem::path& work_dir, FileLayer& fi
   for (Problem& problem : problems) detail::Record(repair.outcome, std::move(problem));
   if (!found && problems.empty()) ReportTempWithoutJournal(work_dir, files, repair.outcome);
   if (!found || journal.repaired || journal.undone) return repair;
-  Repairer r{files, work_dir, {}, {}, {}, false, 0, std::string(kPartPrefix), {}};
+  Repairer r{files, work_dir};
   if (!journal.token.empty()) r.part_prefix += journal.token + "-";
   if (const std::error_code error = r.files.OpenFolder(work_dir, r.work)) {
     detail::Record(repair.outcome, {Status::kWorkFolderUnusable, error, {}, {}});
     return repair;
   }
   r.files.OpenFolderIn(r.work, kTempFolderName, r.temp);  // where the run got so far
+  r.ReadFolders();
   const bool keep_temp = TakeUpTheRun(r, journal, repair);
   ClearUp(r, journal, keep_temp);
   // An ended run whose folder the check had to finish was, on disk, not finished.
@@ -809,6 +1190,7 @@ Repair RepairInterruptedRun(const std::filesystem::path& work_dir, FileLayer& fi
     std::vector<Problem> unusable;
     if (detail::JournalNumbered(work_dir, files, journal, journal.undoes, first, unusable)) {
       detail::RemoveWhatTheRunMade(files, r.work, first, true, r.outcome);
+      r.ReadNames(r.work);  // what it took away is not the repair's own change
     } else {
       for (Problem& problem : unusable) detail::Record(r.outcome, std::move(problem));
     }
