@@ -578,15 +578,20 @@ bool ReadEnd(Cursor& in, RunJournal& journal) {
   return true;
 }
 
+// The closing line of a plan of length bytes with the given checksum.
+std::string ClosingLineOf(std::uint64_t length, std::uint64_t sum) {
+  std::string line = "begun ";
+  PutNumber(line, length);
+  line += ' ';
+  line += Hex(sum);
+  line += '\n';
+  return line;
+}
+
 }  // namespace
 
 std::string PlanClosingLine(std::string_view plan) {
-  std::string line = "begun ";
-  PutNumber(line, plan.size());
-  line += ' ';
-  line += Hex(Sum(kSumStart, plan, nullptr));
-  line += '\n';
-  return line;
+  return ClosingLineOf(plan.size(), Sum(kSumStart, plan, nullptr));
 }
 
 Identity IdentityOf(const FileInfo& info, bool full) {
@@ -926,12 +931,7 @@ std::error_code JournalWriter::WritePlan(const std::string& text) {
 
 // The plan's closing line: its length and checksum.
 std::string JournalWriter::ClosingLine() const {
-  std::string line = "begun ";
-  PutNumber(line, plan_length_);
-  line += ' ';
-  line += Hex(Sum(plan_sum_, plan_tail_, nullptr));
-  line += '\n';
-  return line;
+  return ClosingLineOf(plan_length_, Sum(plan_sum_, plan_tail_, nullptr));
 }
 
 // Gives up a journal not yet on disk: nothing is left under its name.
@@ -1032,16 +1032,13 @@ std::error_code JournalWriter::End(std::size_t count,
   text += "end " + std::to_string(first_version ? count : lines) + "\n";
   for (std::size_t i = 0; i < count; ++i) {
     const EntryEnd end = entry(i);
-    if (first_version) {
+    if (first_version || !as_planned(end)) {
+      // The first version tells every entry in order; this one names the entry.
       text += "s ";
-      PutNumber(text, static_cast<int>(end.state));
-      text += ' ';
-      PutIdentity(text, end.file);
-      text += '\n';
-    } else if (!as_planned(end)) {
-      text += "s ";
-      PutNumber(text, i);
-      text += ' ';
+      if (!first_version) {
+        PutNumber(text, i);
+        text += ' ';
+      }
       PutNumber(text, static_cast<int>(end.state));
       text += ' ';
       PutIdentity(text, end.file);

@@ -110,6 +110,24 @@ std::int64_t KillMoment(std::mt19937_64& random, std::int64_t range, int k) {
   return static_cast<std::int64_t>(std::exp(log));
 }
 
+// Starts pelmo-batch and kills it at microseconds after its start; whether the kill came in
+// time. A command that ended before shortens range to 9/10 of its time, so that the next
+// moments fall within it.
+bool KillAfter(const std::vector<std::string>& args, std::int64_t at, std::int64_t& range) {
+  const auto spawned = std::chrono::steady_clock::now();
+  const pid_t pid = Start(args);
+  std::this_thread::sleep_for(std::chrono::microseconds(at));
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (WIFSIGNALED(status)) return true;
+  range = std::min(range, std::chrono::duration_cast<std::chrono::microseconds>(
+                              std::chrono::steady_clock::now() - spawned)
+                                  .count() *
+                              9 / 10);
+  return false;
+}
+
 struct Scenario {
   const char* label;
   std::size_t files;
@@ -202,20 +220,7 @@ TEST_F(CrashTest, KilledRunsAreRepairedToTheirOldOrTheirNewNames) {
       if (scenario.file_size == 0 || k == 0) MakeFiles(scenario, names);
       const std::int64_t at = KillMoment(random, range, k);
       SCOPED_TRACE("killed after " + std::to_string(at) + " us");
-      const auto spawned = std::chrono::steady_clock::now();
-      const pid_t pid = Start(scenario.args(names));
-      std::this_thread::sleep_for(std::chrono::microseconds(at));
-      ::kill(pid, SIGKILL);
-      int status = 0;
-      ::waitpid(pid, &status, 0);
-      if (WIFSIGNALED(status)) {
-        ++killed;
-      } else {
-        range = std::min(range, std::chrono::duration_cast<std::chrono::microseconds>(
-                                    std::chrono::steady_clock::now() - spawned)
-                                        .count() *
-                                    9 / 10);
-      }
+      if (KillAfter(scenario.args(names), at, range)) ++killed;
 
       const testing::ProcessResult recovered =
           testing::RunProcess(PELMO_BATCH_PATH, {"--recover", work});
@@ -307,20 +312,7 @@ TEST_F(CrashTest, KilledUndosAreRepairedAndTheRunIsStillUndone) {
       ASSERT_TRUE(Look(work_) == after);
       const std::int64_t at = KillMoment(random, range, k);
       SCOPED_TRACE("undo killed after " + std::to_string(at) + " us");
-      const auto spawned = std::chrono::steady_clock::now();
-      const pid_t pid = Start({"--undo", work});
-      std::this_thread::sleep_for(std::chrono::microseconds(at));
-      ::kill(pid, SIGKILL);
-      int status = 0;
-      ::waitpid(pid, &status, 0);
-      if (WIFSIGNALED(status)) {
-        ++killed;
-      } else {
-        range = std::min(range, std::chrono::duration_cast<std::chrono::microseconds>(
-                                    std::chrono::steady_clock::now() - spawned)
-                                        .count() *
-                                    9 / 10);
-      }
+      if (KillAfter({"--undo", work}, at, range)) ++killed;
 
       const testing::ProcessResult recovered =
           testing::RunProcess(PELMO_BATCH_PATH, {"--recover", work});
