@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -269,6 +270,12 @@ bool PlaceOf(const fs::path& work_dir, FileLayer* files, JournalPlace& place) {
     if (place.volume.keeps_numbers) name += "-" + Hex(place.identity.inode);
     place.folders.push_back(JournalFolder() / name);
     place.by_volume = 1;
+  } else if (!place.volume.keeps_numbers) {
+    // A card that tells no identity of its own is known by its mounting and the folder's path
+    // alone: its driver may give the folder another number whenever it finds it again.
+    FileInfo mounted = place.identity;
+    mounted.inode = 0;
+    place.folders.push_back(JournalFolderOf(place.key, mounted));
   }
   place.folders.push_back(JournalFolderOf(place.key, place.identity));
   return true;
@@ -292,7 +299,7 @@ std::vector<std::pair<std::uint64_t, fs::path>> PlacedJournals(const JournalPlac
 bool Belongs(const RunJournal& journal, const JournalPlace& place, std::size_t which) {
   if (which >= place.by_volume) {
     return journal.folder == place.key && journal.folder_device == place.identity.device &&
-           journal.folder_inode == place.identity.inode;
+           (!place.volume.keeps_numbers || journal.folder_inode == place.identity.inode);
   }
   return journal.volume.id == place.volume.id &&
          VolumePathKey(journal.volume) == VolumePathKey(place.volume) &&
@@ -302,15 +309,16 @@ bool Belongs(const RunJournal& journal, const JournalPlace& place, std::size_t w
               BelowMountPoint(place.key, place.volume.mount_point));
 }
 
-// Whether the numbers a journal holds are of another mounting than this one: unless both were
-// told the same mounting, on a file system that numbers its files anew at each mounting (its
-// folder may even have the same numbers again), or, found by the volume, where the folder
-// itself has other numbers now.
+// Whether the numbers a journal holds may tell no file now. On a file system that numbers its
+// files as its driver finds them (FAT and exFAT) they never do: a file that nobody held for a
+// while is found again under another number, even in the same mounting. Elsewhere they do in
+// the same mounting, and, found by the volume, where the folder itself has the same numbers.
 bool Renumbered(const RunJournal& journal, const JournalPlace& place, std::size_t which) {
+  if (!place.volume.keeps_numbers) return true;
   if (!journal.volume.mounting.empty() && journal.volume.mounting == place.volume.mounting)
     return false;
-  if (which >= place.by_volume) return !place.volume.keeps_numbers;
-  return !place.volume.keeps_numbers || journal.folder_device != place.identity.device ||
+  if (which >= place.by_volume) return false;
+  return journal.folder_device != place.identity.device ||
          journal.folder_inode != place.identity.inode;
 }
 
@@ -601,12 +609,25 @@ Identity IdentityOf(const SeenFile& seen, bool full) {
   return {seen.device, seen.inode, full ? seen.size : 0, full ? seen.modified_ns : 0, full};
 }
 
-bool Matches(const FileInfo& now, const Identity& recorded, bool loose) {
+bool RunSpan::Holds(std::int64_t time_ns) const {
+  constexpr std::int64_t kCoarsestClock = 2'000'000'000;  // FAT keeps times to two seconds
+  return from_ns != 0 && time_ns >= from_ns - kCoarsestClock &&
+         (to_ns == INT64_MAX || time_ns <= to_ns + kCoarsestClock);
+}
+
+bool Matches(const FileInfo& now, const Identity& recorded, bool loose, RunSpan moved) {
   if (now.kind != FileKind::kFile) return false;
   const bool data =
-      !recorded.full || (now.size == recorded.size && now.modified_ns == recorded.modified_ns);
+      !recorded.full ||
+      (now.size == recorded.size &&
+       (now.modified_ns == recorded.modified_ns || (loose && moved.Holds(now.modified_ns))));
   if (now.device == recorded.device && now.inode == recorded.inode) return data;
   return loose && recorded.full && data;
+}
+
+RunSpan MovesOf(const RunJournal& journal) {
+  if (!journal.renumbered || journal.started_ns == 0) return {};
+  return {journal.started_ns, journal.ended ? journal.written_ns : INT64_MAX};
 }
 
 bool CanBeUndone(const RunJournal& journal) {
@@ -645,6 +666,13 @@ bool ReadJournal(const fs::path& file, RunJournal& journal, std::string& why) {
   }
   const std::string text((std::istreambuf_iterator<char>(stream)),
                          std::istreambuf_iterator<char>());
+  std::error_code unknown;
+  const fs::file_time_type written = fs::last_write_time(file, unknown);
+  if (!unknown) {
+    journal.written_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             std::chrono::file_clock::to_sys(written).time_since_epoch())
+                             .count();
+  }
   Cursor in(text);
   const std::string first_line = std::string(kMagic) + " " + std::string(kVersion) + "\n";
   if (text.size() < first_line.size() && first_line.starts_with(text)) {

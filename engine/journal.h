@@ -29,10 +29,22 @@ struct Identity {
 };
 Identity IdentityOf(const FileInfo& info, bool full);
 Identity IdentityOf(const SeenFile& seen, bool full);
+// The time a run took, in nanoseconds since 1970 (to_ns: as far as known). Some card drivers
+// (fusefat) stamp a file with the time of each move they make of it: a file that a run moved
+// may bear a time from within the run instead of its own.
+struct RunSpan {
+  std::int64_t from_ns = 0;  // 0: not known, and no time stands for a move
+  std::int64_t to_ns = INT64_MAX;
+  // Whether a file's time may be the stamp of a move within the span (on a clock that keeps
+  // times to two seconds, as FAT's does).
+  bool Holds(std::int64_t time_ns) const;
+};
 // Whether a file found now is the one recorded: the same device and inode and, where known, the
 // same size and time. Where names do not keep their inode number (as on some card drivers),
-// size and time alone stand in when `loose` is set.
-bool Matches(const FileInfo& now, const Identity& recorded, bool loose = false);
+// size and time alone stand in when `loose` is set, and a time from within moved (the run that
+// moved the file) stands for the recorded one.
+bool Matches(const FileInfo& now, const Identity& recorded, bool loose = false,
+             RunSpan moved = {});
 
 enum class JournalAnswer : std::uint8_t { kNone, kOk, kCancel };
 enum class JournalKind : std::uint8_t { kRun, kUndo };
@@ -76,9 +88,15 @@ struct RunJournal {
   // The card was mounted again since the run (or put into another reader): the device and
   // inode numbers of its files are those of another mounting, and tell no file any more.
   bool renumbered = false;
+  std::int64_t written_ns = 0;   // the last change of the journal file
   std::uint64_t whole_size = 0;  // the bytes of whole records, before anything cut short
   int version = 0;               // of the file's format
 };
+
+// The time of the run a journal tells of, where its files' times cannot be trusted to stay
+// (its numbers tell no file, see RunJournal::renumbered): from its start to its end's record,
+// or on without end where the run did not end; empty otherwise.
+RunSpan MovesOf(const RunJournal& journal);
 
 // The numbers a journal's identities hold where a mounting gave them that is gone: no file
 // has them.

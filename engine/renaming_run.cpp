@@ -106,6 +106,7 @@ struct Run {
   bool made_temp_early = false;   // made before any file needed it, not opened yet
   bool temp_keeps_files = false;  // a file the run set aside stays in the temporary folder
   std::string token;              // tells this run's hidden names from an earlier run's
+  detail::RunSpan span;           // since the run began
   std::size_t hidden_names = 0;
   bool go_on = true;       // the plan is usable and the folder is there where it is needed
   bool hard_links = true;  // until a link is refused as "no hard links here"
@@ -554,11 +555,12 @@ void RenameInPlace(Run& run, Entry& entry, const Look* look) {
 }
 
 // Whether a look finds the very file the run saw: the same device and inode where the folder
-// keeps them, the same size and time of change of its data where it does not.
+// keeps them, the same size and time of change of its data where it does not (or a time since
+// the run began: such a card's driver may stamp a file with the time of the run's move of it).
 bool StillTheFile(const Run& run, const FileInfo& now, const detail::SeenFile& seen) {
   if (run.plan.stable_identities) return seen.Same(now);
   return now.kind == FileKind::kFile && now.kind == seen.kind && now.size == seen.size &&
-         now.modified_ns == seen.modified_ns;
+         (now.modified_ns == seen.modified_ns || run.span.Holds(now.modified_ns));
 }
 
 // ApplyAnswer: on OK the old name of an entry whose temporary copy is made goes, but only while it
@@ -594,9 +596,10 @@ void RemoveOldName(Run& run, Entry& entry) {
   const std::error_code look = files.Get(aside_in, aside, now);
   // A copy's source is told by its number, size and time of change together, as a number
   // alone may have been given to a new file since.
-  const bool same = !look && (linked ? made.Same(now)
-                                     : StillTheFile(run, now, made) && now.size == made.size &&
-                                           now.modified_ns == made.modified_ns);
+  const bool same =
+      !look && (linked ? made.Same(now)
+                       : StillTheFile(run, now, made) && now.size == made.size &&
+                             (!run.plan.stable_identities || now.modified_ns == made.modified_ns));
   if (same && !now.read_only) {
     if (const std::error_code error = files.Delete(aside_in, aside)) {
       // Its renamed copy is made; the old file waits under its hidden name.
@@ -1274,6 +1277,7 @@ Outcome detail::RunWithJournal(RenameJob& job, const std::function<bool()>& dele
   const std::size_t total = 3 * plan.entries.size() + plan.leftovers.size();
   Run run(files, std::move(plan), report, total);
   run.token = token;
+  run.span.from_ns = started_ns;
   run.go_on = MakeTempFolder(run);
   PrepareTemporaryNames(run);
   const bool confirmed = Ask(run, delete_old);

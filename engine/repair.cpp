@@ -119,6 +119,9 @@ struct Repairer {
   // files by their names): told by a look after the first move, until then taken to be so.
   bool moves_keep_numbers = true;
   bool move_looked_at = false;
+  // Where the journal's numbers tell no file: the run's time, which stands for a file's own
+  // on a card whose driver stamps each file it moves (see detail::RunSpan).
+  detail::RunSpan moves;
 
   void Fail(Status status, std::string name, std::error_code cause = {}) {
     detail::Record(outcome, {status, cause, std::move(name), {}});
@@ -348,8 +351,8 @@ bool IsRunsPart(const detail::RunJournal& journal, std::string_view name) {
 bool IsThis(const FileInfo& info, const JournalEntry& entry) {
   return Matches(info, entry.old_file, false);
 }
-bool MayBeThis(const FileInfo& info, const JournalEntry& entry) {
-  return Matches(info, entry.old_file, true);
+bool MayBeThis(const Repairer& r, const FileInfo& info, const JournalEntry& entry) {
+  return Matches(info, entry.old_file, true, r.moves);
 }
 bool SameInode(const FileInfo& a, const FileInfo& b) {
   return a.kind == FileKind::kFile && SameFile(a, b);
@@ -418,8 +421,8 @@ void DropLeftClaims(Repairer& r, const detail::RunJournal& journal) {
         (entry.new_name == entry.old_name || !may_be_claim(r.work, entry.new_name)))
       continue;
     bool found = false;
-    for (const auto& [in, name] : places) found = found || MayBeThis(r.Look(*in, *name), entry);
-    for (const auto& [in, name] : asides) found = found || MayBeThis(r.Look(*in, name), entry);
+    for (const auto& [in, name] : places) found = found || MayBeThis(r, r.Look(*in, *name), entry);
+    for (const auto& [in, name] : asides) found = found || MayBeThis(r, r.Look(*in, name), entry);
     if (!found) continue;
     for (const auto& [in, name] : places)
       if (in->is_open() && claim(*in, *name)) r.Delete(*in, *name);
@@ -448,7 +451,7 @@ void PutAsideFilesBack(Repairer& r, const std::vector<JournalEntry>& entries) {
       const JournalEntry* found = nullptr;
       std::size_t candidates = 0;
       for (const JournalEntry& entry : entries) {
-        if (!MayBeThis(info, entry) || r.Look(r.work, entry.old_name).kind != FileKind::kNone)
+        if (!MayBeThis(r, info, entry) || r.Look(r.work, entry.old_name).kind != FileKind::kNone)
           continue;
         if (IsThis(info, entry)) {
           found = &entry;
@@ -483,10 +486,16 @@ void IdentifyByNames(Repairer& r, std::vector<JournalEntry>& entries, bool answe
     by_old_name.emplace(entries[i].old_name, i);
     by_new_name.emplace(entries[i].new_name, i);
   }
+  // Of a size that only one entry's file has, a file may bear the stamp of the run's move of it
+  // (see detail::RunSpan) instead of its own time.
+  std::map<std::uint64_t, std::size_t> sized;
+  for (const JournalEntry& entry : entries)
+    if (entry.old_file.full) ++sized[entry.old_file.size];
   const auto fits = [&](const FileInfo& info, std::size_t i) {
-    return info.kind == FileKind::kFile && entries[i].old_file.full &&
-           info.size == entries[i].old_file.size &&
-           info.modified_ns == entries[i].old_file.modified_ns;
+    const detail::Identity& id = entries[i].old_file;
+    return info.kind == FileKind::kFile && id.full && info.size == id.size &&
+           (info.modified_ns == id.modified_ns ||
+            (sized[id.size] == 1 && r.moves.Holds(info.modified_ns)));
   };
   // Whether the file under name in the working folder is entry i's and no other entry's.
   const auto owns = [&](const FileInfo& info, std::size_t i, const std::string& name) {
@@ -500,18 +509,24 @@ void IdentifyByNames(Repairer& r, std::vector<JournalEntry>& entries, bool answe
   };
   std::vector<std::pair<std::uint64_t, std::uint64_t>> found(
       entries.size(), {detail::kNoNumber, detail::kNoNumber});
+  std::vector<std::int64_t> found_ns(entries.size(), 0);  // the found file's time
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const JournalEntry& entry = entries[i];
     const FileInfo at_old = r.Look(r.work, entry.old_name);
     const FileInfo in_temp = r.Look(r.temp, entry.new_name);
     const FileInfo at_new =
         entry.new_name != entry.old_name ? r.Look(r.work, entry.new_name) : FileInfo{};
+    const FileInfo* at = nullptr;
     if (owns(at_old, i, entry.old_name)) {
-      found[i] = {at_old.device, at_old.inode};
+      at = &at_old;
     } else if (fits(in_temp, i)) {
-      found[i] = {in_temp.device, in_temp.inode};
+      at = &in_temp;
     } else if (owns(at_new, i, entry.new_name)) {
-      found[i] = {at_new.device, at_new.inode};
+      at = &at_new;
+    }
+    if (at != nullptr) {
+      found[i] = {at->device, at->inode};
+      found_ns[i] = at->modified_ns;
     }
   }
   // Size and time stand in for the numbers (a copy, or a file a driver numbers anew at each
@@ -526,6 +541,8 @@ void IdentifyByNames(Repairer& r, std::vector<JournalEntry>& entries, bool answe
     id.inode = found[i].second;
     if (found[i].first == detail::kNoNumber || alike[{id.size, id.modified_ns}] > 1)
       id.full = false;
+    else
+      id.modified_ns = found_ns[i];
   }
 }
 
@@ -546,10 +563,10 @@ void BackToOldNames(Repairer& r, const std::vector<JournalEntry>& entries) {
       } else {
         r.Fail(Status::kRepairLeftAlone, entry.new_name);
       }
-    } else if (at_old.kind == FileKind::kNone && MayBeThis(in_temp, entry)) {
+    } else if (at_old.kind == FileKind::kNone && MayBeThis(r, in_temp, entry)) {
       r.Move(r.temp, entry.new_name, r.work, entry.old_name);
     } else if (at_old.kind == FileKind::kNone && entry.new_name != entry.old_name &&
-               MayBeThis(r.Look(r.work, entry.new_name), entry)) {
+               MayBeThis(r, r.Look(r.work, entry.new_name), entry)) {
       r.Move(r.work, entry.new_name, r.work, entry.old_name);
     } else {
       r.Fail(Status::kRepairLeftAlone, entry.old_name);
@@ -674,7 +691,7 @@ class Onward {
   // (an inode number can be reused).
   bool Holds(const FileInfo& info, const JournalEntry& entry) const {
     if (IsThis(info, entry)) return true;
-    if (!MayBeThis(info, entry)) return false;
+    if (!MayBeThis(r_, info, entry)) return false;
     const auto other = old_files_.find({info.device, info.inode});
     return other == old_files_.end() || !IsThis(info, entries_[other->second]);
   }
@@ -857,14 +874,14 @@ void OnToNewNames(Repairer& r, const std::vector<JournalEntry>& entries) {
 void CompleteCopies(Repairer& r, const std::vector<JournalEntry>& entries) {
   for (const JournalEntry& entry : entries) {
     const FileInfo at_old = r.Look(r.work, entry.old_name);
-    if (at_old.kind == FileKind::kNone && MayBeThis(r.Look(r.temp, entry.new_name), entry))
+    if (at_old.kind == FileKind::kNone && MayBeThis(r, r.Look(r.temp, entry.new_name), entry))
       r.Move(r.temp, entry.new_name, r.work, entry.old_name);
   }
   for (const JournalEntry& entry : entries) {
     const FileInfo at_old = r.Look(r.work, entry.old_name);
     // Told by its size and time too: a card's driver may have given it another inode number
     // on its way through the temporary folder and back.
-    if (!MayBeThis(at_old, entry)) {
+    if (!MayBeThis(r, at_old, entry)) {
       r.Fail(Status::kRepairLeftAlone, entry.old_name);
       continue;
     }
@@ -1063,6 +1080,7 @@ bool TakeUpTheRun(Repairer& r, detail::RunJournal& journal, Repair& repair) {
     }
   } else {
     r.ended.assign(journal.entries.size(), State::kPlanned);
+    r.moves = detail::MovesOf(journal);
     DropLeftClaims(r, journal);
     PutAsideFilesBack(r, journal.entries);
     if (journal.renumbered)

@@ -54,6 +54,7 @@ UndoPlan MakeUndoPlan(const std::filesystem::path& work_dir, FileLayer& files) {
     return plan;
   }
   const bool loose = plan.journal.renumbered;
+  const detail::RunSpan moves = detail::MovesOf(plan.journal);
   if (const std::error_code error = files.OpenFolder(work_dir, plan.work)) {
     plan.problems.push_back({Status::kWorkFolderUnusable, error, {}, {}});
     return plan;
@@ -68,14 +69,14 @@ UndoPlan MakeUndoPlan(const std::filesystem::path& work_dir, FileLayer& files) {
       // Its name never changed: nothing to take back.
     } else if (state == State::kArrived) {
       undo.step = Step::kRenameBack;
-      if (error || !detail::Matches(now, entry.new_file, loose)) {
+      if (error || !detail::Matches(now, entry.new_file, loose, moves)) {
         undo.step = Step::kRefuse;
         undo.problem = {Status::kUndoChangedSince, {}, entry.new_name, entry.old_name};
       }
     } else if (state == State::kArrivedBesideOld) {
       undo.step = Step::kRemoveCopy;
       FileInfo old;
-      if (error || !entry.new_file.full || !detail::Matches(now, entry.new_file, loose)) {
+      if (error || !entry.new_file.full || !detail::Matches(now, entry.new_file, loose, moves)) {
         undo.step = Step::kRefuse;
         undo.problem = {Status::kUndoChangedSince, {}, entry.new_name, entry.old_name};
       } else if (files.Get(plan.work, entry.old_name, old) || old.kind != FileKind::kFile) {
@@ -252,7 +253,7 @@ std::vector<std::string> detail::RemoveWhatTheRunMade(FileLayer& files, const Fo
     FileInfo old;
     const std::error_code error = files.Get(work, entry.new_name, now);
     if (gone(error)) continue;
-    if (error || !entry.new_file.full || !detail::Matches(now, entry.new_file, run.renumbered)) {
+    if (error || !entry.new_file.full || !detail::Matches(now, entry.new_file, run.renumbered, detail::MovesOf(run))) {
       detail::Record(outcome, {Status::kUndoChangedSince, {}, entry.new_name, entry.old_name});
     } else if (files.Get(work, entry.old_name, old) || old.kind != FileKind::kFile) {
       detail::Record(outcome, {Status::kUndoOldFileGone, {}, entry.new_name, entry.old_name});
@@ -266,7 +267,7 @@ std::vector<std::string> detail::RemoveWhatTheRunMade(FileLayer& files, const Fo
     FileInfo now;
     const std::error_code error = files.Get(work, companion.name, now);
     if (gone(error)) continue;
-    if (error || !detail::Matches(now, companion.file, run.renumbered)) {
+    if (error || !detail::Matches(now, companion.file, run.renumbered, detail::MovesOf(run))) {
       detail::Record(outcome, {Status::kUndoChangedSince, {}, companion.name, {}});
     } else if (const std::error_code error = files.Delete(work, companion.name)) {
       detail::Record(outcome, {Status::kUndoNotRemoved, error, companion.name, {}});

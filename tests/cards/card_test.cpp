@@ -97,10 +97,17 @@ class CardTest : public ::testing::TestWithParam<CardKind> {
   }
 
   // A new working folder on the card holding files.
+  // The files are dated as photos are that were shot days before they are renamed, each two
+  // seconds (the card's clock) after the one before: a move that stamps a file anew shows.
   fs::path Folder(const std::string& name, const Files& files) const {
     const fs::path dir = card_->root() / name;
     fs::create_directory(dir);
-    for (const auto& [file, content] : files) WriteFile(dir / file, content);
+    auto shot = fs::file_time_type::clock::now() - std::chrono::hours(72);
+    for (const auto& [file, content] : files) {
+      WriteFile(dir / file, content);
+      fs::last_write_time(dir / file, shot);
+      shot += std::chrono::seconds(2);
+    }
     return dir;
   }
 
@@ -572,6 +579,17 @@ TEST_P(CardTest, AFullCardRenamesInPlace) {
 
 // pelmo-batch on a card: its dry run says what the run then does, and its exit status tells
 // every failure.
+// Makes the system forget the files and folders that nobody holds open, as it does by itself
+// when memory runs short or a while after the last look: card drivers number such files anew
+// when they are found again. Only where the test may (as root); false otherwise.
+bool ForgetCachedFiles() {
+  std::ofstream caches("/proc/sys/vm/drop_caches");
+  if (!caches) return false;
+  caches << "2\n";
+  caches.flush();
+  return static_cast<bool>(caches);
+}
+
 TEST_P(CardTest, PelmoBatchOnACard) {
   struct Case {
     std::string what;
@@ -641,6 +659,12 @@ TEST_P(CardTest, PelmoBatchOnACard) {
       }
     } else {
       EXPECT_EQ(run.out + run.err, "");
+      // Taken back later, when the card's driver has numbered its files anew.
+      ForgetCachedFiles();
+      const testing::ProcessResult undo =
+          testing::RunProcess(PELMO_BATCH_PATH, {"--undo", dir.string()});
+      EXPECT_EQ(undo.status, 0) << undo.out << undo.err;
+      EXPECT_EQ(ContentsOf(dir), c.before) << undo.out << undo.err;
     }
   }
 }
@@ -733,6 +757,7 @@ TEST_P(CardTest, AKillBetweenClaimAndRenameIsRepaired) {
         break;
       }
       ++kills;
+      ForgetCachedFiles();
       const testing::ProcessResult repair =
           testing::RunProcess(PELMO_BATCH_PATH, {"--recover", dir.string()});
       EXPECT_EQ(repair.status, 0) << repair.out << repair.err;

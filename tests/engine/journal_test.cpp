@@ -40,10 +40,12 @@ class JournalTest : public testing::OwnJournalsTest {};
 
 struct Killed {};
 
-// Runs the job through a layer that stops the run at its kill_at-th file operation; returns
-// whether the run was stopped, and tells whether the question was answered before.
-bool RunKilledAt(RenameJob job, bool ok, Disk disk, std::size_t kill_at, bool& answered) {
-  FaultyFiles files;
+// Runs the job through a layer that stops the run at its kill_at-th file operation (of the
+// system's files, or of below's); returns whether the run was stopped, and tells whether the
+// question was answered before.
+bool RunKilledAt(RenameJob job, bool ok, Disk disk, std::size_t kill_at, bool& answered,
+                 FileLayer& below = SystemFiles()) {
+  FaultyFiles files(below);
   files.Use(disk);
   files.fail = [kill_at](std::size_t index, testing::Op) -> bool {
     if (index == kill_at) throw Killed{};
@@ -256,7 +258,9 @@ TEST_F(JournalTest, APlanReachesTheDiskBeforeTheFirstChange) {
     EXPECT_FALSE(outcome.failed) << Lines(outcome);
     EXPECT_EQ(made, 1u);
     EXPECT_EQ(begun, c.begun_at_the_question) << why;
-    if (!c.begun_at_the_question) EXPECT_EQ(why, detail::kNotBegun);
+    if (!c.begun_at_the_question) {
+      EXPECT_EQ(why, detail::kNotBegun);
+    }
     detail::RunJournal journal;
     std::vector<Problem> problems;
     ASSERT_TRUE(detail::NewestJournal(work.dir(), journal, problems));
@@ -1142,20 +1146,10 @@ TEST_F(JournalTest, ACardPutBackFindsItsJournalAndIsRepaired) {
         CardFiles card;
         card.volume = {"CAFE-0001", "/DCIM/work", testing::U8Text(first.root().path()),
                        "first mounting", false};
-        FaultyFiles files(card);
-        files.Use(Disk::kNoHardLinks);
-        files.fail = [kill_at](std::size_t index, testing::Op) -> bool {
-          if (index == kill_at) throw Killed{};
-          return false;
-        };
         bool answered = false;
-        RenameJob job = first.Job(shape.cur, shape.fresh);
-        try {
-          RunRenaming(
-              job, [&] { return answered = true, ok; }, files);
+        if (!RunKilledAt(first.Job(shape.cur, shape.fresh), ok, Disk::kNoHardLinks, kill_at,
+                         answered, card))
           break;
-        } catch (const Killed&) {
-        }
         ++kills;
         WorkFolder put_back;
         fs::remove(put_back.dir());
@@ -1195,6 +1189,77 @@ TEST_F(JournalTest, ACardPutBackFindsItsJournalAndIsRepaired) {
   }
   EXPECT_GT(kills, 40);
   EXPECT_TRUE(unfound_reported);
+}
+
+// A card whose driver stamps each file it moves with the time of the move, as fusefat does.
+class StampingCard final : public ForwardingFiles {
+ public:
+  Volume volume;
+  std::error_code GetVolume(const Folder&, Volume& told) override {
+    told = volume;
+    return {};
+  }
+  std::error_code Move(const Folder& from_in, std::string_view from, const Folder& to_in,
+                       std::string_view to) override {
+    const std::error_code error = ForwardingFiles::Move(from_in, from, to_in, to);
+    std::error_code ignored;
+    if (!error)
+      fs::last_write_time(to_in.path() / std::string(to), fs::file_time_type::clock::now(),
+                          ignored);
+    return error;
+  }
+};
+
+// On a card, numbers do not last even within one mounting (its driver numbers a file anew when
+// it finds it again after the system forgot it), and a driver may stamp the files it moves: a
+// run killed at any moment is repaired, and a finished one undone, by sizes and by times that
+// are either the file's own or from within the run.
+TEST_F(JournalTest, ACardThatNumbersAndStampsFilesAnewIsRepairedAndUndone) {
+  int kills = 0;
+  for (const Shape& shape : kShapes) {
+    for (const bool ok : {true, false}) {
+      const Files finished = FinishedRun(shape, ok);
+      for (std::size_t kill_at = 0;; ++kill_at) {
+        SCOPED_TRACE(std::string(shape.label) + (ok ? " OK" : " Cancel") +
+                     ", killed at operation " + std::to_string(kill_at));
+        WorkFolder first;
+        for (const auto& [name, content] : shape.files) {
+          first.Write(name, content);
+          fs::last_write_time(first / name,
+                              fs::file_time_type::clock::now() - std::chrono::hours(72));
+        }
+        StampingCard card;
+        card.volume = {"CAFE-0004", "/DCIM/work", testing::U8Text(first.root().path()),
+                       "one mounting", false};
+        bool answered = false;
+        const bool killed = RunKilledAt(first.Job(shape.cur, shape.fresh), ok,
+                                        Disk::kNoHardLinks, kill_at, answered, card);
+        // Every file numbered anew, in the same mounting.
+        WorkFolder later;
+        fs::remove(later.dir());
+        PutBack(first.dir(), later.dir());
+        card.volume.mount_point = testing::U8Text(later.root().path());
+        if (!killed) {
+          EXPECT_EQ(later.Contents(), finished);
+          // A cycle on Cancel renames nothing: its copies wait in the temporary folder.
+          if (WithoutTemp(finished) == shape.files) break;
+          const Outcome undo = UndoLastRun(later.dir(), card);
+          EXPECT_FALSE(undo.failed) << Lines(undo);
+          EXPECT_EQ(WithoutTemp(later.Contents()), shape.files);
+          break;
+        }
+        ++kills;
+        const Repair repair = RepairInterruptedRun(later.dir(), card);
+        const bool run_leaves_temp = WithoutTemp(finished) != finished;
+        if (!answered || !run_leaves_temp) {
+          EXPECT_FALSE(repair.outcome.failed) << Lines(repair.outcome);
+        }
+        EXPECT_EQ(later.Contents(), answered ? finished : shape.files) << Lines(repair.outcome);
+        EXPECT_FALSE(detail::LookAtLastRun(later.dir(), card).repair_due);
+      }
+    }
+  }
+  EXPECT_GT(kills, 40);
 }
 
 // A large job is checked against one listing of the folder, which tells each file's number but

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -19,6 +20,18 @@
 #include "WhileModal.h"
 
 namespace {
+
+// Types a name into a file dialog's name field, as a user does. selectFile() would leave the
+// field as it is once the field has the focus, which a busy machine gives it before the test
+// gets there.
+void TypeFileName(QFileDialog* dialog, const QString& name) {
+  auto* field = dialog->findChild<QLineEdit*>("fileNameEdit");
+  QVERIFY(field != nullptr);
+  field->setFocus();
+  field->selectAll();
+  QTest::keyClicks(field, name);
+  QCOMPARE(field->text(), name);
+}
 
 void SaveShot(QWidget* widget, const QString& name) {
   const QString folder = qEnvironmentVariable("PELMO_SCREENSHOT_DIR");
@@ -200,7 +213,7 @@ class MessageBoxPromptTest : public QObject {
                  QCOMPARE(dialog->nameFilters(), QStringList({"テキスト ファイル (*.txt)"}));
                  QVERIFY(dialog->testOption(QFileDialog::DontConfirmOverwrite));
                  dialog->setDirectory(dir.path());
-                 dialog->selectFile("names");
+                 TypeFileName(dialog, "names");
                  static_cast<QDialog*>(dialog)->accept();
                });
     QCOMPARE(chosen, dir.filePath("names.txt"));
@@ -223,7 +236,7 @@ class MessageBoxPromptTest : public QObject {
                  auto* dialog = qobject_cast<QFileDialog*>(modal);
                  QVERIFY(dialog != nullptr);
                  shown = dialog->directory().absolutePath();
-                 dialog->selectFile("names");
+                 TypeFileName(dialog, "names");
                  static_cast<QDialog*>(dialog)->accept();
                });
     QCOMPARE(shown, photos);
