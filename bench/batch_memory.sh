@@ -46,4 +46,4 @@ for mode in --dry-run --delete-old; do
   full=$(peak "$bench/master" "$mode")
   printf '%-14s %12d %12d %14d\n' "$mode" "$base" "$full" $(((full - base) * 1024 / count))
 done
-echo "($count files; goal: at most 250 bytes per file)"
+echo "($count files; goal for a run: at most 200 bytes per file)"

@@ -302,7 +302,8 @@ int RunBatch(const Options& options, std::istream& in, std::ostream& out, std::o
   };
   const Outcome outcome = RunRenaming(
       job, delete_old, SystemFiles(),
-      [&progress](const RunProgress& step) { progress.Update(step); }, std::move(listing));
+      [&progress](const RunProgress& step) { progress.Update(step); }, std::move(listing),
+      JobNames::kLent);
   progress.Clear();
   if (!Failed(outcome)) return kExitDone;
   if (KeptOut(outcome, err)) return kExitUsage;

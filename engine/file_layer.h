@@ -304,6 +304,13 @@ Outcome RunRenaming(RenameJob& job, const std::function<bool()>& delete_old, Fil
 // it still fits (else the run lists the folder itself).
 Outcome RunRenaming(RenameJob& job, const std::function<bool()>& delete_old, FileLayer& files,
                     const RunProgressFn& progress, FolderListing listing);
+// What a job holds while its run works: its names (kKept), or none (kLent) for a caller that
+// reads the job only once the run has returned, such as a command that ends with its run. A
+// lent job's names live in the run's plan alone, which spares their memory, and come back from
+// it when the run returns: as after any run, or as they were where the run did not start.
+enum class JobNames : std::uint8_t { kKept, kLent };
+Outcome RunRenaming(RenameJob& job, const std::function<bool()>& delete_old, FileLayer& files,
+                    const RunProgressFn& progress, FolderListing listing, JobNames names);
 // The file list of dir as ListFolderFiles gives it, with the listing it was made from (empty
 // where the folder changed while it was read).
 std::vector<std::string> ListFolderFiles(const std::filesystem::path& dir, std::error_code& error,

@@ -245,6 +245,8 @@ struct RunOptions {
   bool journal = true;
   // The file list's listing of the working folder, used up by the run where it still fits.
   FolderListing* listing = nullptr;
+  // Whether the job holds its names while the run works (see JobNames).
+  JobNames names = JobNames::kKept;
   // Of an undo: the number of the journal of the run it takes back, and what it does before
   // its journal's end.
   std::uint64_t undoes = 0;

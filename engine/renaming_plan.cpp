@@ -291,8 +291,10 @@ void LookAtFolders(const RenameJob& job, FileLayer& files, Plan& plan) {
   }
 }
 
-// Every entry with its names, which the plan keeps in one text of its own.
-void TakeNames(const RenameJob& job, Plan& plan) {
+// Every entry with its names, which the plan keeps in one text of its own. The names are
+// copied before the entries are made, and names_taken (where given) is called in between, so
+// that a job that lets go of its names then never holds them beside the whole plan.
+void TakeNames(const RenameJob& job, Plan& plan, const std::function<void()>& names_taken) {
   const std::size_t count = job.cur_names.size();
   const auto given = [&job](std::size_t i) {
     return i < job.new_names.size() && !job.new_names[i].empty();
@@ -301,16 +303,27 @@ void TakeNames(const RenameJob& job, Plan& plan) {
   for (std::size_t i = 0; i < count; ++i)
     size += job.cur_names[i].size() + (given(i) ? job.new_names[i].size() : 0);
   plan.text.reserve(size);  // never grows after this, so views into it stay valid
-  const auto keep = [&plan](const std::string& name) {
-    const std::size_t at = plan.text.size();
-    plan.text.insert(plan.text.end(), name.begin(), name.end());
-    return std::string_view(plan.text.data() + at, name.size());
-  };
+  // Each entry's two lengths, the new one 0 where none is given.
+  std::vector<std::uint32_t> lengths(2 * count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string& old_name = job.cur_names[i];
+    plan.text.insert(plan.text.end(), old_name.begin(), old_name.end());
+    lengths[2 * i] = static_cast<std::uint32_t>(old_name.size());
+    if (!given(i)) continue;
+    const std::string& new_name = job.new_names[i];
+    plan.text.insert(plan.text.end(), new_name.begin(), new_name.end());
+    lengths[2 * i + 1] = static_cast<std::uint32_t>(new_name.size());
+  }
+  if (names_taken) names_taken();
   plan.entries.resize(count);
+  const char* at = plan.text.data();
   for (std::size_t i = 0; i < count; ++i) {
     Entry& entry = plan.entries[i];
-    entry.old_name = keep(job.cur_names[i]);
-    entry.new_name = given(i) ? keep(job.new_names[i]) : entry.old_name;
+    entry.old_name = std::string_view(at, lengths[2 * i]);
+    at += lengths[2 * i];
+    entry.new_name = lengths[2 * i + 1] != 0 ? std::string_view(at, lengths[2 * i + 1])
+                                              : entry.old_name;
+    at += lengths[2 * i + 1];
   }
 }
 
@@ -544,10 +557,11 @@ Problem UnusablePlanProblem(const Plan& plan) {
 }
 
 Plan MakePlan(const RenameJob& job, FileLayer& files, bool keep_folder_names,
-              FolderListing* listing) {
+              FolderListing* listing, const std::function<void()>& names_taken) {
   Plan plan;
   LookAtFolders(job, files, plan);
-  TakeNames(job, plan);
+  if (plan.usable()) plan.names = FindNameRules(files, plan.work, job.cur_names);
+  TakeNames(job, plan, names_taken);
   if (!plan.usable()) {
     const Problem problem = UnusablePlanProblem(plan);
     for (Entry& entry : plan.entries) {
@@ -557,7 +571,6 @@ Plan MakePlan(const RenameJob& job, FileLayer& files, bool keep_folder_names,
     }
     return plan;
   }
-  plan.names = FindNameRules(files, plan.work, job.cur_names);
   ListWorkFolder(files, plan, nullptr, listing);
   {
     NameIndex by_old_name(&plan.entries, OldNameAt, plan.entries.size(), plan.names.fold_case);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -238,9 +239,11 @@ bool TakeListing(FolderListing& given, const FileInfo& folder, Listing& names);
 // must not rename it. Reads the folders (not the working folder's names where a file list's
 // listing of it that still fits is given, which it uses up); changes nothing.
 // keep_folder_names: the plan keeps the working folder's names (for a check that follows),
-// where it listed the folder.
+// where it listed the folder. names_taken is called once the plan holds every name of the job
+// (and needs the job's own no more), before the folder is read.
 Plan MakePlan(const RenameJob& job, FileLayer& files, bool keep_folder_names = false,
-              FolderListing* listing = nullptr);
+              FolderListing* listing = nullptr,
+              const std::function<void()>& names_taken = {});
 
 // ---- The checks of one entry, which the dry run (dry_run.h) also makes one at a time --------
 
@@ -257,8 +260,9 @@ inline constexpr std::size_t kListFolderFrom = 64;
 
 // The working folder opened, and what stands under the temporary folder's name in it.
 void LookAtFolders(const RenameJob& job, FileLayer& files, Plan& plan);
-// Every entry with its names, which the plan keeps in one text of its own.
-void TakeNames(const RenameJob& job, Plan& plan);
+// Every entry with its names, which the plan keeps in one text of its own; names_taken is
+// called once the text holds them, before the entries are made.
+void TakeNames(const RenameJob& job, Plan& plan, const std::function<void()>& names_taken = {});
 // Lists the working folder once, for a job large enough (or takes kept names where they still
 // fit the folder, else the file list's listing given where it still fits, which it uses up);
 // after a failure the plan looks up each name by itself.

@@ -1232,6 +1232,19 @@ void KeepWhatStands(const Run& run, RenameJob& job) {
   job.cur_names = std::move(standing);
 }
 
+// A lent job's names back from the plan: every old name, and the new names too where the run
+// did not start (empty where none was given: the plan then holds the old name as the new).
+void GiveNamesBack(const detail::Plan& plan, RenameJob& job, bool new_names) {
+  job.cur_names.reserve(plan.entries.size());
+  for (const Entry& entry : plan.entries) job.cur_names.emplace_back(entry.old_name);
+  if (!new_names) return;
+  job.new_names.reserve(plan.entries.size());
+  for (const Entry& entry : plan.entries) {
+    const bool given = entry.new_name.data() != entry.old_name.data();
+    job.new_names.emplace_back(given ? entry.new_name : std::string_view());
+  }
+}
+
 // A short text that differs from run to run, for the run's hidden names.
 std::string RunToken() {
   static std::atomic<unsigned> runs{0};
@@ -1259,7 +1272,14 @@ Outcome detail::RunWithJournal(RenameJob& job, const std::function<bool()>& dele
   // MakePlan: plan and check (the busy pointer belongs to the window), and the plan in the journal
   //    before anything changes: on disk at once where the run changes something before its
   //    question, else together with the answer, under one flush.
-  detail::Plan plan = detail::MakePlan(job, files, false, options.listing);
+  bool lent = false;
+  const auto lend = [&] {
+    if (options.names != JobNames::kLent) return;
+    std::vector<std::string>().swap(job.cur_names);
+    std::vector<std::string>().swap(job.new_names);
+    lent = true;
+  };
+  detail::Plan plan = detail::MakePlan(job, files, false, options.listing, lend);
   detail::JournalWriter journal;
   // The journal tells the repair which hidden names are this run's, and since when its claims
   // of new names can stand.
@@ -1272,8 +1292,10 @@ Outcome detail::RunWithJournal(RenameJob& job, const std::function<bool()>& dele
   for (detail::Entry& entry : plan.entries) entry.planned_whole = entry.looked_at;
   if (Outcome refused;
       options.journal && !detail::StartJournal(job, plan, options.kind, journal, refused, held,
-                                               &files, options.undoes))
+                                               &files, options.undoes)) {
+    if (lent) GiveNamesBack(plan, job, true);
     return refused;
+  }
   const std::size_t total = 3 * plan.entries.size() + plan.leftovers.size();
   Run run(files, std::move(plan), report, total);
   run.token = token;
@@ -1284,7 +1306,10 @@ Outcome detail::RunWithJournal(RenameJob& job, const std::function<bool()>& dele
   const std::error_code unanswered = journal.Answer(!run.keep_old);
   if (unanswered) {
     run.Fail(Status::kJournalNotWritten, unanswered);
-    if (held) return std::move(run.outcome);  // no plan on disk: nothing may change
+    if (held) {  // no plan on disk: nothing may change
+      if (lent) GiveNamesBack(run.plan, job, true);
+      return std::move(run.outcome);
+    }
     run.keep_old = true;                      // without the answer on disk no old file may go
   }
   ApplyAnswer(run);
@@ -1297,7 +1322,11 @@ Outcome detail::RunWithJournal(RenameJob& job, const std::function<bool()>& dele
   // EndJournal: the end is recorded only over what is on disk; otherwise the run stays one that
   //    never ended, for the repair to finish from what the disk holds.
   if (run.on_disk) detail::EndJournal(run.plan.entries, run.companions, files, run.work(), journal);
-  if (confirmed) KeepWhatStands(run, job);
+  if (confirmed) {
+    KeepWhatStands(run, job);
+  } else if (lent) {
+    GiveNamesBack(run.plan, job, false);
+  }
   job.new_names.clear();  // the new names are used up
   return std::move(run.outcome);
 }
@@ -1319,8 +1348,14 @@ Outcome RunRenaming(RenameJob& job, const std::function<bool()>& delete_old, Fil
 
 Outcome RunRenaming(RenameJob& job, const std::function<bool()>& delete_old, FileLayer& files,
                     const RunProgressFn& report, FolderListing listing) {
+  return RunRenaming(job, delete_old, files, report, std::move(listing), JobNames::kKept);
+}
+
+Outcome RunRenaming(RenameJob& job, const std::function<bool()>& delete_old, FileLayer& files,
+                    const RunProgressFn& report, FolderListing listing, JobNames names) {
   detail::RunOptions options;
   options.listing = &listing;
+  options.names = names;
   return detail::RunWithJournal(job, delete_old, files, report, options);
 }
 

@@ -534,6 +534,45 @@ TEST_F(JournalTest, RunRefusesToStartWhileARepairIsDue) {
   EXPECT_EQ(job.new_names, (std::vector<std::string>{"z.jpg"})) << "the job waits as it was";
 }
 
+// A job that lends its names to the run has them back as a job that keeps them would: after OK
+// the names that still stand, after Cancel every old name, and where the run does not start
+// (a repair is due) the job as it was.
+TEST_F(JournalTest, AJobThatLendsItsNamesHasThemBackAsAfterAnyRun) {
+  const Files files = {{"a.jpg", "A"}, {"b.jpg", "BB"}, {"c.jpg", "CCC"}};
+  const std::vector<std::string> cur = {"a.jpg", "gone.jpg", "b.jpg", "c.jpg"};
+  const std::vector<std::string> fresh = {"b.jpg", "x.jpg", "a.jpg", ""};
+  struct Case {
+    const char* what;
+    bool ok;
+    bool repair_due;
+  };
+  for (const Case& c : {Case{"OK", true, false}, Case{"Cancel", false, false},
+                        Case{"a repair due", true, true}}) {
+    SCOPED_TRACE(c.what);
+    std::vector<RenameJob> jobs;
+    std::vector<Files> contents;
+    std::vector<std::string> lines;
+    for (const JobNames names : {JobNames::kKept, JobNames::kLent}) {
+      WorkFolder work(files);
+      if (c.repair_due)
+        ASSERT_NE(KillBeforeTheAnswer(work, work.Job({"a.jpg"}, {"a.jpg"}), Disk::kHardLinks), 0u);
+      RenameJob job = work.Job(cur, fresh);
+      const Outcome outcome = RunRenaming(
+          job, [&] { return c.ok; }, SystemFiles(), {}, FolderListing{}, names);
+      EXPECT_EQ(HasStatus(outcome, Status::kRepairDue), c.repair_due) << Lines(outcome);
+      job.work_dir.clear();
+      jobs.push_back(std::move(job));
+      contents.push_back(WithoutTemp(work.Contents()));
+      lines.push_back(Lines(outcome));
+    }
+    EXPECT_EQ(jobs[1].cur_names, jobs[0].cur_names);
+    EXPECT_EQ(jobs[1].new_names, jobs[0].new_names);
+    EXPECT_EQ(contents[1], contents[0]);
+    EXPECT_EQ(lines[1], lines[0]);
+    if (c.repair_due) EXPECT_EQ(jobs[1].cur_names, cur);
+  }
+}
+
 // A plan changed after it was written, closed again with the length and checksum of what it
 // holds now: its own readers are what then tells the damage.
 std::string Resealed(const std::string& text) {
