@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -332,15 +333,31 @@ class PosixFiles final : public FileLayer {
       fsid = (static_cast<std::uint64_t>(static_cast<unsigned>(words[0])) << 32) |
              static_cast<unsigned>(words[1]);
     }
+    // A run asks for the volume of its folder several times: the last answer stands for this
+    // very mount (told by its number that no later mount gets) and folder, and spares the
+    // mount table and the device.
+    about = {};
+    std::uint64_t unique_id = 0;
+    if (::statx(fd, "", AT_EMPTY_PATH, kUniqueMountId, &about) == 0 &&
+        (about.stx_mask & kUniqueMountId) != 0)
+      unique_id = about.stx_mnt_id;
+    const VolumeAsked asked{unique_id, st.st_dev, st.st_ino, fsid, path};
+    {
+      const std::lock_guard<std::mutex> lock(last_volume_lock_);
+      if (unique_id != 0 && last_volume_asked_ == asked) {
+        volume = last_volume_;
+        return {};
+      }
+    }
     if (!detail::VolumeFromTables(detail::VolumeSources{}, mount_id, major(st.st_dev),
                                   minor(st.st_dev), path, fsid, volume))
       return std::make_error_code(std::errc::operation_not_supported);
-    about = {};
     std::string boot;
     std::getline(std::ifstream("/proc/sys/kernel/random/boot_id"), boot);
-    if (!boot.empty() && ::statx(fd, "", AT_EMPTY_PATH, kUniqueMountId, &about) == 0 &&
-        (about.stx_mask & kUniqueMountId) != 0)
-      volume.mounting = boot + "/" + std::to_string(about.stx_mnt_id);
+    if (!boot.empty() && unique_id != 0) volume.mounting = boot + "/" + std::to_string(unique_id);
+    const std::lock_guard<std::mutex> lock(last_volume_lock_);
+    last_volume_asked_ = asked;
+    last_volume_ = volume;
     return {};
 #else
     (void)folder;
@@ -699,6 +716,19 @@ class PosixFiles final : public FileLayer {
     folder = Folder(this, reinterpret_cast<std::intptr_t>(opened), std::move(path));
     return {};
   }
+
+  // What GetVolume was last asked about: the mount, the folder and its path.
+  struct VolumeAsked {
+    std::uint64_t unique_mount = 0;  // 0: the system tells no such number, and nothing is kept
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t fsid = 0;
+    std::string path;
+    bool operator==(const VolumeAsked&) const = default;
+  };
+  std::mutex last_volume_lock_;
+  VolumeAsked last_volume_asked_;
+  Volume last_volume_;
 };
 
 using SystemLayer = PosixFiles;

@@ -367,7 +367,7 @@ void ListWorkFolder(FileLayer& files, Plan& plan, const std::shared_ptr<const Fo
   }
   plan.listed = true;
   plan.work_device = folder.device;
-  plan.stable_identities = plan.folder_names->stable_identities();
+  plan.stable_identities = plan.stable_identities && plan.folder_names->stable_identities();
 }
 
 Verdict CheckOldFile(FileLayer& files, const Plan& plan, Entry& entry) {
@@ -560,7 +560,13 @@ Plan MakePlan(const RenameJob& job, FileLayer& files, bool keep_folder_names,
               FolderListing* listing, const std::function<void()>& names_taken) {
   Plan plan;
   LookAtFolders(job, files, plan);
-  if (plan.usable()) plan.names = FindNameRules(files, plan.work, job.cur_names);
+  if (plan.usable()) {
+    plan.names = FindNameRules(files, plan.work, job.cur_names);
+    // A card's driver numbers a file anew whenever it finds it again: there size and time
+    // tell the run's files.
+    if (Volume volume; !files.GetVolume(plan.work, volume) && !volume.keeps_numbers)
+      plan.stable_identities = false;
+  }
   TakeNames(job, plan, names_taken);
   if (!plan.usable()) {
     const Problem problem = UnusablePlanProblem(plan);

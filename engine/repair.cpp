@@ -122,6 +122,7 @@ struct Repairer {
   // Where the journal's numbers tell no file: the run's time, which stands for a file's own
   // on a card whose driver stamps each file it moves (see detail::RunSpan).
   detail::RunSpan moves;
+  bool renumbered = false;  // the journal's numbers tell no file
 
   void Fail(Status status, std::string name, std::error_code cause = {}) {
     detail::Record(outcome, {status, cause, std::move(name), {}});
@@ -348,8 +349,11 @@ bool IsRunsPart(const detail::RunJournal& journal, std::string_view name) {
   return name.substr(0, prefix.size()) == prefix;
 }
 
-bool IsThis(const FileInfo& info, const JournalEntry& entry) {
-  return Matches(info, entry.old_file, false);
+// Whether a file is the entry's very file: its numbers and, where recorded, its size and time;
+// where the journal's numbers tell no file (see detail::RunJournal::renumbered), the numbers
+// found now are no surer, and the size and time tell it (see IdentifyByNames).
+bool IsThis(const Repairer& r, const FileInfo& info, const JournalEntry& entry) {
+  return Matches(info, entry.old_file, r.renumbered, r.moves);
 }
 bool MayBeThis(const Repairer& r, const FileInfo& info, const JournalEntry& entry) {
   return Matches(info, entry.old_file, true, r.moves);
@@ -453,7 +457,7 @@ void PutAsideFilesBack(Repairer& r, const std::vector<JournalEntry>& entries) {
       for (const JournalEntry& entry : entries) {
         if (!MayBeThis(r, info, entry) || r.Look(r.work, entry.old_name).kind != FileKind::kNone)
           continue;
-        if (IsThis(info, entry)) {
+        if (IsThis(r, info, entry)) {
           found = &entry;
           candidates = 1;
           break;
@@ -554,7 +558,7 @@ void BackToOldNames(Repairer& r, const std::vector<JournalEntry>& entries) {
       continue;
     const FileInfo at_old = r.Look(r.work, entry.old_name);
     const FileInfo in_temp = r.Look(r.temp, entry.new_name);
-    if (IsThis(at_old, entry)) {
+    if (IsThis(r, at_old, entry)) {
       if (in_temp.kind == FileKind::kNone) continue;
       // A second name, or a copy the run made of a file that stays.
       if (SameInode(in_temp, at_old) || r.Same(r.temp, entry.new_name, r.work, entry.old_name) ||
@@ -690,10 +694,10 @@ class Onward {
   // not kept) and is no other old file of the job, however much it looks like this entry's copy
   // (an inode number can be reused).
   bool Holds(const FileInfo& info, const JournalEntry& entry) const {
-    if (IsThis(info, entry)) return true;
+    if (IsThis(r_, info, entry)) return true;
     if (!MayBeThis(r_, info, entry)) return false;
     const auto other = old_files_.find({info.device, info.inode});
-    return other == old_files_.end() || !IsThis(info, entries_[other->second]);
+    return other == old_files_.end() || !IsThis(r_, info, entries_[other->second]);
   }
 
   // First the old names of files that are safe under their temporary names (a second name, or
@@ -703,7 +707,7 @@ class Onward {
     for (const JournalEntry& entry : entries_) {
       if (entry.old_name == entry.new_name || !r_.MayBeThere(r_.temp, entry.new_name)) continue;
       const FileInfo at_old = r_.Look(r_.work, entry.old_name);
-      if (!IsThis(at_old, entry) || at_old.read_only) continue;
+      if (!IsThis(r_, at_old, entry) || at_old.read_only) continue;
       const FileInfo in_temp = r_.Look(r_.temp, entry.new_name);
       if (SameInode(in_temp, at_old) ||
           (Holds(in_temp, entry) && r_.Same(r_.temp, entry.new_name, r_.work, entry.old_name)))
@@ -772,9 +776,9 @@ class Onward {
       return at_old;
     };
     bool arrived =
-        entry.new_name == entry.old_name ? IsThis(old_file(), entry) : Holds(at_new, entry);
+        entry.new_name == entry.old_name ? IsThis(r_, old_file(), entry) : Holds(at_new, entry);
     // A read-only old file stays; the renamed copy beside it may be whole already.
-    arrived = arrived || (at_new.kind == FileKind::kFile && IsThis(old_file(), entry) &&
+    arrived = arrived || (at_new.kind == FileKind::kFile && IsThis(r_, old_file(), entry) &&
                           at_old.read_only && !SameInode(at_new, at_old) &&
                           r_.Same(r_.work, entry.new_name, r_.work, entry.old_name));
     if (arrived) return true;
@@ -787,7 +791,7 @@ class Onward {
         error = r_.CopyWhole(r_.temp, entry.new_name, r_.work, entry.new_name);
       }
       arrived = !error;
-    } else if (IsThis(old_file(), entry)) {
+    } else if (IsThis(r_, old_file(), entry)) {
       if (at_old.read_only) {
         // A read-only file stays; its renamed copy goes beside it.
         const std::error_code error =
@@ -808,7 +812,7 @@ class Onward {
         r_.ListedOther(r_.work, entry.old_name, entry.old_file))
       return false;
     const FileInfo at_old = r_.Look(r_.work, entry.old_name);
-    return IsThis(at_old, entry) && !SameInode(at_old, r_.Look(r_.work, entry.new_name));
+    return IsThis(r_, at_old, entry) && !SameInode(at_old, r_.Look(r_.work, entry.new_name));
   }
 
   // The other names of a file that has arrived go: its old name and its temporary name (or the
@@ -844,11 +848,11 @@ class Onward {
       const JournalEntry& held = entries_[next->second];
       if (!r_.ListedAs(r_.work, entry.new_name, held.old_file) &&
           (r_.ListedOther(r_.work, entry.new_name, held.old_file) ||
-           !IsThis(r_.Look(r_.work, entry.new_name), held)))
+           !IsThis(r_, r_.Look(r_.work, entry.new_name), held)))
         continue;
       if (r_.Look(r_.temp, entry.new_name).kind != FileKind::kNone) continue;
       const FileInfo at_old = r_.Look(r_.work, entry.old_name);
-      if (!IsThis(at_old, entry) || at_old.read_only || !r_.OpenTemp()) continue;
+      if (!IsThis(r_, at_old, entry) || at_old.read_only || !r_.OpenTemp()) continue;
       parked = r_.Move(r_.work, entry.old_name, r_.temp, entry.new_name) || parked;
     }
     return parked;
@@ -975,7 +979,7 @@ class EndCheck {
   void Copied(const JournalEntry& entry) {
     const FileInfo at_old = r_.Look(r_.work, entry.old_name);
     const FileInfo at_new = r_.Look(r_.work, entry.new_name);
-    if (!IsThis(at_old, entry) || !Recorded(at_new, entry.new_file) ||
+    if (!IsThis(r_, at_old, entry) || !Recorded(at_new, entry.new_file) ||
         !r_.IsHalfCopy(entry.new_name, entry.old_name, at_new, at_old) ||
         !r_.Delete(r_.work, entry.new_name))
       return;
@@ -999,7 +1003,7 @@ class EndCheck {
       const JournalEntry* entry = nullptr;
       if (name.rfind(kAsidePrefix, 0) == 0) {
         for (const auto& [new_name, arrived] : by_new_name)
-          if (IsThis(info, *arrived)) entry = arrived;
+          if (IsThis(r_, info, *arrived)) entry = arrived;
       } else if (const auto found = by_new_name.find(name); found != by_new_name.end()) {
         entry = found->second;
       }
@@ -1081,6 +1085,7 @@ bool TakeUpTheRun(Repairer& r, detail::RunJournal& journal, Repair& repair) {
   } else {
     r.ended.assign(journal.entries.size(), State::kPlanned);
     r.moves = detail::MovesOf(journal);
+    r.renumbered = journal.renumbered;
     DropLeftClaims(r, journal);
     PutAsideFilesBack(r, journal.entries);
     if (journal.renumbered)
