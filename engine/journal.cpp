@@ -618,9 +618,8 @@ bool RunSpan::Holds(std::int64_t time_ns) const {
 bool Matches(const FileInfo& now, const Identity& recorded, bool loose, RunSpan moved) {
   if (now.kind != FileKind::kFile) return false;
   const bool data =
-      !recorded.full ||
-      (now.size == recorded.size &&
-       (now.modified_ns == recorded.modified_ns || (loose && moved.Holds(now.modified_ns))));
+      !recorded.full || (now.size == recorded.size && (now.modified_ns == recorded.modified_ns ||
+                                                       (loose && moved.Holds(now.modified_ns))));
   if (now.device == recorded.device && now.inode == recorded.inode) return data;
   return loose && recorded.full && data;
 }

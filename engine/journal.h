@@ -43,8 +43,7 @@ struct RunSpan {
 // same size and time. Where names do not keep their inode number (as on some card drivers),
 // size and time alone stand in when `loose` is set, and a time from within moved (the run that
 // moved the file) stands for the recorded one.
-bool Matches(const FileInfo& now, const Identity& recorded, bool loose = false,
-             RunSpan moved = {});
+bool Matches(const FileInfo& now, const Identity& recorded, bool loose = false, RunSpan moved = {});
 
 enum class JournalAnswer : std::uint8_t { kNone, kOk, kCancel };
 enum class JournalKind : std::uint8_t { kRun, kUndo };

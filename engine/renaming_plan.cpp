@@ -321,8 +321,8 @@ void TakeNames(const RenameJob& job, Plan& plan, const std::function<void()>& na
     Entry& entry = plan.entries[i];
     entry.old_name = std::string_view(at, lengths[2 * i]);
     at += lengths[2 * i];
-    entry.new_name = lengths[2 * i + 1] != 0 ? std::string_view(at, lengths[2 * i + 1])
-                                              : entry.old_name;
+    entry.new_name =
+        lengths[2 * i + 1] != 0 ? std::string_view(at, lengths[2 * i + 1]) : entry.old_name;
     at += lengths[2 * i + 1];
   }
 }

@@ -242,8 +242,7 @@ bool TakeListing(FolderListing& given, const FileInfo& folder, Listing& names);
 // where it listed the folder. names_taken is called once the plan holds every name of the job
 // (and needs the job's own no more), before the folder is read.
 Plan MakePlan(const RenameJob& job, FileLayer& files, bool keep_folder_names = false,
-              FolderListing* listing = nullptr,
-              const std::function<void()>& names_taken = {});
+              FolderListing* listing = nullptr, const std::function<void()>& names_taken = {});
 
 // ---- The checks of one entry, which the dry run (dry_run.h) also makes one at a time --------
 

@@ -253,7 +253,8 @@ std::vector<std::string> detail::RemoveWhatTheRunMade(FileLayer& files, const Fo
     FileInfo old;
     const std::error_code error = files.Get(work, entry.new_name, now);
     if (gone(error)) continue;
-    if (error || !entry.new_file.full || !detail::Matches(now, entry.new_file, run.renumbered, detail::MovesOf(run))) {
+    if (error || !entry.new_file.full ||
+        !detail::Matches(now, entry.new_file, run.renumbered, detail::MovesOf(run))) {
       detail::Record(outcome, {Status::kUndoChangedSince, {}, entry.new_name, entry.old_name});
     } else if (files.Get(work, entry.old_name, old) || old.kind != FileKind::kFile) {
       detail::Record(outcome, {Status::kUndoOldFileGone, {}, entry.new_name, entry.old_name});

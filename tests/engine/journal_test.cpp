@@ -546,16 +546,17 @@ TEST_F(JournalTest, AJobThatLendsItsNamesHasThemBackAsAfterAnyRun) {
     bool ok;
     bool repair_due;
   };
-  for (const Case& c : {Case{"OK", true, false}, Case{"Cancel", false, false},
-                        Case{"a repair due", true, true}}) {
+  for (const Case& c :
+       {Case{"OK", true, false}, Case{"Cancel", false, false}, Case{"a repair due", true, true}}) {
     SCOPED_TRACE(c.what);
     std::vector<RenameJob> jobs;
     std::vector<Files> contents;
     std::vector<std::string> lines;
     for (const JobNames names : {JobNames::kKept, JobNames::kLent}) {
       WorkFolder work(files);
-      if (c.repair_due)
+      if (c.repair_due) {
         ASSERT_NE(KillBeforeTheAnswer(work, work.Job({"a.jpg"}, {"a.jpg"}), Disk::kHardLinks), 0u);
+      }
       RenameJob job = work.Job(cur, fresh);
       const Outcome outcome = RunRenaming(
           job, [&] { return c.ok; }, SystemFiles(), {}, FolderListing{}, names);
@@ -569,7 +570,9 @@ TEST_F(JournalTest, AJobThatLendsItsNamesHasThemBackAsAfterAnyRun) {
     EXPECT_EQ(jobs[1].new_names, jobs[0].new_names);
     EXPECT_EQ(contents[1], contents[0]);
     EXPECT_EQ(lines[1], lines[0]);
-    if (c.repair_due) EXPECT_EQ(jobs[1].cur_names, cur);
+    if (c.repair_due) {
+      EXPECT_EQ(jobs[1].cur_names, cur);
+    }
   }
 }
 
@@ -1271,8 +1274,8 @@ TEST_F(JournalTest, ACardThatNumbersAndStampsFilesAnewIsRepairedAndUndone) {
         card.volume = {"CAFE-0004", "/DCIM/work", testing::U8Text(first.root().path()),
                        "one mounting", false};
         bool answered = false;
-        const bool killed = RunKilledAt(first.Job(shape.cur, shape.fresh), ok,
-                                        Disk::kNoHardLinks, kill_at, answered, card);
+        const bool killed = RunKilledAt(first.Job(shape.cur, shape.fresh), ok, Disk::kNoHardLinks,
+                                        kill_at, answered, card);
         // Every file numbered anew, in the same mounting.
         WorkFolder later;
         fs::remove(later.dir());
