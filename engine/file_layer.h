@@ -60,6 +60,9 @@ struct Volume {
   bool keeps_numbers = true;
 };
 
+// The coarsest clock a file system keeps times by, in nanoseconds: FAT's, to two seconds.
+inline constexpr std::int64_t kCoarsestClockNs = 2'000'000'000;
+
 namespace detail {
 class Listing;
 }

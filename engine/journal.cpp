@@ -610,9 +610,8 @@ Identity IdentityOf(const SeenFile& seen, bool full) {
 }
 
 bool RunSpan::Holds(std::int64_t time_ns) const {
-  constexpr std::int64_t kCoarsestClock = 2'000'000'000;  // FAT keeps times to two seconds
-  return from_ns != 0 && time_ns >= from_ns - kCoarsestClock &&
-         (to_ns == INT64_MAX || time_ns <= to_ns + kCoarsestClock);
+  return from_ns != 0 && time_ns >= from_ns - kCoarsestClockNs &&
+         (to_ns == INT64_MAX || time_ns <= to_ns + kCoarsestClockNs);
 }
 
 bool Matches(const FileInfo& now, const Identity& recorded, bool loose, RunSpan moved) {

@@ -252,12 +252,11 @@ std::size_t FolderNames::FindAnyCase(std::string_view name) const {
 bool FolderNames::StillFits(const FileInfo& now) const {
   // The coarsest clock of a file system that the folder may be on: FAT keeps times in steps
   // of two seconds.
-  constexpr std::int64_t kCoarsestStepNs = 2'000'000'000;
   const std::int64_t listed_ns =
       std::chrono::duration_cast<std::chrono::nanoseconds>(listed_at_.time_since_epoch()).count();
   return SameFile(folder_, now) && now.modified_ns == folder_.modified_ns &&
          now.changed_ns == folder_.changed_ns && now.modified_ns != 0 &&
-         listed_ns - now.modified_ns > kCoarsestStepNs;
+         listed_ns - now.modified_ns > kCoarsestClockNs;
 }
 
 void LookAtFolders(const RenameJob& job, FileLayer& files, Plan& plan) {
@@ -269,6 +268,10 @@ void LookAtFolders(const RenameJob& job, FileLayer& files, Plan& plan) {
     plan.work_status = Status::kWorkFolderUnusable;
     return;
   }
+  // A card's driver (FAT, exFAT) numbers a file anew whenever it finds it again: there size and
+  // time tell the run's files.
+  if (Volume volume; !files.GetVolume(plan.work, volume) && !volume.keeps_numbers)
+    plan.stable_identities = false;
   FileInfo temp_info;
   plan.temp_error = files.Get(plan.work, kTempFolderName, temp_info);
   if (IsMissing(plan.temp_error)) {
@@ -345,10 +348,9 @@ void ListWorkFolder(FileLayer& files, Plan& plan, const std::shared_ptr<const Fo
       listing.Assign(names);
     }
     bool stable = true;
-    // Where the file system numbers its files anew at each mounting (FAT and exFAT), the journal
-    // needs every old file's size and time to find it again once the card is put back: each one
-    // is looked at.
-    if (Volume volume; !files.GetVolume(plan.work, volume) && !volume.keeps_numbers) {
+    // Where the file system numbers its files anew (FAT and exFAT), the journal needs every old
+    // file's size and time to find it again: each one is looked at.
+    if (!plan.stable_identities) {
       listing.ForgetInodes();
     } else {
       // Some card drivers (FUSE) list other inode numbers than a look at the file gives: where one
@@ -560,13 +562,7 @@ Plan MakePlan(const RenameJob& job, FileLayer& files, bool keep_folder_names,
               FolderListing* listing, const std::function<void()>& names_taken) {
   Plan plan;
   LookAtFolders(job, files, plan);
-  if (plan.usable()) {
-    plan.names = FindNameRules(files, plan.work, job.cur_names);
-    // A card's driver numbers a file anew whenever it finds it again: there size and time
-    // tell the run's files.
-    if (Volume volume; !files.GetVolume(plan.work, volume) && !volume.keeps_numbers)
-      plan.stable_identities = false;
-  }
+  if (plan.usable()) plan.names = FindNameRules(files, plan.work, job.cur_names);
   TakeNames(job, plan, names_taken);
   if (!plan.usable()) {
     const Problem problem = UnusablePlanProblem(plan);

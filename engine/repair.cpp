@@ -373,11 +373,10 @@ bool SameInode(const FileInfo& a, const FileInfo& b) {
 // the journal tells no start, nothing is taken for a claim.
 void DropLeftClaims(Repairer& r, const detail::RunJournal& journal) {
   if (journal.token.empty()) return;
-  constexpr std::int64_t kCoarsestClock = 2'000'000'000;  // FAT keeps times to two seconds
   const auto claim = [&](const Folder& in, const std::string& name) {
     const FileInfo info = r.Look(in, name);
     return info.kind == FileKind::kFile && info.size == 0 && info.links <= 1 &&
-           info.modified_ns >= journal.started_ns - kCoarsestClock;
+           info.modified_ns >= journal.started_ns - kCoarsestClockNs;
   };
   // The names under which the job's own files may be empty (or of a size not recorded), and
   // the job's old files: made only where some name may hold a claim.
@@ -1074,6 +1073,8 @@ void ReportTempWithoutJournal(const std::filesystem::path& work_dir, FileLayer& 
 // against the folder instead. Returns whether the temporary folder must stay (files wait in it).
 bool TakeUpTheRun(Repairer& r, detail::RunJournal& journal, Repair& repair) {
   bool keep_temp = false;
+  r.renumbered = journal.renumbered;
+  r.moves = detail::MovesOf(journal);
   if (journal.ended) {
     // A run whose end is recorded, checked against the folder. On a card mounted again since,
     // the recorded numbers tell no file, and nothing is checked.
@@ -1084,8 +1085,6 @@ bool TakeUpTheRun(Repairer& r, detail::RunJournal& journal, Repair& repair) {
     }
   } else {
     r.ended.assign(journal.entries.size(), State::kPlanned);
-    r.moves = detail::MovesOf(journal);
-    r.renumbered = journal.renumbered;
     DropLeftClaims(r, journal);
     PutAsideFilesBack(r, journal.entries);
     if (journal.renumbered)

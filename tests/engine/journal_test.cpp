@@ -1135,7 +1135,7 @@ TEST_F(JournalTest, AKilledUndoIsRepairedToEitherEndAndTheRunStaysUndoable) {
 }
 
 // A layer that tells the volume the test gives it, as a card's driver would.
-class CardFiles final : public ForwardingFiles {
+class CardFiles : public ForwardingFiles {
  public:
   Volume volume;
   std::error_code GetVolume(const Folder&, Volume& told) override {
@@ -1234,16 +1234,11 @@ TEST_F(JournalTest, ACardPutBackFindsItsJournalAndIsRepaired) {
 }
 
 // A card whose driver stamps each file it moves with the time of the move, as fusefat does.
-class StampingCard final : public ForwardingFiles {
+class StampingCard final : public CardFiles {
  public:
-  Volume volume;
-  std::error_code GetVolume(const Folder&, Volume& told) override {
-    told = volume;
-    return {};
-  }
   std::error_code Move(const Folder& from_in, std::string_view from, const Folder& to_in,
                        std::string_view to) override {
-    const std::error_code error = ForwardingFiles::Move(from_in, from, to_in, to);
+    const std::error_code error = CardFiles::Move(from_in, from, to_in, to);
     std::error_code ignored;
     if (!error)
       fs::last_write_time(to_in.path() / std::string(to), fs::file_time_type::clock::now(),
