@@ -1145,9 +1145,9 @@ void EndJournal(const std::vector<Entry>& entries, const std::vector<JournalComp
         const Entry& entry = *recorded[i];
         EntryEnd end;
         end.state = static_cast<std::uint8_t>(entry.state);
-        // An entry renamed in place keeps the identity the plan recorded; one that went
-        // through the temporary folder is told by a line of its own.
-        if (entry.route == Route::kInPlace) {
+        // An entry renamed in place, alone or as one of a chain, keeps the identity the plan
+        // recorded; one that went through the temporary folder is told by a line of its own.
+        if (entry.route == Route::kInPlace || entry.route == Route::kInOrder) {
           end.planned = IdentityOf(entry.old_info, entry.planned_whole);
         } else {
           end.planned = Identity{kNoNumber, kNoNumber, 0, 0, false};

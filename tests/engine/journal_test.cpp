@@ -298,6 +298,34 @@ TEST_F(JournalTest, APlanReachesTheDiskBeforeTheFirstChange) {
 #endif
 }
 
+// A file renamed in place, alone or along a chain, arrives as the plan recorded it: the end
+// gives it no line of its own (and so need not be flushed); the members of a swap, one of which
+// waited in the temporary folder, get one each.
+TEST_F(JournalTest, TheEndTellsOnlyFilesThatDidNotArriveAsPlanned) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> fresh;
+    const char* end;
+  } cases[] = {
+      {"renamed in place", {"x0.jpg", "x1.jpg", "x2.jpg"}, "\nend 0\n"},
+      {"a chain", {"x0.jpg", "a.jpg", "b.jpg"}, "\nend 0\n"},
+      {"a swap", {"b.jpg", "a.jpg", "x2.jpg"}, "\nend 2\ns 0 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    WorkFolder work({{"a.jpg", "A"}, {"b.jpg", "BB"}, {"c.jpg", "CCC"}});
+    RenameJob job = work.Job({"a.jpg", "b.jpg", "c.jpg"}, c.fresh);
+    const Outcome outcome = RunRenaming(job, [] { return true; });
+    EXPECT_FALSE(outcome.failed) << Lines(outcome);
+    detail::RunJournal journal;
+    std::vector<Problem> problems;
+    ASSERT_TRUE(detail::NewestJournal(work.dir(), journal, problems));
+    EXPECT_NE(testing::TempDir::ReadFile(journal.file).find(c.end), std::string::npos)
+        << testing::TempDir::ReadFile(journal.file);
+    EXPECT_TRUE(LookAtLastRun(work.dir()).can_undo);
+  }
+}
+
 // A run killed (or cut off by a power cut) while it wrote its plan changed nothing: its plan,
 // cut short, is passed over, the run before it stays the last one (and can be undone), and the
 // next run takes the place of the one that never began.

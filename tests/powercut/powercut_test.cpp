@@ -7,7 +7,9 @@
 // short; no old file is lost; nothing stays in "Zididozo"; and a journal whose end is on disk
 // stands only over copies that are on disk: its run's files are as it records them before
 // the repair looks at them. All of it with the journal on the photos' image and on a second
-// image, as with photos on a card and the journal on the internal disk.
+// image, as with photos on a card and the journal on the internal disk. Runs that only rename
+// (every file in place, or a shift along one chain) do not wait for their end to reach the disk:
+// cut right after them, the repair finds them done and they are undone as finished runs.
 // The moments come from a seeded generator; PELMO_POWERCUT_SEED repeats a failed run.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -27,6 +29,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -147,8 +150,9 @@ class Image {
 };
 
 // The old files kept (a copy each), read-only old files with --delete-old (a copy each for
-// two in three), every file renamed in place.
-enum class Kind { kKeepOld, kReadOnlyDeleteOld, kInPlace };
+// two in three), every file renamed in place, and a shift: every file takes the name the one
+// before it had (a chain, renamed in place from its free end).
+enum class Kind { kKeepOld, kReadOnlyDeleteOld, kInPlace, kShift };
 
 const char* KindLabel(Kind kind) {
   switch (kind) {
@@ -158,6 +162,8 @@ const char* KindLabel(Kind kind) {
       return "read-only files, --delete-old";
     case Kind::kInPlace:
       return "every file renamed in place";
+    case Kind::kShift:
+      return "every file takes the name of the one before it";
   }
   return "";
 }
@@ -212,7 +218,8 @@ class PowerCutTest : public ::testing::Test {
   }
 
   // A fresh working folder: files of 4 to 64 KiB, every third one writable under --delete-old
-  // (renamed in place) and the others read-only (each gets a renamed copy beside it).
+  // (renamed in place) and the others read-only (each gets a renamed copy beside it). In a
+  // shift p001.jpg ... take the names p000.jpg ...
   void MakeFiles(Kind kind) {
     fs::remove_all(work_);
     fs::remove_all(state_);
@@ -224,9 +231,10 @@ class PowerCutTest : public ::testing::Test {
     for (int i = 0; i < kFiles; ++i) {
       File file;
       char name[32];
-      std::snprintf(name, sizeof name, "dsc%04d.jpg", i);
+      std::snprintf(name, sizeof name, kind == Kind::kShift ? "p%03d.jpg" : "dsc%04d.jpg",
+                    kind == Kind::kShift ? i + 1 : i);
       file.old_name = name;
-      std::snprintf(name, sizeof name, "img%03d.jpg", i);
+      std::snprintf(name, sizeof name, kind == Kind::kShift ? "p%03d.jpg" : "img%03d.jpg", i);
       file.new_name = name;
       file.content.resize(static_cast<std::size_t>(size(random_)));
       for (char& c : file.content) c = static_cast<char>(byte(random_));
@@ -240,8 +248,8 @@ class PowerCutTest : public ::testing::Test {
   }
 
   std::vector<std::string> Args(Kind kind) const {
-    return {PELMO_BATCH_PATH, kind == Kind::kKeepOld ? "--keep-old" : "--delete-old", "-p", "img",
-            work_.string()};
+    return {PELMO_BATCH_PATH, kind == Kind::kKeepOld ? "--keep-old" : "--delete-old", "-p",
+            kind == Kind::kShift ? "p" : "img", work_.string()};
   }
 
   // Runs pelmo-batch and cuts the power delay after its start, or (delay negative) right after
@@ -332,10 +340,18 @@ class PowerCutTest : public ::testing::Test {
       } else if (state == detail::State::kArrived) {
         EXPECT_EQ(ReadAll(work_ / entry.new_name), file.content)
             << "the journal's end stands over a rename that is not on disk";
-        EXPECT_FALSE(fs::exists(work_ / entry.old_name));
+        if (!TakenByAnother(entry.old_name)) {
+          EXPECT_FALSE(fs::exists(work_ / entry.old_name));
+        }
       } else if (state == detail::State::kNotMade) {
-        // The disk went while the run worked: the end says so, and no copy has the new name.
-        EXPECT_FALSE(fs::exists(work_ / entry.new_name));
+        // The disk went while the run worked: the end says so, and no copy has the new name
+        // (in a shift it is still the next file's old name).
+        if (std::none_of(files_.begin(), files_.end(),
+                         [&](const File& other) { return other.old_name == entry.new_name; })) {
+          EXPECT_FALSE(fs::exists(work_ / entry.new_name));
+        } else {
+          EXPECT_NE(ReadAll(work_ / entry.new_name), file.content);
+        }
         EXPECT_EQ(ReadAll(work_ / entry.old_name), file.content);
       } else {
         ADD_FAILURE() << "unexpected end state " << detail::StateName(state);
@@ -343,11 +359,19 @@ class PowerCutTest : public ::testing::Test {
     }
   }
 
+  // Whether the name is the new name of one of the files (in a shift every old name but the
+  // first is).
+  bool TakenByAnother(const std::string& old_name) const {
+    return std::any_of(files_.begin(), files_.end(),
+                       [&](const File& file) { return file.new_name == old_name; });
+  }
+
   // After --recover: every old file that stays is whole, every copy is whole or absent (and
   // present where the journal holds the answer but not the end: the repair completes them),
-  // every file renamed in place is under exactly one of its names, and nothing else is in the
-  // folder.
+  // every file renamed in place is under exactly one of its names (a shift wholly under its old
+  // names or wholly under its new ones), and nothing else is in the folder.
   void CheckRecovered(Kind kind, bool answered) {
+    if (kind == Kind::kShift) return CheckShiftRecovered();
     std::map<std::string, bool> expected;
     for (const File& file : files_) {
       SCOPED_TRACE(file.old_name + " -> " + file.new_name);
@@ -378,6 +402,21 @@ class PowerCutTest : public ::testing::Test {
     }
   }
 
+  void CheckShiftRecovered() {
+    const bool at_new = !fs::exists(work_ / files_.back().old_name);
+    std::size_t names = 0;
+    for (const File& file : files_) {
+      SCOPED_TRACE(file.old_name + " -> " + file.new_name);
+      EXPECT_EQ(ReadAll(work_ / (at_new ? file.new_name : file.old_name)), file.content)
+          << (at_new ? "the repair left the shift half done" : "an old file is lost");
+    }
+    for (const auto& item : fs::directory_iterator(work_)) {
+      ++names;
+      EXPECT_NE(item.path().filename(), "Zididozo") << "the repair left the temporary folder";
+    }
+    EXPECT_EQ(names, files_.size()) << "a name too many or too few";
+  }
+
   // One round: a fresh folder, the run cut at delay (negative: after it), then the checks.
   std::chrono::microseconds Round(Kind kind, std::chrono::microseconds delay) {
     MakeFiles(kind);
@@ -401,14 +440,22 @@ class PowerCutTest : public ::testing::Test {
   void CheckUndoneAfterTheCut() {
     for (const File& file : files_) {
       EXPECT_EQ(ReadAll(work_ / file.new_name), file.content) << file.new_name;
-      EXPECT_FALSE(fs::exists(work_ / file.old_name)) << file.old_name;
+      if (!TakenByAnother(file.old_name)) {
+        EXPECT_FALSE(fs::exists(work_ / file.old_name)) << file.old_name;
+      }
     }
     const fs::path log = dir_ / "undo.log";
     fs::remove(log);
     EXPECT_TRUE(RunProgram({PELMO_BATCH_PATH, "--undo", work_.string()}, log)) << ReadAll(log);
+    std::set<std::string> old_names;
     for (const File& file : files_) {
       EXPECT_EQ(ReadAll(work_ / file.old_name), file.content) << file.old_name;
-      EXPECT_FALSE(fs::exists(work_ / file.new_name)) << file.new_name;
+      old_names.insert(file.old_name);
+    }
+    for (const File& file : files_) {
+      if (old_names.count(file.new_name) == 0) {
+        EXPECT_FALSE(fs::exists(work_ / file.new_name)) << file.new_name;
+      }
     }
   }
 
@@ -431,13 +478,14 @@ TEST_F(PowerCutTest, CopiesAreWholeOrAbsentAndTheEndStandsOnlyOverWhatIsOnDisk) 
     SCOPED_TRACE(layout.label);
     if (!MakeImages(layout)) return;
     ::setenv("XDG_STATE_HOME", state_.c_str(), 1);
-    for (const Kind kind : {Kind::kKeepOld, Kind::kReadOnlyDeleteOld, Kind::kInPlace}) {
+    for (const Kind kind :
+         {Kind::kKeepOld, Kind::kReadOnlyDeleteOld, Kind::kInPlace, Kind::kShift}) {
       SCOPED_TRACE(KindLabel(kind));
       std::chrono::microseconds took{};
       {
         SCOPED_TRACE("cut right after the run");
         took = Round(kind, std::chrono::microseconds(-1));
-        if (kind == Kind::kInPlace) CheckUndoneAfterTheCut();
+        if (kind == Kind::kInPlace || kind == Kind::kShift) CheckUndoneAfterTheCut();
       }
       // The moments within: anywhere from the start to a little past the run's length.
       std::uniform_int_distribution<std::int64_t> moment(0, took.count() * 11 / 10);
