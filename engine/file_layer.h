@@ -188,7 +188,8 @@ class FileLayer {
   // file answers, the listing tells one file from two. Looks only, at most a few names; false
   // where no such name tells.
   virtual bool FindsAnyCase(const Folder& folder, const std::vector<std::string>& names);
-  // Whether Get may be called from a second thread while this one works with the layer.
+  // Whether Get may be called from other threads (several at once) while this one works with
+  // the layer.
   virtual bool LooksAhead() const { return false; }
   // Whether Delete keeps what it removes where the user can take it back (the desktop's trash).
   virtual bool DeletesToTrash() const { return false; }

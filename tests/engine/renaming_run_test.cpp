@@ -1480,6 +1480,53 @@ TEST(RunRenaming, LargeJobsRenameOnlyTheVeryFilesThePlanSaw) {
   }
 }
 
+// A shift of 1,000 files, whose files are looked at before the journal by several threads
+// where the layer lets them: a read-only file in the middle keeps its name beside its renamed
+// copy and stops the files behind it, which keep theirs; the files before it move. The same
+// with a layer that looks at them in turn.
+TEST(RunRenaming, ALongShiftStopsAtAReadOnlyFileWhoeverLooksAtIt) {
+  constexpr int kCount = 1000;
+  constexpr int kReadOnly = 600;
+  const auto name = [](int n) {
+    char text[16];
+    std::snprintf(text, sizeof text, "s%04d.jpg", n);
+    return std::string(text);
+  };
+  std::string lines[2];
+  for (const bool system_layer : {true, false}) {
+    SCOPED_TRACE(system_layer ? "system layer" : "one thread");
+    Files files;
+    std::vector<std::string> old_names;
+    std::vector<std::string> new_names;
+    for (int n = 1; n <= kCount; ++n) {
+      files[name(n)] = "content " + std::to_string(n);
+      old_names.push_back(name(n));
+      new_names.push_back(name(n - 1));
+    }
+    WorkFolder work(files);
+    work.MakeReadOnly(name(kReadOnly));
+    RenameJob job = work.Job(old_names, new_names);
+    FaultyFiles layer;
+    const auto ok = [] { return true; };
+    const Outcome outcome = system_layer ? RunRenaming(job, ok) : RunRenaming(job, ok, layer);
+    EXPECT_TRUE(HasStatus(outcome, Status::kReadOnlyKept, name(kReadOnly))) << Lines(outcome);
+    EXPECT_TRUE(HasStatus(outcome, Status::kDestinationStays, name(kReadOnly + 1), name(kReadOnly)))
+        << Lines(outcome);
+    EXPECT_TRUE(HasStatus(outcome, Status::kDestinationStays, name(kCount), name(kCount - 1)))
+        << Lines(outcome);
+    EXPECT_EQ(outcome.details.size(), static_cast<std::size_t>(1 + kCount - kReadOnly));
+    const Files after = work.Contents();
+    EXPECT_EQ(after.size(), static_cast<std::size_t>(kCount + 1));
+    for (int n = 0; n <= kCount; ++n) {
+      // Before the read-only file every name holds the next file; from it on, its own.
+      const int holds = n < kReadOnly ? n + 1 : n;
+      EXPECT_EQ(after.at(name(n)), "content " + std::to_string(holds)) << name(n);
+    }
+    lines[system_layer ? 0 : 1] = Lines(outcome);
+  }
+  EXPECT_EQ(lines[0], lines[1]) << "whoever looks, the run reports the same";
+}
+
 // The file list's listing serves the run that starts from it, which then need not read the
 // folder again; one of a folder that changed since, or of another folder, is not used. A file
 // that appears in between is never replaced, whether or not the listing could tell.
