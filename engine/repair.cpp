@@ -18,10 +18,12 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <set>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -58,44 +60,211 @@ struct Known {
   FileInfo info;
 };
 
+// Positions of names in a list, found by the exact name: an open-addressing table of positions
+// and hashes, which holds no copies of the names and seldom reads one to compare it. A repair
+// of 100,000 files asks after its names millions of times; a table of nodes (one allocation
+// per name) spent a tenth of such a repair's time in its cache misses.
+class ExactIndex {
+ public:
+  using NameOf = std::string_view (*)(const void* list, std::size_t position);
+  static constexpr std::size_t kNone = SIZE_MAX;
+
+  // The list must stay where it is for as long as the index is used.
+  ExactIndex(const void* list, NameOf name_of, std::size_t expected)
+      : list_(list), name_of_(name_of) {
+    slots_.assign(SlotsFor(expected), Slot{});
+  }
+
+  // The position already held for name, or kNone after taking position for it.
+  std::size_t Insert(std::string_view name, std::size_t position) {
+    const std::uint32_t hash = Hash(name);
+    Slot* slot = &slots_[SlotOf(name, hash)];
+    if (slot->position != kEmpty) return slot->position;
+    if ((count_ + 1) * 3 > slots_.size() * 2) {
+      Grow();
+      slot = &slots_[SlotOf(name, hash)];
+    }
+    *slot = {static_cast<std::uint32_t>(position), hash};
+    ++count_;
+    return kNone;
+  }
+  std::size_t Find(std::string_view name) const {
+    const Slot& slot = slots_[SlotOf(name, Hash(name))];
+    return slot.position == kEmpty ? kNone : slot.position;
+  }
+
+ private:
+  static constexpr std::uint32_t kEmpty = UINT32_MAX;
+  struct Slot {
+    std::uint32_t position = kEmpty;
+    std::uint32_t hash = 0;
+  };
+  static std::size_t SlotsFor(std::size_t count) {
+    std::size_t size = 16;
+    while (size * 2 < count * 3) size *= 2;
+    return size;
+  }
+  // Eight bytes of the name at a time, each step mixed so that every byte reaches the low bits.
+  static std::uint32_t Hash(std::string_view name) {
+    std::uint64_t hash = 0x9e3779b97f4a7c15ULL ^ name.size();
+    std::size_t at = 0;
+    for (; at + 8 <= name.size(); at += 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, name.data() + at, 8);
+      hash = (hash ^ word) * 0xff51afd7ed558ccdULL;
+      hash ^= hash >> 32;
+    }
+    std::uint64_t rest = 0;
+    std::memcpy(&rest, name.data() + at, name.size() - at);
+    hash = (hash ^ rest) * 0xc4ceb9fe1a85ec53ULL;
+    hash ^= hash >> 29;
+    hash *= 0xff51afd7ed558ccdULL;
+    hash ^= hash >> 32;
+    return static_cast<std::uint32_t>(hash);
+  }
+  std::size_t SlotOf(std::string_view name, std::uint32_t hash) const {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+      const Slot& slot = slots_[at];
+      if (slot.position == kEmpty || (slot.hash == hash && name_of_(list_, slot.position) == name))
+        return at;
+    }
+  }
+  void Grow() {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    const std::size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (slot.position == kEmpty) continue;
+      std::size_t at = slot.hash & mask;
+      while (slots_[at].position != kEmpty) at = (at + 1) & mask;
+      slots_[at] = slot;
+    }
+  }
+
+  const void* list_;
+  NameOf name_of_;
+  std::vector<Slot> slots_;
+  std::size_t count_ = 0;
+};
+
+// The entries of a job by their old files' numbers (device and inode), where two have the same
+// numbers the first: a sorted table.
+class FilesByNumber {
+ public:
+  using Key = std::pair<std::uint64_t, std::uint64_t>;
+  static constexpr std::size_t kNone = SIZE_MAX;
+
+  explicit FilesByNumber(const std::vector<JournalEntry>& entries) {
+    rows_.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i)
+      rows_.push_back({{entries[i].old_file.device, entries[i].old_file.inode}, i});
+    std::sort(rows_.begin(), rows_.end());  // by numbers, then by entry: the first comes first
+    rows_.erase(std::unique(rows_.begin(), rows_.end(),
+                            [](const Row& a, const Row& b) { return a.first == b.first; }),
+                rows_.end());
+  }
+  // The entry whose old file has these numbers, or kNone.
+  std::size_t Find(const Key& key) const {
+    const auto at = std::lower_bound(rows_.begin(), rows_.end(), Row{key, 0});
+    return at != rows_.end() && at->first == key ? at->second : kNone;
+  }
+  std::size_t count(const Key& key) const { return Find(key) != kNone ? 1 : 0; }
+
+ private:
+  using Row = std::pair<Key, std::size_t>;
+  std::vector<Row> rows_;
+};
+
 // The names of one folder, read once and kept up to date with the repair's own changes. A name
 // that is not there needs no look: nothing the repair does ever replaces a file, so one that
 // came under such a name meanwhile at worst makes a move fail (and be reported). A name that is
 // there is looked at before anything is done to it or on the strength of it; its listed number
 // alone tells only that a file the run renamed has arrived (nothing is then touched).
-struct Names {
+class Names {
+ public:
   bool listed = false;  // false: the listing could not be read, every name is looked at
   std::uint64_t device = 0;
-  std::unordered_map<std::string, Known> known;
 
-  // What is known of a name (nullptr: it is not there). The last two names asked after are
-  // kept, as the steps ask after the same names one after the other.
+  Names() = default;
+  Names(const Names&) = delete;
+  Names& operator=(const Names&) = delete;
+  // A folder's names anew: whatever was known before is forgotten.
+  void Clear() {
+    listed = false;
+    device = 0;
+    names_.clear();
+    known_.clear();
+    there_.clear();
+    index_ = MakeIndex(0);
+    Forget();
+  }
+  // The names of a listing, in its order (where a name came twice, its first entry holds).
+  void Read(std::vector<ListedName>& listed_names) {
+    index_ = MakeIndex(listed_names.size());
+    names_.reserve(listed_names.size());
+    there_.reserve(listed_names.size());
+    for (ListedName& name : listed_names) {
+      if (index_.Find(name.name) != ExactIndex::kNone) continue;
+      Append(std::move(name.name), Known{name.kind, name.inode, false, false, {}});
+    }
+  }
+
+  // What is known of a name (nullptr: it is not there). Stays where it is until the name goes.
+  // The last two names found are kept, as the steps ask after the same names one after the
+  // other.
   Known* Find(const std::string& name) {
-    for (Recent& last : recent)
-      if (last.asked && last.name == name) return last.at;
-    const auto found = known.find(name);
-    Recent& last = recent[next];
-    next ^= 1;
-    last = {true, name, found == known.end() ? nullptr : &found->second};
-    return last.at;
+    for (const std::size_t last : recent_)
+      if (last != kNotRecent && names_[last] == name) return &known_[last];
+    const std::size_t found = index_.Find(name);
+    if (found == ExactIndex::kNone || there_[found] == 0) return nullptr;
+    recent_[next_] = found;
+    next_ ^= 1;
+    return &known_[found];
   }
   Known& Add(const std::string& name, Known what) {
     Forget();
-    return known[name] = what;
+    if (const std::size_t found = index_.Find(name); found != ExactIndex::kNone) {
+      known_[found] = what;
+      there_[found] = 1;
+      return known_[found];
+    }
+    return Append(name, what);
   }
   void Erase(const std::string& name) {
     Forget();
-    known.erase(name);
+    if (const std::size_t found = index_.Find(name); found != ExactIndex::kNone) there_[found] = 0;
   }
-  void Forget() { recent[0].asked = recent[1].asked = false; }
+  // Every name there, with what is known of it, in the order the names came.
+  template <typename Each>
+  void ForEach(Each each) const {
+    for (std::size_t k = 0; k < names_.size(); ++k)
+      if (there_[k] != 0 && each(names_[k], known_[k])) return;
+  }
 
-  struct Recent {
-    bool asked = false;
-    std::string name;
-    Known* at = nullptr;
-  };
-  Recent recent[2];
-  int next = 0;
+ private:
+  void Forget() { recent_[0] = recent_[1] = kNotRecent; }
+  Known& Append(std::string name, Known what) {
+    names_.push_back(std::move(name));
+    known_.push_back(what);
+    there_.push_back(1);
+    index_.Insert(names_.back(), names_.size() - 1);
+    return known_.back();
+  }
+  static std::string_view NameAt(const void* names, std::size_t k) {
+    return (*static_cast<const std::vector<std::string>*>(names))[k];
+  }
+  ExactIndex MakeIndex(std::size_t expected) { return ExactIndex(&names_, NameAt, expected); }
+
+  // One place per name that was ever there, found by the index; the names move as the list
+  // grows, what is known of them stays where it is (a deque), as Find gives it out.
+  std::vector<std::string> names_;
+  std::deque<Known> known_;
+  std::vector<char> there_;  // 0: the name went (it may come again)
+  ExactIndex index_ = MakeIndex(0);
+  static constexpr std::size_t kNotRecent = SIZE_MAX;
+  std::size_t recent_[2] = {kNotRecent, kNotRecent};  // items found last
+  int next_ = 0;
 };
 
 struct Repairer {
@@ -131,16 +300,14 @@ struct Repairer {
   Names& NamesOf(const Folder& in) { return &in == &temp ? temp_names : work_names; }
   void ReadNames(const Folder& in) {
     Names& names = NamesOf(in);
-    names = Names{};
+    names.Clear();
     if (!in.is_open()) return;
     FileInfo folder;
     std::vector<ListedName> listed;
     if (files.GetFolder(in, folder) || files.List(in, listed)) return;
     names.listed = true;
     names.device = folder.device;
-    names.known.reserve(listed.size());
-    for (ListedName& name : listed)
-      names.known.emplace(std::move(name.name), Known{name.kind, name.inode, false, false, {}});
+    names.Read(listed);
   }
   // Reads both folders, and tells whether their listed numbers can stand for a look.
   void ReadFolders() {
@@ -151,11 +318,15 @@ struct Repairer {
       numbers = false;
     } else if (numbers) {
       // Some card drivers (FUSE) list other numbers than a look gives: one listed file tells.
-      for (const auto& [name, known] : work_names.known) {
-        if (known.kind != FileKind::kFile || known.inode == 0) continue;
-        numbers = Look(work, name).inode == known.inode;
-        break;
-      }
+      std::string file;
+      std::uint64_t inode = 0;
+      work_names.ForEach([&](const std::string& name, const Known& known) {
+        if (known.kind != FileKind::kFile || known.inode == 0) return false;
+        file = name;
+        inode = known.inode;
+        return true;
+      });
+      if (!file.empty()) numbers = Look(work, file).inode == inode;
     }
   }
   // Whether a name may be there: it is listed (or the folder could not be listed).
@@ -169,8 +340,10 @@ struct Repairer {
   std::vector<std::string> NamesIn(const Folder& in, Test test) {
     std::vector<std::string> found;
     if (!in.is_open()) return found;
-    for (const auto& [name, known] : NamesOf(in).known)
+    NamesOf(in).ForEach([&](const std::string& name, const Known&) {
       if (test(name)) found.push_back(name);
+      return false;
+    });
     std::sort(found.begin(), found.end());
     return found;
   }
@@ -653,12 +826,12 @@ class LooksAhead {
 class Onward {
  public:
   Onward(Repairer& r, const std::vector<JournalEntry>& entries)
-      : r_(r), entries_(entries), done_(entries.size(), false) {
-    by_old_name_.reserve(entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      old_files_.emplace(std::make_pair(entries[i].old_file.device, entries[i].old_file.inode), i);
-      by_old_name_.emplace(entries[i].old_name, i);
-    }
+      : r_(r),
+        entries_(entries),
+        old_files_(entries),
+        by_old_name_(&entries, OldNameAt, entries.size()),
+        done_(entries.size(), false) {
+    for (std::size_t i = 0; i < entries.size(); ++i) by_old_name_.Insert(entries[i].old_name, i);
   }
 
   // The steps, in order.
@@ -695,8 +868,8 @@ class Onward {
   bool Holds(const FileInfo& info, const JournalEntry& entry) const {
     if (IsThis(r_, info, entry)) return true;
     if (!MayBeThis(r_, info, entry)) return false;
-    const auto other = old_files_.find({info.device, info.inode});
-    return other == old_files_.end() || !IsThis(r_, info, entries_[other->second]);
+    const std::size_t other = old_files_.Find({info.device, info.inode});
+    return other == FilesByNumber::kNone || !IsThis(r_, info, entries_[other]);
   }
 
   // First the old names of files that are safe under their temporary names (a second name, or
@@ -724,9 +897,9 @@ class Onward {
       for (std::size_t i = start; placed[i] == 0;) {
         placed[i] = 1;
         chain.push_back(i);
-        const auto next = by_old_name_.find(entries_[i].new_name);
-        if (next == by_old_name_.end()) break;
-        i = next->second;
+        const std::size_t next = by_old_name_.Find(entries_[i].new_name);
+        if (next == ExactIndex::kNone) break;
+        i = next;
       }
       order_.insert(order_.end(), chain.rbegin(), chain.rend());
     }
@@ -840,11 +1013,11 @@ class Onward {
     for (const std::size_t i : order_) {
       const JournalEntry& entry = entries_[i];
       if (done_[i] || entry.old_name == entry.new_name) continue;
-      const auto next = by_old_name_.find(entry.new_name);
-      if (next == by_old_name_.end() || done_[next->second]) continue;
+      const std::size_t next = by_old_name_.Find(entry.new_name);
+      if (next == ExactIndex::kNone || done_[next]) continue;
       // Its new name holds the next member's file (its listed number tells, where it tells
       // one), and its name in the temporary folder is free.
-      const JournalEntry& held = entries_[next->second];
+      const JournalEntry& held = entries_[next];
       if (!r_.ListedAs(r_.work, entry.new_name, held.old_file) &&
           (r_.ListedOther(r_.work, entry.new_name, held.old_file) ||
            !IsThis(r_, r_.Look(r_.work, entry.new_name), held)))
@@ -859,8 +1032,11 @@ class Onward {
 
   Repairer& r_;
   const std::vector<JournalEntry>& entries_;
-  std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> old_files_;
-  std::unordered_map<std::string_view, std::size_t> by_old_name_;
+  FilesByNumber old_files_;
+  static std::string_view OldNameAt(const void* entries, std::size_t i) {
+    return (*static_cast<const std::vector<JournalEntry>*>(entries))[i].old_name;
+  }
+  ExactIndex by_old_name_;
   std::vector<std::size_t> order_;
   std::vector<bool> done_;
   // The look-ahead of the first pass, and each entry's look in it.
