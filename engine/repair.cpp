@@ -1341,9 +1341,17 @@ std::error_code CloseJournal(Repairer& r, const detail::RunJournal& journal, Rep
       states.push_back(static_cast<std::uint8_t>(r.ended[i]));
       now.push_back(WhatArrived(r, entry, r.ended[i]));
     }
+    // As the run's own end: a file that stands under its new name as the plan recorded it
+    // needs no line, and an end without other lines reaches the disk with the closing mark.
     detail::JournalWriter writer;
     closed = writer.Resume(journal);
-    if (!closed) closed = writer.End(states, now, {});
+    if (!closed) {
+      closed = writer.End(states.size(),
+                          [&](std::size_t i) {
+                            return detail::EntryEnd{states[i], journal.entries[i].old_file, now[i]};
+                          },
+                          {});
+    }
   }
   if (!closed) closed = detail::MarkJournal(journal.file, false);
   return closed;

@@ -16,6 +16,7 @@
 
 #include "engine.h"
 #include "file_layer.h"
+#include "journal.h"
 #include "run_fixture.h"
 
 namespace pelmo {
@@ -190,6 +191,14 @@ TEST_F(RepairTest, LooksOnceAtEachFileItMovesAndNeverAtAnAbsentName) {
       again += looks > 1 ? looks - 1 : 0;
     }
     EXPECT_LE(again, 2u);
+    // Every file stands under its new name as the plan recorded it: the end gives none of them
+    // a line of its state (only the size and time of those the plan had not looked at).
+    detail::RunJournal journal;
+    std::vector<Problem> problems;
+    ASSERT_TRUE(detail::NewestJournal(work.dir(), journal, problems));
+    const std::string text = testing::TempDir::ReadFile(journal.file);
+    EXPECT_EQ(text.find("\ns "), std::string::npos) << text;
+    EXPECT_NE(text.find("\nended\nrepaired\n"), std::string::npos) << text;
     // The recorded end tells every file as it stands now: the undo takes the whole run back.
     const Outcome undone = UndoLastRun(work.dir());
     EXPECT_FALSE(undone.failed) << Lines(undone);
