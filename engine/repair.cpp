@@ -33,6 +33,7 @@
 #include "file_layer.h"
 #include "folder_lock.h"
 #include "journal.h"
+#include "name_index.h"
 #include "renaming_plan.h"
 #include "text.h"
 
@@ -58,94 +59,6 @@ struct Known {
   bool looked = false;  // info holds what the last look found
   bool moved = false;   // of a file the repair moved here: info is the look before the move
   FileInfo info;
-};
-
-// Positions of names in a list, found by the exact name: an open-addressing table of positions
-// and hashes, which holds no copies of the names and seldom reads one to compare it. A repair
-// of 100,000 files asks after its names millions of times; a table of nodes (one allocation
-// per name) spent a tenth of such a repair's time in its cache misses.
-class ExactIndex {
- public:
-  using NameOf = std::string_view (*)(const void* list, std::size_t position);
-  static constexpr std::size_t kNone = SIZE_MAX;
-
-  // The list must stay where it is for as long as the index is used.
-  ExactIndex(const void* list, NameOf name_of, std::size_t expected)
-      : list_(list), name_of_(name_of) {
-    slots_.assign(SlotsFor(expected), Slot{});
-  }
-
-  // The position already held for name, or kNone after taking position for it.
-  std::size_t Insert(std::string_view name, std::size_t position) {
-    const std::uint32_t hash = Hash(name);
-    Slot* slot = &slots_[SlotOf(name, hash)];
-    if (slot->position != kEmpty) return slot->position;
-    if ((count_ + 1) * 3 > slots_.size() * 2) {
-      Grow();
-      slot = &slots_[SlotOf(name, hash)];
-    }
-    *slot = {static_cast<std::uint32_t>(position), hash};
-    ++count_;
-    return kNone;
-  }
-  std::size_t Find(std::string_view name) const {
-    const Slot& slot = slots_[SlotOf(name, Hash(name))];
-    return slot.position == kEmpty ? kNone : slot.position;
-  }
-
- private:
-  static constexpr std::uint32_t kEmpty = UINT32_MAX;
-  struct Slot {
-    std::uint32_t position = kEmpty;
-    std::uint32_t hash = 0;
-  };
-  static std::size_t SlotsFor(std::size_t count) {
-    std::size_t size = 16;
-    while (size * 2 < count * 3) size *= 2;
-    return size;
-  }
-  // Eight bytes of the name at a time, each step mixed so that every byte reaches the low bits.
-  static std::uint32_t Hash(std::string_view name) {
-    std::uint64_t hash = 0x9e3779b97f4a7c15ULL ^ name.size();
-    std::size_t at = 0;
-    for (; at + 8 <= name.size(); at += 8) {
-      std::uint64_t word = 0;
-      std::memcpy(&word, name.data() + at, 8);
-      hash = (hash ^ word) * 0xff51afd7ed558ccdULL;
-      hash ^= hash >> 32;
-    }
-    std::uint64_t rest = 0;
-    std::memcpy(&rest, name.data() + at, name.size() - at);
-    hash = (hash ^ rest) * 0xc4ceb9fe1a85ec53ULL;
-    hash ^= hash >> 29;
-    hash *= 0xff51afd7ed558ccdULL;
-    hash ^= hash >> 32;
-    return static_cast<std::uint32_t>(hash);
-  }
-  std::size_t SlotOf(std::string_view name, std::uint32_t hash) const {
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
-      const Slot& slot = slots_[at];
-      if (slot.position == kEmpty || (slot.hash == hash && name_of_(list_, slot.position) == name))
-        return at;
-    }
-  }
-  void Grow() {
-    std::vector<Slot> old(slots_.size() * 2);
-    old.swap(slots_);
-    const std::size_t mask = slots_.size() - 1;
-    for (const Slot& slot : old) {
-      if (slot.position == kEmpty) continue;
-      std::size_t at = slot.hash & mask;
-      while (slots_[at].position != kEmpty) at = (at + 1) & mask;
-      slots_[at] = slot;
-    }
-  }
-
-  const void* list_;
-  NameOf name_of_;
-  std::vector<Slot> slots_;
-  std::size_t count_ = 0;
 };
 
 // The entries of a job by their old files' numbers (device and inode), where two have the same
@@ -180,7 +93,10 @@ class FilesByNumber {
 // that is not there needs no look: nothing the repair does ever replaces a file, so one that
 // came under such a name meanwhile at worst makes a move fail (and be reported). A name that is
 // there is looked at before anything is done to it or on the strength of it; its listed number
-// alone tells only that a file the run renamed has arrived (nothing is then touched).
+// alone tells only that a file the run renamed has arrived (nothing is then touched). Names
+// are found as the plan finds them (name_index.h: on Windows without case), through a table of
+// positions: a repair of 100,000 files asks after a million names, and a table of nodes, one
+// allocation per name, spent half of such a repair's own time in its cache misses.
 class Names {
  public:
   bool listed = false;  // false: the listing could not be read, every name is looked at
@@ -205,7 +121,7 @@ class Names {
     names_.reserve(listed_names.size());
     there_.reserve(listed_names.size());
     for (ListedName& name : listed_names) {
-      if (index_.Find(name.name) != ExactIndex::kNone) continue;
+      if (index_.Find(name.name) != detail::kNoPosition) continue;
       Append(std::move(name.name), Known{name.kind, name.inode, false, false, {}});
     }
   }
@@ -217,14 +133,14 @@ class Names {
     for (const std::size_t last : recent_)
       if (last != kNotRecent && names_[last] == name) return &known_[last];
     const std::size_t found = index_.Find(name);
-    if (found == ExactIndex::kNone || there_[found] == 0) return nullptr;
+    if (found == detail::kNoPosition || there_[found] == 0) return nullptr;
     recent_[next_] = found;
     next_ ^= 1;
     return &known_[found];
   }
   Known& Add(const std::string& name, Known what) {
     Forget();
-    if (const std::size_t found = index_.Find(name); found != ExactIndex::kNone) {
+    if (const std::size_t found = index_.Find(name); found != detail::kNoPosition) {
       known_[found] = what;
       there_[found] = 1;
       return known_[found];
@@ -233,7 +149,8 @@ class Names {
   }
   void Erase(const std::string& name) {
     Forget();
-    if (const std::size_t found = index_.Find(name); found != ExactIndex::kNone) there_[found] = 0;
+    if (const std::size_t found = index_.Find(name); found != detail::kNoPosition)
+      there_[found] = 0;
   }
   // Every name there, with what is known of it, in the order the names came.
   template <typename Each>
@@ -254,14 +171,16 @@ class Names {
   static std::string_view NameAt(const void* names, std::size_t k) {
     return (*static_cast<const std::vector<std::string>*>(names))[k];
   }
-  ExactIndex MakeIndex(std::size_t expected) { return ExactIndex(&names_, NameAt, expected); }
+  detail::NameIndex MakeIndex(std::size_t expected) {
+    return detail::NameIndex(&names_, NameAt, expected);
+  }
 
   // One place per name that was ever there, found by the index; the names move as the list
   // grows, what is known of them stays where it is (a deque), as Find gives it out.
   std::vector<std::string> names_;
   std::deque<Known> known_;
   std::vector<char> there_;  // 0: the name went (it may come again)
-  ExactIndex index_ = MakeIndex(0);
+  detail::NameIndex index_ = MakeIndex(0);
   static constexpr std::size_t kNotRecent = SIZE_MAX;
   std::size_t recent_[2] = {kNotRecent, kNotRecent};  // items found last
   int next_ = 0;
@@ -898,7 +817,7 @@ class Onward {
         placed[i] = 1;
         chain.push_back(i);
         const std::size_t next = by_old_name_.Find(entries_[i].new_name);
-        if (next == ExactIndex::kNone) break;
+        if (next == detail::kNoPosition) break;
         i = next;
       }
       order_.insert(order_.end(), chain.rbegin(), chain.rend());
@@ -1014,7 +933,7 @@ class Onward {
       const JournalEntry& entry = entries_[i];
       if (done_[i] || entry.old_name == entry.new_name) continue;
       const std::size_t next = by_old_name_.Find(entry.new_name);
-      if (next == ExactIndex::kNone || done_[next]) continue;
+      if (next == detail::kNoPosition || done_[next]) continue;
       // Its new name holds the next member's file (its listed number tells, where it tells
       // one), and its name in the temporary folder is free.
       const JournalEntry& held = entries_[next];
@@ -1036,7 +955,7 @@ class Onward {
   static std::string_view OldNameAt(const void* entries, std::size_t i) {
     return (*static_cast<const std::vector<JournalEntry>*>(entries))[i].old_name;
   }
-  ExactIndex by_old_name_;
+  detail::NameIndex by_old_name_;
   std::vector<std::size_t> order_;
   std::vector<bool> done_;
   // The look-ahead of the first pass, and each entry's look in it.
