@@ -209,6 +209,9 @@ std::string PathText(const std::filesystem::path& path);
 // File-manager name order: letters without regard to case, digit runs by their value, ties
 // broken by the exact bytes so that the order is total and stable.
 bool FileNameLess(std::string_view a, std::string_view b);
+// Puts names into FileNameLess order (a table of keys that compare byte by byte, made once per
+// name, instead of comparing names as FileNameLess does at every step).
+void SortFileNames(std::vector<std::string>& names);
 
 // The names of the files a file list shows for dir (no sub-folders, no dot-files), in
 // FileNameLess order. An unreadable folder gives an empty list and sets error.

@@ -3,7 +3,10 @@
 // file manager shows them. Names are UTF-8 inside the engine and UTF-16 at Windows' calls.
 #include <algorithm>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "engine.h"
 #include "file_layer.h"
@@ -69,11 +72,53 @@ int NaturalCompare(std::string_view a, std::string_view b) {
   return 0;
 }
 
+// A key of name that orders names byte by byte as NaturalCompare does: each letter without case,
+// each digit run as '0' (which orders a run against any other character as its first digit
+// would), the run's length without leading zeros in two bytes, high one first, and those
+// digits. Names that tie by their keys tie by NaturalCompare.
+void AppendKey(std::string_view name, std::string& key) {
+  for (std::size_t i = 0; i < name.size();) {
+    if (!IsDigit(name[i])) {
+      key += Folded(name[i++]);
+      continue;
+    }
+    std::size_t end = i;
+    while (end < name.size() && IsDigit(name[end])) ++end;
+    while (i + 1 < end && name[i] == '0') ++i;  // leading zeros do not change the value
+    const std::size_t length = end - i;
+    key += '0';
+    key += static_cast<char>((length >> 8) & 0xff);
+    key += static_cast<char>(length & 0xff);
+    key.append(name.substr(i, length));
+    i = end;
+  }
+}
+
 }  // namespace
 
 bool FileNameLess(std::string_view a, std::string_view b) {
   if (const int c = NaturalCompare(a, b); c != 0) return c < 0;
   return a < b;
+}
+
+void SortFileNames(std::vector<std::string>& names) {
+  struct Keyed {
+    std::string key;
+    std::size_t at;
+  };
+  std::vector<Keyed> keyed(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    AppendKey(names[i], keyed[i].key);
+    keyed[i].at = i;
+  }
+  std::sort(keyed.begin(), keyed.end(), [&names](const Keyed& a, const Keyed& b) {
+    if (const int c = a.key.compare(b.key); c != 0) return c < 0;
+    return names[a.at] < names[b.at];
+  });
+  std::vector<std::string> sorted;
+  sorted.reserve(names.size());
+  for (const Keyed& k : keyed) sorted.push_back(std::move(names[k.at]));
+  names.swap(sorted);
 }
 
 namespace {
@@ -103,8 +148,7 @@ std::vector<std::string> ListFiles(const fs::path& dir, std::error_code& error,
     }
     names.push_back(entry.name);
   }
-  std::sort(names.begin(), names.end(),
-            [](const std::string& a, const std::string& b) { return FileNameLess(a, b); });
+  SortFileNames(names);
   FileInfo after;
   if (listing != nullptr && known && !files.GetFolder(folder, after) && SameFile(before, after) &&
       before.modified_ns == after.modified_ns && before.changed_ns == after.changed_ns) {

@@ -318,8 +318,7 @@ void LookAtFolders(const RenameJob& job, FileLayer& files, Plan& plan) {
     for (ListedName& name : listed)
       (IsRunPartName(name.name) ? plan.part_leftovers : plan.leftovers)
           .push_back(std::move(name.name));
-    std::sort(plan.leftovers.begin(), plan.leftovers.end(),
-              [](const std::string& a, const std::string& b) { return FileNameLess(a, b); });
+    SortFileNames(plan.leftovers);
   } else {
     plan.temp_state = temp_info.kind == FileKind::kLink ? TempState::kLink : TempState::kNotFolder;
   }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -33,6 +34,45 @@ TEST(FileNameLess, FileManagerOrder) {
         EXPECT_EQ(FileNameLess(row[i], row[j]), i < j) << row[i] << " vs " << row[j];
       }
     }
+  }
+}
+
+// The sort of a whole list (by keys made once per name) gives FileNameLess's order: each row
+// above, reversed, and lists of names made up of the parts that order differently (digit runs
+// with and without leading zeros, of other lengths, letters in either case, characters below
+// and above the digits, bytes of UTF-8).
+TEST(SortFileNames, GivesFileNameLessOrder) {
+  const std::vector<Names> rows = {
+      {"photo2.jpg", "photo10.jpg", "photo100.jpg"},
+      {"IMG.jpg", "img.jpg"},
+      {"x01.jpg", "x1.jpg", "x2.jpg"},
+      {"a", "a0", "a1", "ab"},
+      {"1.jpg", "9.jpg", "10.jpg", "a.jpg"},
+      {"file99999999999999999999.jpg", "file100000000000000000000.jpg"},
+  };
+  for (const Names& row : rows) {
+    Names names(row.rbegin(), row.rend());
+    SortFileNames(names);
+    EXPECT_EQ(names, row);
+  }
+  const std::vector<std::string> parts = {
+      "0", "00", "007", "7", "10",           "9", "a", "A", "b", "_",
+      "-", " ",  ".",   "~", "\xe3\x81\x82", "Z", "z1"};
+  std::mt19937 random(20261221);
+  std::uniform_int_distribution<std::size_t> part(0, parts.size() - 1);
+  std::uniform_int_distribution<int> count(0, 5);
+  for (int round = 0; round < 20; ++round) {
+    Names names;
+    for (int n = 0; n < 300; ++n) {
+      std::string name;
+      for (int k = count(random); k >= 0; --k) name += parts[part(random)];
+      names.push_back(name);
+    }
+    Names expected = names;
+    std::sort(expected.begin(), expected.end(),
+              [](const std::string& a, const std::string& b) { return FileNameLess(a, b); });
+    SortFileNames(names);
+    ASSERT_EQ(names, expected) << "round " << round;
   }
 }
 
