@@ -12,26 +12,31 @@ LookAhead::LookAhead(FileLayer& files, const Folder& work, const std::vector<Ent
       work_(work),
       entries_(entries),
       found_(new std::atomic<std::uint8_t>[entries.size()]()) {
-  // Which entries want a look is read here, before the second thread starts: the run marks
+  // Which entries want a look is read here, before the threads start: the run marks
   // entries looked at while it goes on.
   for (std::size_t k = 0; k < entries_.size(); ++k)
     if (entries_[k]->looked_at) found_[k].store(kNotWanted, std::memory_order_relaxed);
-  if (files.LooksAhead() && entries_.size() > 1) worker_ = std::thread([this] { Work(); });
+  if (!files.LooksAhead() || entries_.size() <= 1) return;
+  const std::size_t threads =
+      std::clamp<std::size_t>(entries_.size() / kPerThread, 1, kMostThreads);
+  workers_.reserve(threads);
+  for (std::size_t t = 0; t < threads; ++t)
+    workers_.emplace_back([this, t, threads] { Work(t, threads); });
 }
 
 LookAhead::~LookAhead() {
   stop_.store(true);
-  if (worker_.joinable()) worker_.join();
+  for (std::thread& worker : workers_) worker.join();
 }
 
 Look LookAhead::At(std::size_t k) {
   at_.store(k, std::memory_order_relaxed);
   std::uint8_t found = found_[k].load(std::memory_order_acquire);
-  // Free: taken now, unless the second thread takes it first, when found holds what it put
+  // Free: taken now, unless a thread takes it first, when found holds what it put
   // there (that it takes it now, or its look).
   if (found == 0 && found_[k].compare_exchange_strong(found, kTaking, std::memory_order_acquire))
     found = Take(k);
-  // The second thread is at this very look: it ends in a moment.
+  // A thread is at this very look: it ends in a moment.
   while (found == kTaking) {
     std::this_thread::yield();
     found = found_[k].load(std::memory_order_acquire);
@@ -47,13 +52,17 @@ Look LookAhead::At(std::size_t k) {
   return look;
 }
 
-void LookAhead::Work() {
-  for (std::size_t k = 0; k < entries_.size() && !stop_.load(std::memory_order_relaxed); ++k) {
+// One thread's share: the looks first, first + step, ... Where the run took one of them itself,
+// the thread goes on kLead looks ahead of the run, at the next look of its share.
+void LookAhead::Work(std::size_t first, std::size_t step) {
+  for (std::size_t k = first; k < entries_.size() && !stop_.load(std::memory_order_relaxed);
+       k += step) {
     std::uint8_t free = 0;
     if (found_[k].compare_exchange_strong(free, kTaking, std::memory_order_acquire)) {
       Take(k);
     } else if (free != kNotWanted) {
-      k = std::max(k, at_.load(std::memory_order_relaxed) + kLead);
+      const std::size_t ahead = at_.load(std::memory_order_relaxed) + kLead;
+      if (ahead > k) k = ahead + (step - (ahead - first) % step) % step - step;
     }
   }
 }

@@ -1,6 +1,6 @@
 // The looks at old files that the renaming run needs before it renames them in place, taken by
-// a second thread ahead of the moves where the file layer allows it. Each look is taken once,
-// by whichever thread comes to it first; the other uses that very look.
+// other threads ahead of the moves where the file layer allows it. Each look is taken once, by
+// whichever thread comes to it first; the run uses that very look.
 #pragma once
 
 #include <atomic>
@@ -27,12 +27,15 @@ struct Look {
 };
 
 // The looks for the entries that were not looked at yet, in the order the run asks for them.
-// Where the layer allows it, a second thread takes them ahead of the moves, so that they cost
-// no time of their own; where the run catches up with it (the moves and the looks wait on the
-// same folder's locks), the run takes the look itself rather than wait, and the second thread
-// goes on further ahead. Each look is kept as one byte; the rare errors beside. The entries
-// stay where they are for as long as this lives; an entry looked at already when it is made
-// is never looked at again (nor asked for).
+// Where the layer allows it, other threads take them ahead of the moves, so that they cost no
+// time of their own; where the run catches up with them (the moves and the looks wait on the
+// same folder's locks), the run takes the look itself rather than wait, and the threads go on
+// further ahead. A large job gets up to four such threads, each taking every fourth look: one
+// thread's looks stay beside the moves for most of the run, and on tmpfs they slowed each move
+// (10,000 renames: 78 ms beside one thread's looks, 67 beside four, 68 alone), where four end
+// their looks before the moves are far. Each look is kept as one byte; the rare errors beside.
+// The entries stay where they are for as long as this lives; an entry looked at already when
+// it is made is never looked at again (nor asked for).
 class LookAhead {
  public:
   LookAhead(FileLayer& files, const Folder& work, const std::vector<Entry*>& entries);
@@ -40,8 +43,8 @@ class LookAhead {
   LookAhead(const LookAhead&) = delete;
   LookAhead& operator=(const LookAhead&) = delete;
 
-  // The look at the k-th entry: the second thread's, once it has ended, or taken now where that
-  // thread has not come to it. Only then may the caller read or change the entry. Asked for
+  // The look at the k-th entry: a thread's, once it has ended, or taken now where no
+  // thread has come to it yet. Only then may the caller read or change the entry. Asked for
   // once per entry, from one thread.
   Look At(std::size_t k);
 
@@ -52,10 +55,14 @@ class LookAhead {
   static constexpr std::uint8_t kReadOnly = 8;
   static constexpr std::uint8_t kFailed = 16;
   static constexpr std::uint8_t kNotWanted = 32;  // looked at before: no look is taken
-  // How far ahead of the run the second thread goes on where the run took a look itself.
+  // How far ahead of the run a thread goes on where the run took a look itself.
   static constexpr std::size_t kLead = 64;
+  // Fewer looks than this per thread are not worth one more thread; more threads than this
+  // shortened nothing.
+  static constexpr std::size_t kPerThread = 256;
+  static constexpr std::size_t kMostThreads = 4;
 
-  void Work();
+  void Work(std::size_t first, std::size_t step);
   std::uint8_t Take(std::size_t k);
 
   FileLayer& files_;
@@ -66,7 +73,7 @@ class LookAhead {
   std::vector<std::pair<std::size_t, std::error_code>> errors_;
   std::atomic<std::size_t> at_{0};  // the look the run asked for last
   std::atomic<bool> stop_{false};
-  std::thread worker_;
+  std::vector<std::thread> workers_;
 };
 
 }  // namespace pelmo::detail

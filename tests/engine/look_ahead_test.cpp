@@ -168,5 +168,48 @@ TEST(LookAhead, TellsEachFileAsItIsNowAndPassesOverThoseLookedAtBefore) {
     EXPECT_EQ(files.Looks(name), 1) << name;
 }
 
+// A large job's looks are shared among four threads, each taking every fourth one: while one
+// of them is held at its look, the run goes on past it, taking the looks it comes to first;
+// every look is still taken once, by whichever thread came first, and tells the file; entries
+// looked at before are looked at by none.
+TEST(LookAhead, SeveralThreadsTakeEachLookOnce) {
+  constexpr std::size_t kCount = 1200;
+  std::map<std::string, std::string> contents;
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < kCount; ++i) {
+    names.push_back("f" + std::to_string(10000 + i) + ".txt");
+    contents[names.back()] = "x";
+  }
+  WorkFolder work(contents);
+  Folder folder;
+  ASSERT_FALSE(SystemFiles().OpenFolder(work.dir(), folder));
+  std::vector<Entry> entries = ListedEntries(folder, names);
+  for (std::size_t i = 100; i < 150; ++i) entries[i].looked_at = true;
+  const std::vector<Entry*> pointers = Pointers(entries);
+  HeldLooks files;
+  files.held = names[5];
+  std::vector<Look> looks(kCount);
+  {
+    LookAhead ahead(files, folder, pointers);
+    ASSERT_TRUE(Reached(files));
+    for (std::size_t k = 0; k < 400; ++k)
+      if (k != 5 && !entries[k].looked_at) looks[k] = ahead.At(k);
+    files.released.store(true);
+    looks[5] = ahead.At(5);
+    for (std::size_t k = 400; k < kCount; ++k) looks[k] = ahead.At(k);
+  }
+  for (std::size_t k = 0; k < kCount; ++k) {
+    SCOPED_TRACE(names[k]);
+    if (k >= 100 && k < 150) {
+      EXPECT_EQ(files.Looks(names[k]), 0);
+      continue;
+    }
+    EXPECT_EQ(files.Looks(names[k]), 1);
+    EXPECT_FALSE(looks[k].error);
+    EXPECT_TRUE(looks[k].same);
+    EXPECT_EQ(entries[k].old_info.size, 1u);
+  }
+}
+
 }  // namespace
 }  // namespace pelmo

@@ -1434,48 +1434,57 @@ TEST(RunRenaming, AfterOkOnlyTheFilesThatStillStandStayListed) {
 
 // ---- Large jobs: the folder's listing and the look at each file before its move ------------
 
-// A job of 100 files (listed once) with a read-only file and one replaced by another file
-// between the plan and the answer: the read-only one keeps its name beside its renamed copy,
-// the replaced one is left alone, every other file is renamed. Both with the system's layer
-// (which looks at the files on a second thread) and with a layer that looks at them in turn.
+// A job of 100 files, and one of 1,000 (listed once), with a read-only file and one replaced by
+// another file between the plan and the answer: the read-only one keeps its name beside its
+// renamed copy, the replaced one is left alone, every other file is renamed. Both with the
+// system's layer (which looks at the files on other threads: one for 100 files, three for
+// 1,000, each taking every third look) and with a layer that looks at them in turn.
 TEST(RunRenaming, LargeJobsRenameOnlyTheVeryFilesThePlanSaw) {
-  for (const bool system_layer : {true, false}) {
-    SCOPED_TRACE(system_layer ? "system layer" : "one thread");
-    Files files;
-    std::vector<std::string> old_names;
-    std::vector<std::string> new_names;
-    for (int i = 0; i < 100; ++i) {
-      const std::string n = std::to_string(100 + i);
-      files["IMG" + n + ".JPG"] = "content " + n;
-      old_names.push_back("IMG" + n + ".JPG");
-      new_names.push_back("p" + n + ".jpg");
-    }
-    WorkFolder work(files);
-    work.MakeReadOnly("IMG120.JPG");
-    RenameJob job = work.Job(old_names, new_names);
-    // Another program saves a new version over the old name, as editors do: a new file that
-    // then takes the name.
-    const auto replace_one = [&work] {
-      work.Write("IMG150.JPG.new", "saved by another program");
-      fs::rename(work / "IMG150.JPG.new", work / "IMG150.JPG");
-      return true;
-    };
-    FaultyFiles layer;
-    const Outcome outcome =
-        system_layer ? RunRenaming(job, replace_one) : RunRenaming(job, replace_one, layer);
-    EXPECT_EQ(outcome.details.size(), 2u) << Lines(outcome);
-    EXPECT_TRUE(HasStatus(outcome, Status::kReadOnlyKept, "IMG120.JPG")) << Lines(outcome);
-    EXPECT_TRUE(HasStatus(outcome, Status::kChangedMeanwhile, "IMG150.JPG")) << Lines(outcome);
-    const Files after = work.Contents();
-    EXPECT_EQ(after.size(), 101u);
-    EXPECT_EQ(after.at("IMG120.JPG"), "content 120");
-    EXPECT_EQ(after.at("p120.jpg"), "content 120");
-    EXPECT_EQ(after.at("IMG150.JPG"), "saved by another program");
-    EXPECT_EQ(after.count("p150.jpg"), 0u);
-    EXPECT_EQ(after.at("p199.jpg"), "content 199");
-    EXPECT_EQ(job.cur_names, (std::vector<std::string>{"IMG120.JPG", "IMG150.JPG"}));
-    if (!system_layer) {
-      EXPECT_EQ(layer.Count(Op::kList), 1u) << "the folder is listed once";
+  for (const int count : {100, 1000}) {
+    for (const bool system_layer : {true, false}) {
+      SCOPED_TRACE(std::to_string(count) +
+                   (system_layer ? " files, system layer" : " files, one thread"));
+      const auto number = [count](int i) { return std::to_string(count + i); };
+      const std::string read_only = number(count / 5);
+      const std::string replaced = number(count / 2 + 1);
+      Files files;
+      std::vector<std::string> old_names;
+      std::vector<std::string> new_names;
+      for (int i = 0; i < count; ++i) {
+        files["IMG" + number(i) + ".JPG"] = "content " + number(i);
+        old_names.push_back("IMG" + number(i) + ".JPG");
+        new_names.push_back("p" + number(i) + ".jpg");
+      }
+      WorkFolder work(files);
+      work.MakeReadOnly("IMG" + read_only + ".JPG");
+      RenameJob job = work.Job(old_names, new_names);
+      // Another program saves a new version over the old name, as editors do: a new file that
+      // then takes the name.
+      const auto replace_one = [&work, &replaced] {
+        work.Write("IMG" + replaced + ".JPG.new", "saved by another program");
+        fs::rename(work / ("IMG" + replaced + ".JPG.new"), work / ("IMG" + replaced + ".JPG"));
+        return true;
+      };
+      FaultyFiles layer;
+      const Outcome outcome =
+          system_layer ? RunRenaming(job, replace_one) : RunRenaming(job, replace_one, layer);
+      EXPECT_EQ(outcome.details.size(), 2u) << Lines(outcome);
+      EXPECT_TRUE(HasStatus(outcome, Status::kReadOnlyKept, "IMG" + read_only + ".JPG"))
+          << Lines(outcome);
+      EXPECT_TRUE(HasStatus(outcome, Status::kChangedMeanwhile, "IMG" + replaced + ".JPG"))
+          << Lines(outcome);
+      const Files after = work.Contents();
+      EXPECT_EQ(after.size(), static_cast<std::size_t>(count + 1));
+      EXPECT_EQ(after.at("IMG" + read_only + ".JPG"), "content " + read_only);
+      EXPECT_EQ(after.at("p" + read_only + ".jpg"), "content " + read_only);
+      EXPECT_EQ(after.at("IMG" + replaced + ".JPG"), "saved by another program");
+      EXPECT_EQ(after.count("p" + replaced + ".jpg"), 0u);
+      EXPECT_EQ(after.at("p" + number(count - 1) + ".jpg"), "content " + number(count - 1));
+      EXPECT_EQ(job.cur_names,
+                (std::vector<std::string>{"IMG" + read_only + ".JPG", "IMG" + replaced + ".JPG"}));
+      if (!system_layer) {
+        EXPECT_EQ(layer.Count(Op::kList), 1u) << "the folder is listed once";
+      }
     }
   }
 }
