@@ -5,6 +5,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include <atomic>
 #include <memory>
 #include <thread>
 #else
@@ -183,25 +184,40 @@ inline std::wstring QuotedArgument(const std::wstring& arg) {
 // Reads a pipe to its end on a thread of its own, so that no pipe fills up and blocks.
 class PipeReader {
  public:
-  explicit PipeReader(HANDLE pipe)
-      : pipe_(pipe), thread_([this] {
-          char buffer[4096];
-          DWORD got = 0;
-          while (::ReadFile(pipe_, buffer, sizeof buffer, &got, nullptr) && got > 0)
-            text_.append(buffer, got);
-        }) {}
+  explicit PipeReader(HANDLE pipe) : pipe_(pipe), read_(std::make_shared<Read>()) {
+    thread_ = std::thread([pipe, read = read_] {
+      char buffer[4096];
+      DWORD got = 0;
+      while (::ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0)
+        read->text.append(buffer, got);
+      read->ended.store(true);
+    });
+  }
+  // The other end of the pipe may be held by a process that outlives what it serves (Wine's
+  // pseudo console stays now and then after it is closed): the read is waited for ten seconds,
+  // then left to its thread, which keeps the pipe and what it read.
   ~PipeReader() {
-    if (thread_.joinable()) thread_.join();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!read_->ended.load() && std::chrono::steady_clock::now() < until) ::Sleep(10);
+    if (!read_->ended.load()) {
+      thread_.detach();
+      return;
+    }
+    thread_.join();
     ::CloseHandle(pipe_);
   }
   std::string Take() {
     thread_.join();
-    return std::move(text_);
+    return std::move(read_->text);
   }
 
  private:
+  struct Read {
+    std::string text;
+    std::atomic<bool> ended{false};
+  };
   HANDLE pipe_;
-  std::string text_;
+  std::shared_ptr<Read> read_;
   std::thread thread_;
 };
 
