@@ -413,12 +413,20 @@ inline ProcessResult RunProcess(const std::string& program, const std::vector<st
   start.hStdOutput = out_write;
   start.hStdError = input == Input::kConsole ? console->output() : err_write;
   PROCESS_INFORMATION process{};
-  const BOOL started = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                        nullptr, &start, &process);
+  // Wine on a busy machine now and then fails to start a process at once (seen once in a
+  // hundred-odd starts of a CI run): a start that did not happen is tried twice more.
+  BOOL started = FALSE;
+  DWORD start_error = 0;
+  for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+    if (attempt > 0) ::Sleep(500);
+    started = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                               &start, &process);
+    if (!started) start_error = ::GetLastError();
+  }
   ::CloseHandle(out_write);
   ::CloseHandle(err_write);
   if (stdin_handle != nullptr) ::CloseHandle(stdin_handle);
-  if (!started) throw std::runtime_error("CreateProcessW");
+  if (!started) throw std::runtime_error("CreateProcessW: error " + std::to_string(start_error));
   if (feed != nullptr) {
     DWORD written = 0;
     ::WriteFile(feed, typed.data(), static_cast<DWORD>(typed.size()), &written, nullptr);
