@@ -37,6 +37,11 @@ void ZeroFill(std::string& sequence) {
   if (LeadingNumber(sequence) < 100) sequence = "0" + std::string(detail::LastChars(sequence, 2));
 }
 
+bool IsThreeDigits(std::string_view text) {
+  return text.size() == 3 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 // Three-digit numbers: the start text zero-filled, then each number one more than the one
 // before, wrapping to 000 after 999.
 std::vector<std::string> ThreeDigitNumbers(std::string_view start_text, std::size_t count) {
@@ -46,6 +51,21 @@ std::vector<std::string> ThreeDigitNumbers(std::string_view start_text, std::siz
   for (std::size_t i = 0; i < count; ++i) {
     ZeroFill(sequence);
     numbers.push_back(sequence);
+    // Once a number is three plain digits, each next one is the number after it in three
+    // digits, 000 after 999: the steps above give no other, so they are not taken again.
+    if (IsThreeDigits(sequence)) {
+      unsigned value = static_cast<unsigned>(sequence[0] - '0') * 100 +
+                       static_cast<unsigned>(sequence[1] - '0') * 10 +
+                       static_cast<unsigned>(sequence[2] - '0');
+      while (numbers.size() < count) {
+        value = (value + 1) % 1000;
+        const char digits[3] = {static_cast<char>('0' + value / 100),
+                                static_cast<char>('0' + value / 10 % 10),
+                                static_cast<char>('0' + value % 10)};
+        numbers.emplace_back(digits, 3);
+      }
+      break;
+    }
     sequence = SequenceText(LeadingNumber(sequence) + 1);
     if (LeadingNumber(sequence) > 99) sequence = std::string(detail::LastChars(sequence, 3));
   }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
@@ -50,6 +51,29 @@ TEST(BuildNewNames, StartTexts) {
 
 TEST(BuildNewNames, SequenceWrapsAfter999InJobsOfAtMostAThousand) {
   EXPECT_EQ(Build({"a", "b", "c"}, "p", "999"), (Names{"p999", "p000", "p001"}));
+}
+
+// In a job of a thousand, every number after a three-digit one is the next in three digits,
+// 000 after 999, whatever the start text was.
+TEST(BuildNewNames, AThousandNumbersFollowEachOtherFromTheFirstThreeDigitOne) {
+  const Names current(1000, "a.jpg");
+  for (const char* start : {"0", "7", "998", "999", "abc", "1.5", "-5", "99.5", "9e9", "&HF", " 4",
+                            "あ", ""}) {
+    SCOPED_TRACE(start);
+    const Names names = Build(current, "", start);
+    ASSERT_EQ(names.size(), 1000u);
+    std::size_t i = 0;
+    while (i < names.size() && names[i].find_first_not_of("0123456789") != 3) ++i;
+    ASSERT_LE(i, 1u);  // the start text zero-filled, or the number after it
+    for (; i + 1 < names.size(); ++i) {
+      char next[16];
+      std::snprintf(next, sizeof next, "%03d.jpg", (std::stoi(names[i].substr(0, 3)) + 1) % 1000);
+      ASSERT_EQ(names[i + 1], next) << "after " << names[i];
+    }
+  }
+  const Names wrapped = Build(current, "p", "999");
+  EXPECT_EQ(wrapped[1], "p000.jpg");
+  EXPECT_EQ(wrapped[999], "p998.jpg");
 }
 
 // A job of more than 1,000 entries counts on past 999, every number as wide as the largest;
