@@ -2,6 +2,7 @@
 // sub-folders or dot-files (on Windows also without hidden or system files), in the order a
 // file manager shows them. Names are UTF-8 inside the engine and UTF-16 at Windows' calls.
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -77,21 +78,27 @@ int NaturalCompare(std::string_view a, std::string_view b) {
 // would), the run's length without leading zeros in two bytes, high one first, and those
 // digits. Names that tie by their keys tie by NaturalCompare.
 void AppendKey(std::string_view name, std::string& key) {
+  // At most four bytes a character: a digit run of one gives four.
+  const std::size_t start = key.size();
+  key.resize(start + 4 * name.size());
+  char* out = key.data() + start;
   for (std::size_t i = 0; i < name.size();) {
     if (!IsDigit(name[i])) {
-      key += Folded(name[i++]);
+      *out++ = Folded(name[i++]);
       continue;
     }
     std::size_t end = i;
     while (end < name.size() && IsDigit(name[end])) ++end;
     while (i + 1 < end && name[i] == '0') ++i;  // leading zeros do not change the value
     const std::size_t length = end - i;
-    key += '0';
-    key += static_cast<char>((length >> 8) & 0xff);
-    key += static_cast<char>(length & 0xff);
-    key.append(name.substr(i, length));
+    *out++ = '0';
+    *out++ = static_cast<char>((length >> 8) & 0xff);
+    *out++ = static_cast<char>(length & 0xff);
+    out = std::copy(name.begin() + static_cast<std::ptrdiff_t>(i),
+                    name.begin() + static_cast<std::ptrdiff_t>(end), out);
     i = end;
   }
+  key.resize(static_cast<std::size_t>(out - key.data()));
 }
 
 }  // namespace
@@ -102,19 +109,43 @@ bool FileNameLess(std::string_view a, std::string_view b) {
 }
 
 void SortFileNames(std::vector<std::string>& names) {
+  // The keys of all names in one buffer. The first sixteen bytes of a key, high one first (a
+  // shorter key filled with zeros, which orders it before any longer one it begins), decide
+  // most comparisons alone.
   struct Keyed {
-    std::string key;
+    std::uint64_t head[2];
+    std::size_t from;
+    std::size_t length;
     std::size_t at;
   };
+  std::string keys;
   std::vector<Keyed> keyed(names.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
-    AppendKey(names[i], keyed[i].key);
-    keyed[i].at = i;
+    const std::size_t from = keys.size();
+    AppendKey(names[i], keys);
+    const std::size_t length = keys.size() - from;
+    Keyed& k = keyed[i];
+    k = Keyed{{0, 0}, from, length, i};
+    for (std::size_t b = 0; b < 16; ++b) {
+      k.head[b / 8] = k.head[b / 8] << 8 |
+                      (b < length ? static_cast<unsigned char>(keys[from + b]) : 0u);
+    }
   }
-  std::sort(keyed.begin(), keyed.end(), [&names](const Keyed& a, const Keyed& b) {
-    if (const int c = a.key.compare(b.key); c != 0) return c < 0;
+  const std::string_view all(keys);
+  const auto less = [&names, all](const Keyed& a, const Keyed& b) {
+    if (a.head[0] != b.head[0]) return a.head[0] < b.head[0];
+    if (a.head[1] != b.head[1]) return a.head[1] < b.head[1];
+    if (a.length > 16 || b.length > 16) {
+      const int c = all.substr(a.from, a.length).compare(all.substr(b.from, b.length));
+      if (c != 0) return c < 0;
+    } else if (a.length != b.length) {
+      return a.length < b.length;  // the shorter, filled with zeros, begins the longer
+    }
     return names[a.at] < names[b.at];
-  });
+  };
+  // A card lists its files in the order they were made, which is mostly already this one.
+  if (std::is_sorted(keyed.begin(), keyed.end(), less)) return;
+  std::sort(keyed.begin(), keyed.end(), less);
   std::vector<std::string> sorted;
   sorted.reserve(names.size());
   for (const Keyed& k : keyed) sorted.push_back(std::move(names[k.at]));

@@ -73,6 +73,8 @@ TEST(SortFileNames, GivesFileNameLessOrder) {
               [](const std::string& a, const std::string& b) { return FileNameLess(a, b); });
     SortFileNames(names);
     ASSERT_EQ(names, expected) << "round " << round;
+    SortFileNames(names);  // a list in order already
+    ASSERT_EQ(names, expected) << "round " << round;
   }
 }
 
