@@ -7,6 +7,16 @@
 
 namespace pelmo::detail {
 
+std::size_t LookThreads(std::size_t looks) {
+  constexpr std::size_t kPerThread = 256;
+  constexpr std::size_t kMostThreads = 4;
+  const std::size_t threads = std::clamp<std::size_t>(looks / kPerThread, 1, kMostThreads);
+  // The cores are asked for only where more than one thread would do (the system reads them
+  // from a file).
+  if (threads == 1) return 1;
+  return std::min<std::size_t>(threads, std::max(1u, std::thread::hardware_concurrency()));
+}
+
 LookAhead::LookAhead(FileLayer& files, const Folder& work, const std::vector<Entry*>& entries)
     : files_(files),
       work_(work),
@@ -17,8 +27,7 @@ LookAhead::LookAhead(FileLayer& files, const Folder& work, const std::vector<Ent
   for (std::size_t k = 0; k < entries_.size(); ++k)
     if (entries_[k]->looked_at) found_[k].store(kNotWanted, std::memory_order_relaxed);
   if (!files.LooksAhead() || entries_.size() <= 1) return;
-  const std::size_t threads =
-      std::clamp<std::size_t>(entries_.size() / kPerThread, 1, kMostThreads);
+  const std::size_t threads = LookThreads(entries_.size());
   workers_.reserve(threads);
   for (std::size_t t = 0; t < threads; ++t)
     workers_.emplace_back([this, t, threads] { Work(t, threads); });

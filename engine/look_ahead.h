@@ -26,6 +26,10 @@ struct Look {
   bool read_only = false;
 };
 
+// How many threads share looks at files of one folder: one for every 256 looks (fewer are not
+// worth a thread), at most four (more shortened nothing), and no more than the machine's cores.
+std::size_t LookThreads(std::size_t looks);
+
 // The looks for the entries that were not looked at yet, in the order the run asks for them.
 // Where the layer allows it, other threads take them ahead of the moves, so that they cost no
 // time of their own; where the run catches up with them (the moves and the looks wait on the
@@ -57,11 +61,6 @@ class LookAhead {
   static constexpr std::uint8_t kNotWanted = 32;  // looked at before: no look is taken
   // How far ahead of the run a thread goes on where the run took a look itself.
   static constexpr std::size_t kLead = 64;
-  // Fewer looks than this per thread are not worth one more thread; more threads than this
-  // shortened nothing.
-  static constexpr std::size_t kPerThread = 256;
-  static constexpr std::size_t kMostThreads = 4;
-
   void Work(std::size_t first, std::size_t step);
   std::uint8_t Take(std::size_t k);
 

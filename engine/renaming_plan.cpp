@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "dry_run.h"
+#include "look_ahead.h"
 #include "name_index.h"
 #include "name_keys.h"
 #include "text.h"
@@ -154,13 +155,7 @@ void LookAtChainedEntries(FileLayer& files, Plan& plan) {
     const Entry& entry = plan.entries[i];
     if (chained[i] != 0 && !entry.looked_at && !entry.refused()) wanted.push_back(i);
   }
-  constexpr std::size_t kPerThread = 256;  // fewer looks than this are not worth a thread
-  constexpr std::size_t kMostThreads = 4;  // more threads than this shortened nothing
-  const std::size_t threads =
-      files.LooksAhead()
-          ? std::min({kMostThreads, wanted.size() / kPerThread,
-                      static_cast<std::size_t>(std::max(1u, std::thread::hardware_concurrency()))})
-          : 0;
+  const std::size_t threads = files.LooksAhead() ? LookThreads(wanted.size()) : 0;
   // Each look fills in its own entry only; the refusals follow once every look is taken.
   std::vector<Verdict> looks(wanted.size());
   const auto take = [&](std::size_t first, std::size_t step) {
