@@ -74,6 +74,46 @@ void PutIdentity(std::string& out, const Identity& id) {
   out += id.full ? " 1" : " 0";
 }
 
+// A line of a large part (the plan's entries, the end's files) is written into room made for
+// its longest form, without a check for room at every number; what is left over is cut off.
+class Line {
+ public:
+  // Room enough for a line of numbers and separators beside its names.
+  static constexpr std::size_t kRoom = 200;
+
+  Line(std::string& out, std::size_t names) : out_(out), at_(out.size()) {
+    out_.resize(at_ + kRoom + names);
+    end_ = out_.data() + at_;
+  }
+  ~Line() { out_.resize(static_cast<std::size_t>(end_ - out_.data())); }
+  Line(const Line&) = delete;
+  Line& operator=(const Line&) = delete;
+
+  Line& Text(std::string_view text) {
+    end_ = std::copy(text.begin(), text.end(), end_);
+    return *this;
+  }
+  Line& Char(char c) {
+    *end_++ = c;
+    return *this;
+  }
+  template <typename Number>
+  Line& Put(Number value) {
+    end_ = std::to_chars(end_, end_ + 24, value).ptr;
+    return *this;
+  }
+  Line& Name(std::string_view name) { return Put(name.size()).Char(':').Text(name); }
+  Line& Of(const Identity& id) {
+    Put(id.device).Char(' ').Put(id.inode).Char(' ').Put(id.size).Char(' ').Put(id.modified_ns);
+    return Text(id.full ? " 1" : " 0");
+  }
+
+ private:
+  std::string& out_;
+  std::size_t at_;
+  char* end_;
+};
+
 std::intptr_t OpenForAppend(const fs::path& file, bool create) {
 #ifdef _WIN32
   const int flags = _O_WRONLY | _O_BINARY | _O_APPEND | (create ? _O_CREAT | _O_EXCL : 0);
@@ -858,15 +898,16 @@ std::string PlanHead(const JournalPlace& place, JournalKind kind, std::uint64_t 
 
 // An entry's line of the plan.
 void PutEntry(std::string& text, const Entry& entry) {
-  text += "e ";
-  PutNumber(text, static_cast<int>(entry.route));
-  text += ' ';
-  PutIdentity(text, IdentityOf(entry.old_info, entry.looked_at));
-  text += ' ';
-  PutName(text, entry.old_name);
-  text += ' ';
-  PutName(text, entry.new_name);
-  text += '\n';
+  Line(text, entry.old_name.size() + entry.new_name.size())
+      .Text("e ")
+      .Put(static_cast<int>(entry.route))
+      .Char(' ')
+      .Of(IdentityOf(entry.old_info, entry.looked_at))
+      .Char(' ')
+      .Name(entry.old_name)
+      .Char(' ')
+      .Name(entry.new_name)
+      .Char('\n');
 }
 
 // The newest journals of the folder that a run left cut short before it began (killed, or a
@@ -1054,29 +1095,25 @@ std::error_code JournalWriter::End(std::size_t count,
     flush = flush || !planned;
   }
   std::string text;
-  text.reserve(kPiece + 4096);
+  text.reserve(std::min(kPiece, 80 * lines) + 4096);
   text += "end " + std::to_string(first_version ? count : lines) + "\n";
   for (std::size_t i = 0; i < count; ++i) {
     const EntryEnd end = entry(i);
     if (first_version || !as_planned(end)) {
       // The first version tells every entry in order; this one names the entry.
-      text += "s ";
-      if (!first_version) {
-        PutNumber(text, i);
-        text += ' ';
-      }
-      PutNumber(text, static_cast<int>(end.state));
-      text += ' ';
-      PutIdentity(text, end.file);
-      text += '\n';
+      Line line(text, 0);
+      line.Text("s ");
+      if (!first_version) line.Put(i).Char(' ');
+      line.Put(static_cast<int>(end.state)).Char(' ').Of(end.file).Char('\n');
     } else if (!end.planned.full && end.file.full) {
-      text += "t ";
-      PutNumber(text, i);
-      text += ' ';
-      PutNumber(text, end.file.size);
-      text += ' ';
-      PutNumber(text, end.file.modified_ns);
-      text += '\n';
+      Line(text, 0)
+          .Text("t ")
+          .Put(i)
+          .Char(' ')
+          .Put(end.file.size)
+          .Char(' ')
+          .Put(end.file.modified_ns)
+          .Char('\n');
     }
     if (text.size() >= kPiece) {
       if (const std::error_code error = WriteAll(handle_, text)) return error;
