@@ -127,8 +127,8 @@ void SortFileNames(std::vector<std::string>& names) {
     Keyed& k = keyed[i];
     k = Keyed{{0, 0}, from, length, i};
     for (std::size_t b = 0; b < 16; ++b) {
-      k.head[b / 8] = k.head[b / 8] << 8 |
-                      (b < length ? static_cast<unsigned char>(keys[from + b]) : 0u);
+      k.head[b / 8] =
+          k.head[b / 8] << 8 | (b < length ? static_cast<unsigned char>(keys[from + b]) : 0u);
     }
   }
   const std::string_view all(keys);

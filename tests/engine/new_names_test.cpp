@@ -57,8 +57,8 @@ TEST(BuildNewNames, SequenceWrapsAfter999InJobsOfAtMostAThousand) {
 // 000 after 999, whatever the start text was.
 TEST(BuildNewNames, AThousandNumbersFollowEachOtherFromTheFirstThreeDigitOne) {
   const Names current(1000, "a.jpg");
-  for (const char* start : {"0", "7", "998", "999", "abc", "1.5", "-5", "99.5", "9e9", "&HF", " 4",
-                            "あ", ""}) {
+  for (const char* start :
+       {"0", "7", "998", "999", "abc", "1.5", "-5", "99.5", "9e9", "&HF", " 4", "あ", ""}) {
     SCOPED_TRACE(start);
     const Names names = Build(current, "", start);
     ASSERT_EQ(names.size(), 1000u);
