@@ -12,6 +12,7 @@
 #include "engine.h"
 #include "fault_layer.h"
 #include "file_layer.h"
+#include "renaming_plan.h"
 #include "run_fixture.h"
 
 namespace pelmo {
@@ -1623,6 +1624,42 @@ TEST(RunRenaming, AListingThatNoLongerFitsNeverLetsTheRunReplaceAFile) {
   EXPECT_EQ(after.at("f20.jpg"), "SAVED");
   EXPECT_EQ(after.count("g010.jpg"), 0u);
 }
+
+#ifndef _WIN32
+// A folder of many files is listed, and an old name is found in the listing as it is written:
+// beside a name that differs from it in case alone, and where only such a name is there.
+TEST(RunRenaming, AListedFolderFindsOldNamesAsTheyAreWritten) {
+  for (const bool twin : {false, true}) {
+    SCOPED_TRACE(twin ? "A.jpg beside a.jpg" : "A.jpg alone");
+    WorkFolder work;
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < detail::kListFolderFrom; ++i) {
+      names.push_back("f" + std::to_string(i) + ".jpg");
+      work.Write(names.back(), "F");
+    }
+    work.Write("A.jpg", "BIG");
+    work.Write("b.jpg", "SMALL B");
+    if (twin) work.Write("a.jpg", "SMALL A");
+    names.insert(names.end(), {"A.jpg", "B.jpg", "b.jpg"});  // n064, n065, n066
+    if (twin) names.push_back("a.jpg");                      // n067
+    RenameJob job = work.Job(names);
+    ASSERT_TRUE(BuildNewNames(job, "n", "0"));
+    FaultyFiles files;
+    const Outcome outcome = RunRenaming(
+        job, [] { return true; }, files);
+    EXPECT_GT(files.Count(Op::kList), 0u) << "the folder was not listed";
+    EXPECT_TRUE(HasStatus(outcome, Status::kOldFileUnreadable, "B.jpg")) << Lines(outcome);
+    EXPECT_EQ(outcome.details.size(), 1u) << Lines(outcome);
+    const Files after = work.Contents();
+    EXPECT_EQ(after.size(), names.size() - 1);
+    EXPECT_EQ(after.at("n064.jpg"), "BIG");
+    EXPECT_EQ(after.at("n066.jpg"), "SMALL B");
+    if (twin) {
+      EXPECT_EQ(after.at("n067.jpg"), "SMALL A");
+    }
+  }
+}
+#endif
 
 #ifdef _WIN32
 // ---- Windows: names compared without case, names Windows cannot hold ---------------------
