@@ -41,9 +41,33 @@ cmake -S "$root" -B "$build" \
   -DPELMO_BUILD_UI=OFF -DPELMO_BUILD_BENCH=OFF -DPELMO_WITH_EXIV2=OFF \
   -DPELMO_GTEST_SOURCE_DIR=/usr/src/googletest >/dev/null
 cmake --build "$build" --parallel "$(nproc)"
+# The tests that failed without a line of output, from the last ctest run's log: every test
+# program prints GoogleTest's first line at once, so these are programs that Wine did not
+# start (seen now and then under load, each passing when run again). Prints "-" as well when
+# any other test failed.
+silent_failures() {
+  awk '/^[0-9]+\/[0-9]+ Test: / { name = $3; next }
+       /^Output:$/ { getline; reading = 1; lines = 0; next }
+       reading && /^<end of output>$/ { reading = 0; next }
+       reading { lines++; next }
+       /^Test Failed\.$/ { if (lines == 0) print name; else other = 1 }
+       END { if (other) print "-" }' "$build/Testing/Temporary/LastTest.log"
+}
+
+# ctest over the Windows build; a test that failed because Wine did not start its program is
+# run once more, and passes only if it then passes. Any other failure fails the stage.
+windows_ctest() {
+  ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" "$@" && return 0
+  local failed
+  failed=$(silent_failures)
+  if [ -z "$failed" ] || grep -qx -- - <<<"$failed"; then return 1; fi
+  echo "Wine did not start these test programs; they run once more: $(echo $failed)"
+  local pattern
+  pattern="^($(sed 's/\./\\./g' <<<"$failed" | paste -sd '|'))\$"
+  ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" -R "$pattern"
+}
+
 echo "Windows tests, code page 932 (Japanese):"
-PELMO_EXPECT_CODE_PAGE=932 LOCPATH="$locales" LC_ALL=ja_JP.UTF-8 ctest --test-dir "$build" --output-on-failure \
-  --parallel "$(nproc)"
+PELMO_EXPECT_CODE_PAGE=932 LOCPATH="$locales" LC_ALL=ja_JP.UTF-8 windows_ctest
 echo "Text files again, code page 1252 (Western):"
-PELMO_EXPECT_CODE_PAGE=1252 LC_ALL=C.UTF-8 ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" \
-  -R 'SaveNameList|WriteCompanionFiles'
+PELMO_EXPECT_CODE_PAGE=1252 LC_ALL=C.UTF-8 windows_ctest -R 'SaveNameList|WriteCompanionFiles'
