@@ -83,6 +83,8 @@ function(pelmo_add_card_test name)
   add_dependencies(${name} pelmo-batch)
   add_test(NAME ${name}
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/run_card_test.sh $<TARGET_FILE:${name}>)
-  set_tests_properties(${name} PROPERTIES LABELS cards TIMEOUT 120 SKIP_RETURN_CODE 77
+  # About 40 s in a plain build and 100-120 s or more with the sanitizers beside the other long
+  # tests: the limit guards against a hang only.
+  set_tests_properties(${name} PROPERTIES LABELS cards TIMEOUT 600 SKIP_RETURN_CODE 77
                        ENVIRONMENT "XDG_STATE_HOME=${PELMO_TEST_STATE_DIR}")
 endfunction()
