@@ -40,7 +40,13 @@ cmake -S "$root" -B "$build" \
   -DCMAKE_BUILD_TYPE=Release \
   -DPELMO_BUILD_UI=OFF -DPELMO_BUILD_BENCH=OFF -DPELMO_WITH_EXIV2=OFF \
   -DPELMO_GTEST_SOURCE_DIR=/usr/src/googletest >/dev/null
-cmake --build "$build" --parallel "$(nproc)"
+# Each test program is asked for its tests under Wine as it is built; where Wine does not start
+# it (the same fault as below), the program is deleted again and the build stops. A second
+# build makes only what the first did not; a fault of the sources fails it again.
+if ! cmake --build "$build" --parallel "$(nproc)"; then
+  echo "The Windows build stopped; it runs once more for what it did not make"
+  cmake --build "$build" --parallel "$(nproc)"
+fi
 # The tests that failed without a line of output, from the last ctest run's log: every test
 # program prints GoogleTest's first line at once, so these are programs that Wine did not
 # start (seen now and then under load, each passing when run again). Prints "-" as well when
