@@ -57,23 +57,6 @@ void PutNumber(std::string& out, Number value) {
   out.append(digits, end);
 }
 
-void PutName(std::string& out, std::string_view name) {
-  PutNumber(out, name.size());
-  out += ':';
-  out += name;
-}
-
-void PutIdentity(std::string& out, const Identity& id) {
-  PutNumber(out, id.device);
-  out += ' ';
-  PutNumber(out, id.inode);
-  out += ' ';
-  PutNumber(out, id.size);
-  out += ' ';
-  PutNumber(out, id.modified_ns);
-  out += id.full ? " 1" : " 0";
-}
-
 // A line of a large part (the plan's entries, the end's files) is written into room made for
 // its longest form, without a check for room at every number; what is left over is cut off.
 class Line {
@@ -113,6 +96,10 @@ class Line {
   std::size_t at_;
   char* end_;
 };
+
+void PutName(std::string& out, std::string_view name) { Line(out, name.size()).Name(name); }
+
+void PutIdentity(std::string& out, const Identity& id) { Line(out, 0).Of(id); }
 
 std::intptr_t OpenForAppend(const fs::path& file, bool create) {
 #ifdef _WIN32
